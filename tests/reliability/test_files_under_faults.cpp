@@ -1,0 +1,240 @@
+// The settings file and the log when the process is killed during a save or the disk is full.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "LiveWorker.h"
+#include "common/Errors.h"
+#include "common/uCheckAll.h"
+
+using namespace reliability;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- kill -9 during a save -------------------------------------------------------------------
+
+struct PortSettings {
+    std::string port;
+    int32_t baud;
+};
+
+// The file as a save leaves it, with a section of someone else's that every save must keep.
+std::string SettingsFileText(const PortSettings& s) {
+    return "[keep]\r\nnote=not ours\r\n[com Info]\r\ncom=" + s.port +
+           "\r\nbaut=" + std::to_string(s.baud) + "\r\n";
+}
+
+// Saves the two settings in turn, for ever; tells the parent once it has begun.
+[[noreturn]] void SaveForEver(const PortSettings& a, const PortSettings& b, int started) {
+    [[maybe_unused]] const ssize_t n = write(started, "1", 1);
+    for (bool first = true;; first = !first) {
+        ComPortName = first ? b.port : a.port;
+        ComBaudRate = first ? b.baud : a.baud;
+        try {
+            SaveComSettings();
+        } catch (const std::exception&) {
+            _exit(3); // a refused save is a failure of the test set-up
+        }
+    }
+}
+
+class KilledSave : public ::testing::Test {
+protected:
+    void SetUp() override { AppDir = dir.path(); }
+    void TearDown() override {
+        AppDir = savedAppDir_;
+        ComPortName = savedPort_;
+        ComBaudRate = savedBaud_;
+    }
+
+    // Starts a saving child, kills it after the given time and reaps it.
+    void KillASaverAfter(std::chrono::microseconds delay) {
+        int started[2];
+        ASSERT_EQ(pipe(started), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            SaveForEver(a, b, started[1]);
+        close(started[1]);
+        char byte;
+        ASSERT_EQ(read(started[0], &byte, 1), 1);
+        close(started[0]);
+        std::this_thread::sleep_for(delay); // a random moment of its work, not a wait for it
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended by itself: status " << status;
+    }
+
+    testsupport::TempDir dir;
+    const PortSettings a{"COM1", 9600}, b{"COM123", 115200};
+
+private:
+    std::string savedAppDir_ = AppDir;
+    std::string savedPort_ = ComPortName;
+    int32_t savedBaud_ = ComBaudRate;
+};
+
+TEST_F(KilledSave, LeavesTheOldFileOrTheNewNeverATornOne) {
+    const std::string path = dir.path() + "config.ini";
+    testsupport::WriteFile(path, SettingsFileText(a));
+    // A save writes "com", then "baut", each replaced whole: a kill between the two leaves the
+    // new port with the old speed, which is still a whole file.
+    const std::set<std::string> whole = {SettingsFileText(a), SettingsFileText(b),
+                                         SettingsFileText({b.port, a.baud}),
+                                         SettingsFileText({a.port, b.baud})};
+    std::mt19937 random(6);
+    std::uniform_int_distribution<int> delayUs(0, 3000);
+    std::set<std::string> seen;
+    constexpr int kRounds = 150;
+    for (int round = 0; round < kRounds; ++round) {
+        KillASaverAfter(std::chrono::microseconds(delayUs(random)));
+        if (HasFatalFailure())
+            return;
+        const std::string content = testsupport::ReadFile(path);
+        ASSERT_EQ(whole.count(content), 1u) << "round " << round << " left:\n" << content;
+        seen.insert(content);
+        ASSERT_NO_THROW(LoadComSettings());
+    }
+    // Otherwise the kills never fell inside the work they are meant to interrupt.
+    EXPECT_GE(seen.size(), 3u) << "the kills did not land at enough different moments";
+    std::size_t leftovers = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        leftovers += entry.path().filename() != "config.ini" ? 1 : 0;
+    RecordProperty("rounds", kRounds);
+    RecordProperty("temporary_files_left", static_cast<int>(leftovers));
+}
+
+// ---- A full disk -----------------------------------------------------------------------------
+
+// A disk that takes no more bytes, made in one of two ways; the program sees the same refusals.
+class FullDisk : public LiveWorkerTest {
+protected:
+    void TearDown() override {
+        MakeRoom();
+        LiveWorkerTest::TearDown();
+        if (!mountPoint_.empty())
+            umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+
+    // AppDir on a 64 kB tmpfs of its own; false when this machine does not allow the mount.
+    bool MountSmallDisk(std::string& whyNot) {
+        const std::string point = dir.path() + "disk";
+        fs::create_directory(point);
+        if (mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            whyNot = std::strerror(errno);
+            return false;
+        }
+        mountPoint_ = point;
+        AppDir = point + "/";
+        return true;
+    }
+
+    // Fills the tmpfs to its last byte.
+    void FillSmallDisk() {
+        const int fd = open((AppDir + "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        const int error = errno;
+        close(fd);
+        ASSERT_EQ(error, ENOSPC);
+        makeRoom_ = [this] { fs::remove(AppDir + "filler"); };
+    }
+
+    // Every write to a file of this process fails from now on, as on a disk without room.
+    void RefuseAllWrites() {
+        previousXfsz_ = std::signal(SIGXFSZ, SIG_IGN); // a failed write, not a killed process
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previousLimit_), 0);
+        const rlimit none{0, previousLimit_.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+        makeRoom_ = [this] {
+            setrlimit(RLIMIT_FSIZE, &previousLimit_);
+            std::signal(SIGXFSZ, previousXfsz_);
+        };
+    }
+
+    void MakeRoom() {
+        if (makeRoom_)
+            makeRoom_();
+        makeRoom_ = nullptr;
+    }
+
+    // The supply answers, the disk fills: acquisition goes on, only log lines are lost, the
+    // settings file refuses a save and stays whole; with room again the log goes on.
+    void ExpectOnlyLogLinesLost(const std::function<void()>& fill) {
+        const std::string settings = "[com Info]\r\ncom=COM3\r\nbaut=115200\r\n";
+        testsupport::WriteFile(AppDir + "config.ini", settings);
+        StartSim();
+        fill();
+        if (HasFatalFailure())
+            return;
+        ExpectSaveRefused();
+        EXPECT_EQ(testsupport::ReadFile(AppDir + "config.ini"), settings);
+
+        StartWorker();
+        ASSERT_TRUE(WaitForPoints(20)) << "acquisition stopped on the full disk";
+        EXPECT_EQ(LogCount("comm", "rece:"), 0u) << "a line reached the full disk";
+        const int64_t answeredWhileFull = record.counts().answeredPolls;
+
+        MakeRoom();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return LogCount("comm", "rece:") >= 3; }))
+            << "the log did not go on once there was room";
+        StopWorker();
+        const auto counts = record.counts();
+        EXPECT_EQ(counts.answeredPolls, counts.polls) << "a poll failed on the full disk";
+        EXPECT_EQ(view.PointCount(), static_cast<std::size_t>(counts.answeredPolls));
+        const std::size_t logged = LogCount("comm", "rece:");
+        EXPECT_EQ(logged, LogCount("comm", "rece:5.00,0.50,2.50\r\n")) << "a torn log line";
+        EXPECT_LE(static_cast<int64_t>(logged), counts.answeredPolls - answeredWhileFull)
+            << "lines of the full time were kept back and written later";
+    }
+
+    // The save the connect makes, with the worker not yet running.
+    void ExpectSaveRefused() {
+        const std::string port = ComPortName;
+        ComPortName = "COM4";
+        try {
+            SaveComSettings();
+            ADD_FAILURE() << "the save was not refused";
+        } catch (const EWriteError& error) {
+            EXPECT_EQ(error.what(), "Unable to write to " + AppDir + "config.ini");
+        }
+        ComPortName = port;
+    }
+
+private:
+    std::string mountPoint_;
+    std::function<void()> makeRoom_;
+    rlimit previousLimit_{};
+    void (*previousXfsz_)(int) = SIG_DFL;
+};
+
+TEST_F(FullDisk, SmallTmpfsFilledUp) {
+    std::string whyNot;
+    if (!MountSmallDisk(whyNot))
+        GTEST_SKIP() << "cannot mount a 64 kB tmpfs here (" << whyNot
+                     << "); FullDisk.EveryFileWriteRefused covers the same refusals";
+    ExpectOnlyLogLinesLost([this] { FillSmallDisk(); });
+}
+
+TEST_F(FullDisk, EveryFileWriteRefused) {
+    ExpectOnlyLogLinesLost([this] { RefuseAllWrites(); });
+}
+
+} // namespace
