@@ -8,75 +8,6 @@
 
 namespace reliability {
 
-// ---- PointsView ------------------------------------------------------------------------------
-
-void PointsView::Reserve(std::size_t points) {
-    std::lock_guard lock(mutex_);
-    points_.reserve(points);
-}
-
-void PointsView::AppendSample(double sample, double volts, double amperes, double watts) {
-    std::lock_guard lock(mutex_);
-    points_.push_back({sample, volts, amperes, watts});
-}
-
-void PointsView::ShowReadingTexts(const std::string& volts, const std::string& amperes,
-                                  const std::string& watts) {
-    std::lock_guard lock(mutex_);
-    lastShown_ = {volts, amperes, watts};
-    ++shownCount_;
-}
-
-void PointsView::ShowReadingMissing() {
-    std::lock_guard lock(mutex_);
-    ++missingCount_;
-}
-
-void PointsView::ShowWorkerEnded() {
-    std::lock_guard lock(mutex_);
-    endShown_ = true;
-}
-
-void PointsView::ShowSinkProblem(const std::string& problem) {
-    std::lock_guard lock(mutex_);
-    sinkProblems_.push_back(problem);
-}
-
-std::vector<std::string> PointsView::SinkProblems() const {
-    std::lock_guard lock(mutex_);
-    return sinkProblems_;
-}
-
-std::size_t PointsView::MissingCount() const {
-    std::lock_guard lock(mutex_);
-    return missingCount_;
-}
-
-bool PointsView::EndShown() const {
-    std::lock_guard lock(mutex_);
-    return endShown_;
-}
-
-std::vector<workertest::Sample> PointsView::Points() const {
-    std::lock_guard lock(mutex_);
-    return points_;
-}
-
-std::size_t PointsView::PointCount() const {
-    std::lock_guard lock(mutex_);
-    return points_.size();
-}
-
-std::size_t PointsView::ShownCount() const {
-    std::lock_guard lock(mutex_);
-    return shownCount_;
-}
-
-workertest::Texts PointsView::LastShown() const {
-    std::lock_guard lock(mutex_);
-    return lastShown_;
-}
-
 // ---- WorkerRecord ----------------------------------------------------------------------------
 
 void WorkerRecord::Transacted(const std::string& command, const std::string& reply) {
@@ -175,7 +106,7 @@ void LiveWorkerTest::StopWorker() {
 }
 
 bool LiveWorkerTest::WaitForPoints(std::size_t count, std::chrono::milliseconds limit) {
-    return testsupport::WaitUntil([&] { return view.PointCount() >= count; }, limit);
+    return testsupport::WaitUntil([&] { return view.SampleCount() >= count; }, limit);
 }
 
 bool LiveWorkerTest::WaitForPolls(int64_t count, std::chrono::milliseconds limit) {

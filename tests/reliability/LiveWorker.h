@@ -1,7 +1,7 @@
 #pragma once
 // The real acquisition worker on a short interval, with the real transaction, against a supply on
-// a pseudo-terminal: a view that keeps what a chart keeps, a record of every transaction, and a
-// fixture that owns the supply, the temporary AppDir and the worker's end.
+// a pseudo-terminal: a record of every transaction, and a fixture that owns the supply, the
+// temporary AppDir, a view that keeps what the charts keep, and the worker's end.
 
 #include <gtest/gtest.h>
 
@@ -17,37 +17,6 @@
 #include "worker/ubaseThread.h"
 
 namespace reliability {
-
-// Keeps the points, as the charts do, and the texts last shown.
-class PointsView : public IReadingsView {
-public:
-    // Room for this many points up front, so that storing them costs only the points themselves.
-    void Reserve(std::size_t points);
-    void AppendSample(double sample, double volts, double amperes, double watts) override;
-    void ShowReadingTexts(const std::string& volts, const std::string& amperes,
-                          const std::string& watts) override;
-    void ShowReadingMissing() override;
-    void ShowWorkerEnded() override;
-    void ShowSinkProblem(const std::string& problem) override;
-
-    std::vector<workertest::Sample> Points() const;
-    // Every sink problem shown, in order (an empty one: the problem went away).
-    std::vector<std::string> SinkProblems() const;
-    std::size_t PointCount() const;
-    std::size_t ShownCount() const;
-    std::size_t MissingCount() const;
-    bool EndShown() const;
-    workertest::Texts LastShown() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<workertest::Sample> points_;
-    workertest::Texts lastShown_;
-    std::vector<std::string> sinkProblems_;
-    std::size_t shownCount_ = 0;
-    std::size_t missingCount_ = 0;
-    bool endShown_ = false;
-};
 
 // What a worker sent and got. It outlives the worker, which deletes itself.
 class WorkerRecord {
@@ -139,7 +108,7 @@ protected:
     testsupport::TempDir dir;
     std::string transcriptPath;
     std::unique_ptr<testsupport::SimProcess> sim;
-    PointsView view;
+    workertest::RecordingView view{workertest::RecordingView::Keep::PointsAndCounts};
     workertest::WindowThread window;
     WorkerRecord record;
 };

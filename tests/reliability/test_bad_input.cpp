@@ -103,7 +103,7 @@ TEST_F(MalformedReadings, GiveAWholePointOrNoneAndPollingGoesOn) {
     ASSERT_TRUE(WaitForPoints(expected.size()));
     StopWorker();
 
-    const auto points = view.Points();
+    const auto points = view.Samples();
     ASSERT_GE(points.size(), expected.size());
     EXPECT_EQ(std::vector<Sample>(points.begin(), points.begin() + expected.size()), expected);
     EXPECT_EQ(record.DroppedAtEnd(), dropped);

@@ -62,7 +62,7 @@ TEST_F(FaultMatrix, SilentSupplyCostsEachPollItsLimitAndChangesNothing) {
     StopWorker();
 
     EXPECT_EQ(record.Counts().answeredPolls, 0);
-    EXPECT_EQ(view.PointCount(), 0u);
+    EXPECT_EQ(view.SampleCount(), 0u);
     EXPECT_EQ(view.ShownCount(), 0u);
     const auto received = Transcript();
     EXPECT_GE(CountReceived(received, CmdReadAll), 3u) << "polling goes on";
@@ -107,7 +107,7 @@ TEST_F(FaultMatrix, GarbledRepliesAreDroppedWholeAndPollingGoesOn) {
     ASSERT_TRUE(WaitForPoints(6));
     StopWorker();
 
-    const auto points = view.Points();
+    const auto points = view.Samples();
     ExpectWholeFirstPresetPoints(points);
     for (const Sample& p : points)
         EXPECT_NE(static_cast<int>(p.x) % 3, 0) << "sample " << p.x << " was the garbled one";
@@ -147,8 +147,8 @@ TEST_P(ReplyShapes, ReadAsOneWholeReplyEach) {
     const auto counts = record.Counts();
     EXPECT_EQ(counts.answeredPolls, counts.polls) << "no reply lost";
     EXPECT_EQ(record.DroppedAtEnd(), 0);
-    EXPECT_EQ(view.PointCount(), static_cast<std::size_t>(counts.answeredPolls));
-    ExpectWholeFirstPresetPoints(view.Points());
+    EXPECT_EQ(view.SampleCount(), static_cast<std::size_t>(counts.answeredPolls));
+    ExpectWholeFirstPresetPoints(view.Samples());
     EXPECT_EQ(view.LastShown(), kFirstPresetTexts);
     EXPECT_EQ(LogCount("comm", GetParam().logLine), static_cast<std::size_t>(counts.polls));
     EXPECT_EQ(LogCount("comm", "rece:"), static_cast<std::size_t>(counts.polls));
@@ -176,7 +176,7 @@ TEST_F(FaultMatrix, VanishedPortChangesNothingLosesQueuedLinesAndPollingResumesW
 
     // Once a transaction has failed on the missing port, the last reading is in the view.
     ASSERT_TRUE(testsupport::WaitUntil([&] { return LogCount("COMM", "send bad.") >= 1; }));
-    const std::size_t pointsBefore = view.PointCount();
+    const std::size_t pointsBefore = view.SampleCount();
     const std::size_t shownBefore = view.ShownCount();
     const auto textsBefore = view.LastShown();
     const int64_t pollsBefore = record.Counts().polls;
@@ -185,7 +185,7 @@ TEST_F(FaultMatrix, VanishedPortChangesNothingLosesQueuedLinesAndPollingResumesW
     ASSERT_TRUE(testsupport::WaitUntil([&] { return record.Sends().size() == 3; }));
     ASSERT_TRUE(WaitForPolls(pollsBefore + 5));
 
-    EXPECT_EQ(view.PointCount(), pointsBefore);
+    EXPECT_EQ(view.SampleCount(), pointsBefore);
     EXPECT_EQ(view.ShownCount(), shownBefore);
     EXPECT_EQ(view.LastShown(), textsBefore);
     EXPECT_EQ(CommandQueue.Count(), 0u);
@@ -215,7 +215,7 @@ TEST_F(FaultMatrix, VanishedPortChangesNothingLosesQueuedLinesAndPollingResumesW
     EXPECT_NE(said.find(back, goneAt), std::string::npos) << said;
     EXPECT_EQ(said.find(gone, goneAt + 1), std::string::npos) << said;
 
-    const auto points = view.Points();
+    const auto points = view.Samples();
     ExpectWholeFirstPresetPoints(points);
     EXPECT_EQ(points[pointsBefore].x, points[pointsBefore - 1].x + 1)
         << "no reply was counted while the port was gone";
@@ -241,11 +241,11 @@ TEST_F(FaultMatrix, PortHeldByAnotherProgramFailsEachTransactionUntilReleased) {
     ASSERT_TRUE(holder.held());
 
     ASSERT_TRUE(testsupport::WaitUntil([&] { return LogCount("COMM", "send bad.") >= 1; }));
-    const std::size_t pointsBefore = view.PointCount();
+    const std::size_t pointsBefore = view.SampleCount();
     const std::size_t receivedBefore = Transcript().size();
     const int64_t pollsBefore = record.Counts().polls;
     ASSERT_TRUE(WaitForPolls(pollsBefore + 5));
-    EXPECT_EQ(view.PointCount(), pointsBefore);
+    EXPECT_EQ(view.SampleCount(), pointsBefore);
     EXPECT_EQ(Transcript().size(), receivedBefore)
         << "nothing reaches a port another program holds";
     EXPECT_GE(LogCount("COMM", "send bad.\r\n"), 5u);

@@ -191,7 +191,7 @@ protected:
         StopWorker();
         const auto counts = record.Counts();
         EXPECT_EQ(counts.answeredPolls, counts.polls) << "a poll failed on the full disk";
-        EXPECT_EQ(view.PointCount(), static_cast<std::size_t>(counts.answeredPolls));
+        EXPECT_EQ(view.SampleCount(), static_cast<std::size_t>(counts.answeredPolls));
         const std::size_t logged = LogCount("comm", "rece:");
         EXPECT_EQ(logged, LogCount("comm", "rece:5.00,0.50,2.50\r\n")) << "a torn log line";
         EXPECT_LE(static_cast<int64_t>(logged), counts.answeredPolls - answeredWhileFull)
@@ -215,7 +215,7 @@ protected:
         // A file's last page may still take a few rows once the disk has no page left.
         ASSERT_TRUE(testsupport::WaitUntil([&] { return !view.SinkProblems().empty(); }))
             << "the full disk never refused a row";
-        ASSERT_TRUE(WaitForPoints(view.PointCount() + 20))
+        ASSERT_TRUE(WaitForPoints(view.SampleCount() + 20))
             << "acquisition stopped on the full disk";
         const std::size_t rowsWhileFull = rowCount();
         MakeRoom();
@@ -225,7 +225,7 @@ protected:
 
         const auto counts = record.Counts();
         EXPECT_EQ(counts.answeredPolls, counts.polls) << "a poll failed on the full disk";
-        EXPECT_EQ(view.PointCount(), static_cast<std::size_t>(counts.answeredPolls));
+        EXPECT_EQ(view.SampleCount(), static_cast<std::size_t>(counts.answeredPolls));
         const RecordingFile file = ReadRecording(path);
         EXPECT_TRUE(file.startsWithHeader);
         EXPECT_EQ(file.tail, "") << "a torn row";

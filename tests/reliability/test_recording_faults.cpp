@@ -43,7 +43,7 @@ TEST_F(RecordingFaults, ARefusedDirectoryNeitherStopsAcquisitionNorHidesAndIsTri
     const std::string console = testing::internal::GetCapturedStderr();
     const auto counts = record.Counts();
     EXPECT_EQ(counts.answeredPolls, counts.polls);
-    EXPECT_EQ(view.PointCount(), static_cast<std::size_t>(counts.answeredPolls));
+    EXPECT_EQ(view.SampleCount(), static_cast<std::size_t>(counts.answeredPolls));
 
     const std::vector<std::string> problems = view.SinkProblems();
     ASSERT_EQ(problems.size(), 1u) << "the problem reached the view more than once";

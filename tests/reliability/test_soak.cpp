@@ -57,10 +57,10 @@ TEST_F(Soak, PollCyclesWithFaultsMixedIn) {
     StartWorker();
     ASSERT_TRUE(WaitForPolls(cycles / 10, limit));
     const long long residentAtTenth = ResidentBytes();
-    const std::size_t pointsAtTenth = view.PointCount();
+    const std::size_t pointsAtTenth = view.SampleCount();
     ASSERT_TRUE(WaitForPolls(cycles, limit));
     const long long residentAtEnd = ResidentBytes();
-    const std::size_t pointsAtEnd = view.PointCount();
+    const std::size_t pointsAtEnd = view.SampleCount();
     StopWorker();
     const auto seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -69,7 +69,7 @@ TEST_F(Soak, PollCyclesWithFaultsMixedIn) {
     const int descriptorsAfter = serialtest::OpenDescriptorCount();
     EXPECT_EQ(descriptorsAfter, descriptorsBefore) << "descriptors leaked";
     // Every reply is either a whole point or dropped whole, and each was logged once.
-    EXPECT_EQ(static_cast<int64_t>(view.PointCount()) + record.DroppedAtEnd(),
+    EXPECT_EQ(static_cast<int64_t>(view.SampleCount()) + record.DroppedAtEnd(),
               counts.answeredPolls);
     EXPECT_EQ(record.SampleCountAtEnd(), counts.answeredPolls);
     EXPECT_EQ(static_cast<int64_t>(LogCount("comm", "] rece:")), counts.Replies());

@@ -6,48 +6,58 @@ namespace workertest {
 
 // ---- RecordingView ---------------------------------------------------------------------------
 
+void RecordingView::Reserve(std::size_t points) {
+    std::lock_guard lock(mutex_);
+    samples_.reserve(points);
+}
+
 void RecordingView::AppendSample(double sample, double volts, double amperes, double watts) {
     std::lock_guard lock(mutex_);
     if (failAppends_)
         throw std::logic_error("chart refused the point");
     samples_.push_back({sample, volts, amperes, watts});
-    threads_.push_back(std::this_thread::get_id());
+    Note(0);
 }
 
 void RecordingView::ShowReadingTexts(const std::string& volts, const std::string& amperes,
                                      const std::string& watts) {
     std::lock_guard lock(mutex_);
-    shown_.push_back({volts, amperes, watts});
-    marks_ += 'S';
-    threads_.push_back(std::this_thread::get_id());
+    lastShown_ = {volts, amperes, watts};
+    ++shownCount_;
+    if (keep_ == Keep::Everything)
+        shown_.push_back(lastShown_);
+    Note('S');
 }
 
 void RecordingView::ShowReadingMissing() {
     std::lock_guard lock(mutex_);
-    marks_ += 'M';
-    threads_.push_back(std::this_thread::get_id());
+    ++missingCount_;
+    Note('M');
 }
 
 void RecordingView::ShowWorkerEnded() {
     std::lock_guard lock(mutex_);
-    marks_ += 'E';
-    threads_.push_back(std::this_thread::get_id());
+    endShown_ = true;
+    Note('E');
 }
 
 void RecordingView::ShowSinkProblem(const std::string& problem) {
     std::lock_guard lock(mutex_);
     sinkProblems_.push_back(problem);
+    Note(0);
+}
+
+void RecordingView::Note(char mark) {
+    if (keep_ != Keep::Everything)
+        return;
+    if (mark != 0)
+        marks_ += mark;
     threads_.push_back(std::this_thread::get_id());
 }
 
-std::vector<std::string> RecordingView::SinkProblems() const {
-    std::lock_guard lock(mutex_);
-    return sinkProblems_;
-}
-
-std::string RecordingView::Marks() const {
-    std::lock_guard lock(mutex_);
-    return marks_;
+void RecordingView::RequireEverything() const {
+    if (keep_ != Keep::Everything)
+        throw std::logic_error("this view keeps only the points and the counts");
 }
 
 std::vector<Sample> RecordingView::Samples() const {
@@ -55,19 +65,57 @@ std::vector<Sample> RecordingView::Samples() const {
     return samples_;
 }
 
-std::vector<Texts> RecordingView::Shown() const {
+std::size_t RecordingView::SampleCount() const {
     std::lock_guard lock(mutex_);
-    return shown_;
+    return samples_.size();
 }
 
-std::vector<std::thread::id> RecordingView::CallerThreads() const {
+std::size_t RecordingView::ShownCount() const {
     std::lock_guard lock(mutex_);
-    return threads_;
+    return shownCount_;
+}
+
+std::size_t RecordingView::MissingCount() const {
+    std::lock_guard lock(mutex_);
+    return missingCount_;
+}
+
+bool RecordingView::EndShown() const {
+    std::lock_guard lock(mutex_);
+    return endShown_;
+}
+
+Texts RecordingView::LastShown() const {
+    std::lock_guard lock(mutex_);
+    return lastShown_;
+}
+
+std::vector<std::string> RecordingView::SinkProblems() const {
+    std::lock_guard lock(mutex_);
+    return sinkProblems_;
 }
 
 void RecordingView::FailAppends() {
     std::lock_guard lock(mutex_);
     failAppends_ = true;
+}
+
+std::string RecordingView::Marks() const {
+    RequireEverything();
+    std::lock_guard lock(mutex_);
+    return marks_;
+}
+
+std::vector<Texts> RecordingView::Shown() const {
+    RequireEverything();
+    std::lock_guard lock(mutex_);
+    return shown_;
+}
+
+std::vector<std::thread::id> RecordingView::CallerThreads() const {
+    RequireEverything();
+    std::lock_guard lock(mutex_);
+    return threads_;
 }
 
 // ---- WindowThread ----------------------------------------------------------------------------

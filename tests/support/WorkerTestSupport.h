@@ -25,9 +25,16 @@ struct Texts {
     bool operator==(const Texts&) const = default;
 };
 
-// Records what the worker shows, and on which thread.
+// Records what the worker shows. Made with Keep::Everything it keeps every call in order and the
+// thread of each; made with Keep::PointsAndCounts it keeps only the points (as the charts do), the
+// counts and the texts last shown, so that a long run costs no more than its points.
 class RecordingView : public IReadingsView {
 public:
+    enum class Keep { Everything, PointsAndCounts };
+    explicit RecordingView(Keep keep = Keep::Everything) : keep_(keep) {}
+
+    // Room for this many points up front, so that storing them costs only the points themselves.
+    void Reserve(std::size_t points);
     void AppendSample(double sample, double volts, double amperes, double watts) override;
     void ShowReadingTexts(const std::string& volts, const std::string& amperes,
                           const std::string& watts) override;
@@ -35,23 +42,40 @@ public:
     void ShowWorkerEnded() override;
     void ShowSinkProblem(const std::string& problem) override;
 
-    // What the view was told, in order: 'S' a reading shown, 'M' a reading missing, 'E' the end.
-    std::string Marks() const;
-    std::vector<std::string> SinkProblems() const;
     std::vector<Sample> Samples() const;
-    std::vector<Texts> Shown() const;
-    std::vector<std::thread::id> CallerThreads() const;
+    std::size_t SampleCount() const;
+    std::size_t ShownCount() const;
+    std::size_t MissingCount() const;
+    bool EndShown() const;
+    Texts LastShown() const;
+    // Every sink problem shown, in order (an empty one: the problem went away).
+    std::vector<std::string> SinkProblems() const;
     // Makes every later AppendSample throw std::logic_error.
     void FailAppends();
 
+    // Kept only with Keep::Everything; asking a view that does not keep them throws.
+    // What the view was told, in order: 'S' a reading shown, 'M' a reading missing, 'E' the end.
+    std::string Marks() const;
+    std::vector<Texts> Shown() const;
+    std::vector<std::thread::id> CallerThreads() const;
+
 private:
+    // Notes the call's mark and thread where the view keeps them; the lock is held.
+    void Note(char mark);
+    void RequireEverything() const;
+
+    const Keep keep_;
     mutable std::mutex mutex_;
     std::vector<Sample> samples_;
+    std::size_t shownCount_ = 0;
+    std::size_t missingCount_ = 0;
+    bool endShown_ = false;
+    Texts lastShown_;
+    std::vector<std::string> sinkProblems_;
+    bool failAppends_ = false;
     std::vector<Texts> shown_;
     std::string marks_;
-    std::vector<std::string> sinkProblems_;
     std::vector<std::thread::id> threads_;
-    bool failAppends_ = false;
 };
 
 // Runs the routine on the worker's own thread.
