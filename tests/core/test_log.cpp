@@ -3,41 +3,19 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include "LogFixture.h"
 #include "common/Clock.h"
 #include "common/uCheckAll.h"
 #include "support/GlobalsGuard.h"
 #include "support/TestSupport.h"
-#include "support/Unprivileged.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// AppDir in a fresh directory and a clock the test sets; both put back afterwards.
-class LogTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        AppDir = dir.Path();
-        SetLocalClock([this] { return now; });
-    }
-
-    std::string LogPath(const std::string& relative) const {
-        return dir.Path() + "Log/" + relative;
-    }
-    std::string Read(const std::string& relative) const {
-        return testsupport::ReadFile(LogPath(relative));
-    }
-
-    testsupport::GlobalsGuard globals;
-    testsupport::TempDir dir;
-    LocalDateTime now{2024, 3, 7, 14, 5, 9, 42};
-};
+using coretest::LogTest;
 
 TEST_F(LogTest, FirstLineCreatesTheTreeAndTheMonthDirectoryHasNoLeadingZero) {
     WriteLog("rece:OK", "comm");
@@ -114,31 +92,12 @@ TEST_F(LogTest, RetentionDeletesOnlyTheYearBeforeLastWithHiddenFiles) {
         testsupport::WriteFile(LogPath(year) + "/5/.hidden", "h");
         testsupport::WriteFile(LogPath(year) + "/5/.hidden-dir/f.log", "f");
     }
-    ASSERT_EQ(chmod((LogPath("2022") + "/5/.hidden").c_str(), 0444), 0);
+    fs::permissions(LogPath("2022") + "/5/.hidden", fs::perms::owner_read);
     WriteLog("line", "comm");
     EXPECT_FALSE(fs::exists(LogPath("2022")));
     EXPECT_TRUE(fs::exists(LogPath("2021/5/.hidden-dir/f.log")));
     EXPECT_TRUE(fs::exists(LogPath("2023/5/.hidden-dir/f.log")));
     EXPECT_EQ(Read("2024/3/2024-03-07__comm.log"), "[2024-03-07 14:05:09:042] line\r\n");
-}
-
-TEST_F(LogTest, RetentionDeletesLinksButNotWhatTheyPointTo) {
-    const std::string outside = dir.Path() + "outside/";
-    fs::create_directories(outside);
-    testsupport::WriteFile(outside + "precious", "p");
-    fs::create_directories(LogPath("2022"));
-    fs::create_directory_symlink(outside, LogPath("2022/dirlink"));
-    fs::create_symlink(outside + "precious", LogPath("2022/filelink"));
-    fs::create_directory_symlink(outside, LogPath("2020"));
-
-    WriteLog("line", "comm");
-    EXPECT_FALSE(fs::exists(LogPath("2022")));
-    EXPECT_EQ(testsupport::ReadFile(outside + "precious"), "p");
-    // A link in the place of the whole year is left as it is, and so is its target.
-    now.year = 2022;
-    WriteLog("line", "comm");
-    EXPECT_TRUE(fs::is_symlink(LogPath("2020")));
-    EXPECT_EQ(testsupport::ReadFile(outside + "precious"), "p");
 }
 
 TEST_F(LogTest, WhatIsInTheWayDropsOnlyThatLine) {
@@ -153,7 +112,8 @@ TEST_F(LogTest, WhatIsInTheWayDropsOnlyThatLine) {
     WriteLog("kept", "other");
     EXPECT_EQ(Read("2024/4/2024-04-07__other.log"), "[2024-04-07 14:05:09:042] kept\r\n");
 
-    AppDir = "/proc/no-such-directory/";
+    testsupport::WriteFile(dir.Path() + "a-file", "");
+    AppDir = dir.Path() + "a-file/";
     EXPECT_NO_THROW(WriteLog("nowhere", "comm"));
 }
 
@@ -190,12 +150,15 @@ TEST_F(LogTest, TwoThreadsWriteWholeLines) {
     EXPECT_EQ(next[1], kLines);
 }
 
+// Written with "/", which stands for the platform's separator.
 TEST(AddTrailingSeparator, TrimsControlCharactersThenAddsOneSeparator) {
     const std::pair<const char*, const char*> cases[] = {
         {"/a/b", "/a/b/"}, {"/a/b/", "/a/b/"}, {" \t/a/b \r\n", "/a/b/"}, {"", ""}, {" \x01 ", ""},
         {"/", "/"},        {"rel", "rel/"}};
-    for (const auto& [path, expected] : cases)
-        EXPECT_EQ(AddTrailingSeparator(path), expected) << path;
+    for (const auto& [path, expected] : cases) {
+        const std::string native = testsupport::Native(path);
+        EXPECT_EQ(AddTrailingSeparator(native), testsupport::Native(expected)) << native;
+    }
 }
 
 TEST(DeleteTree, WhatIsNotADirectoryCountsAsGoneAndStays) {
@@ -212,69 +175,10 @@ TEST(DeleteTree, DeletesNestedDirectoriesAndHiddenOrReadOnlyFiles) {
     fs::create_directories(tree + "/a/b/.c");
     testsupport::WriteFile(tree + "/a/b/.c/.x", "x");
     testsupport::WriteFile(tree + "/top", "t");
-    ASSERT_EQ(chmod((tree + "/top").c_str(), 0444), 0);
+    fs::permissions(tree + "/top", fs::perms::owner_read);
     fs::create_directories(tree + "/empty");
     EXPECT_TRUE(DeleteTree(tree + "/"));
     EXPECT_FALSE(fs::exists(tree));
-}
-
-void GiveToNobody(const std::string& path) {
-    if (geteuid() != 0)
-        return;
-    ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
-    if (!fs::is_directory(fs::symlink_status(path)))
-        return;
-    for (const auto& entry : fs::recursive_directory_iterator(path)) {
-        ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
-    }
-}
-
-// An entry that cannot be deleted ends the walk at once: entries listed before it are gone, the
-// rest stays; the log line is still written.
-class StuckRetentionTest : public LogTest {
-protected:
-    void SetUp() override {
-        LogTest::SetUp();
-        const std::string year = LogPath("2022");
-        fs::create_directories(year + "/sub");
-        testsupport::WriteFile(year + "/sub/deep", "d");
-        for (const char* name : {"a", ".hidden", "b", "c"})
-            testsupport::WriteFile(year + "/" + name, name);
-        fs::create_directories(sealed());
-        testsupport::WriteFile(sealed() + "/kept", "k");
-        GiveToNobody(dir.Path() + "Log");
-        ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
-        ASSERT_EQ(chmod(sealed().c_str(), 0555), 0); // nothing in it can be deleted
-        for (const auto& entry : fs::directory_iterator(year))
-            listed.push_back(entry.path().filename().string());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(sealed(), fs::perms::owner_all, ec);
-        LogTest::TearDown();
-    }
-    std::string sealed() const { return LogPath("2022/sealed"); }
-
-    std::vector<std::string> listed; // in the order the file system lists them
-};
-
-TEST_F(StuckRetentionTest, WalkStopsAtTheEntryThatCannotBeDeleted) {
-    const auto result = testsupport::RunUnprivileged([this] {
-        WriteLog("still written", "comm");
-        return DeleteTree(LogPath("2022"));
-    });
-    ASSERT_TRUE(result.has_value()) << "could not run as an unprivileged user";
-    EXPECT_FALSE(*result);
-    EXPECT_EQ(Read("2024/3/2024-03-07__comm.log"), "[2024-03-07 14:05:09:042] still written\r\n");
-    EXPECT_EQ(testsupport::ReadFile(sealed() + "/kept"), "k");
-    bool beforeTheStuckEntry = true;
-    for (const std::string& name : listed) {
-        if (name == "sealed") {
-            beforeTheStuckEntry = false;
-            continue;
-        }
-        EXPECT_EQ(fs::exists(LogPath("2022/" + name)), !beforeTheStuckEntry) << name;
-    }
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "RecordingFixture.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
+#include "platform/Platform.h"
 #include "record/CompositeSink.h"
 #include "record/CsvFormat.h"
 #include "record/CsvRecordingSink.h"
@@ -18,12 +20,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-const platform::LocalDateTime kStarted{2026, 12, 11, 14, 3, 27, 0, 480};
-
-platform::LocalDateTime At(int second, int millisecond, int offsetMinutes = 480) {
-    return {2026, 12, 11, 14, 3, second, millisecond, offsetMinutes};
-}
+using coretest::At;
+using coretest::kStarted;
+using coretest::kSupply;
+using coretest::RecordingFiles;
 
 // ---- Format ----------------------------------------------------------------------------------
 
@@ -33,8 +33,10 @@ TEST(RecordingFormat, NamesTheFileFromTheStartAndThePort) {
     // A port name typed by hand cannot reach another directory or make a bad name.
     EXPECT_EQ(RecordingStem(kStarted, "../c:m 1"), "2026-12-11_140327_.._c_m_1");
     // The month without its leading zero, as the log's directories.
-    EXPECT_EQ(RecordingDirectory("/base/", {2027, 3, 5, 9, 0, 7, 0, 0}), "/base/2027/3/");
-    EXPECT_EQ(RecordingDirectory("/base/", kStarted), "/base/2026/12/");
+    const std::string base = testsupport::Native("/base/");
+    EXPECT_EQ(RecordingDirectory(base, {2027, 3, 5, 9, 0, 7, 0, 0}),
+              testsupport::Native("/base/2027/3/"));
+    EXPECT_EQ(RecordingDirectory(base, kStarted), testsupport::Native("/base/2026/12/"));
 }
 
 struct TimeCase {
@@ -103,36 +105,19 @@ TEST(RecordingFormat, DecimalsArePointsInAnyLocale) {
 
 // ---- Files -----------------------------------------------------------------------------------
 
-const SupplyIdentity kSupply{"COM9", 115200, "PSU3005", "SN0042", "V1.2", 30, 5};
-
-class RecordingFiles : public ::testing::Test {
-protected:
-    // A worker's recording: Begin, the records, End.
-    std::string Record(const std::vector<CycleRecord>& records) {
-        CsvRecordingSink sink(dir.Path());
-        sink.Begin(kSupply, kStarted);
-        for (const CycleRecord& record : records)
-            sink.Record(record);
-        sink.End();
-        EXPECT_EQ(sink.Problem(), "");
-        return sink.Path();
-    }
-
-    testsupport::TempDir dir;
-};
-
 TEST_F(RecordingFiles, WritesTheHeaderAndEveryRowWithTheDeviceBeside) {
     const std::vector<CycleRecord> records = {
         {At(28, 512), 1, Measurement{12.5, 0.25, 3.125}, ""},
         {At(29, 513), 2, std::nullopt, "SOUR:VOLT 12.50 -> OK"},
     };
     const std::string path = Record(records);
-    EXPECT_EQ(path, dir.Path() + "2026/12/2026-12-11_140327_COM9.csv");
+    EXPECT_EQ(path, dir.Path() + testsupport::Native("2026/12/2026-12-11_140327_COM9.csv"));
     // Header first, no byte-order mark, CR LF throughout.
     EXPECT_EQ(testsupport::ReadFile(path),
               std::string(kRecordingHeader) + RecordingRow(records[0]) + RecordingRow(records[1]));
 
-    const std::string device = dir.Path() + "2026/12/2026-12-11_140327_COM9.ini";
+    const std::string device =
+        dir.Path() + testsupport::Native("2026/12/2026-12-11_140327_COM9.ini");
     const std::pair<const char*, const char*> keys[] = {
         {"port", "COM9"},        {"baud", "115200"},  {"model", "PSU3005"},
         {"serial", "SN0042"},    {"version", "V1.2"}, {"rated_voltage_V", "30"},
@@ -144,37 +129,10 @@ TEST_F(RecordingFiles, WritesTheHeaderAndEveryRowWithTheDeviceBeside) {
 TEST_F(RecordingFiles, ASecondWorkerInTheSameSecondGetsAFileOfItsOwn) {
     const std::string first = Record({});
     const std::string second = Record({});
-    EXPECT_EQ(second, dir.Path() + "2026/12/2026-12-11_140327_COM9_2.csv");
+    EXPECT_EQ(second, dir.Path() + testsupport::Native("2026/12/2026-12-11_140327_COM9_2.csv"));
     EXPECT_NE(first, second);
-    EXPECT_TRUE(fs::exists(dir.Path() + "2026/12/2026-12-11_140327_COM9_2.ini"));
-}
-
-TEST_F(RecordingFiles, PythonsCsvModuleReadsTheFieldsBack) {
-    const std::string path = Record({
-        {At(28, 512), 1, Measurement{12.5, 0.25, 3.125}, ""},
-        {At(29, 0), 2, std::nullopt, "SOUR:CURR 1.00 -> ERR,\"bad\""},
-        {At(30, 0), 3, Measurement{5, 0.5, 2.5}, "x -> \xB0"},
-    });
-    // Strict mode fails on any malformed quoting; the fields come back one per line.
-    const std::string command =
-        "python3 -c \"import csv,sys\n"
-        "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-        "    raw = f.read()\n"
-        "    assert not raw.startswith('\\ufeff')\n"
-        "    f.seek(0)\n"
-        "    for row in csv.reader(f, strict=True): print('|'.join(row))\" " +
-        path;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0) << output;
-    EXPECT_EQ(output, "time|sample|voltage_V|current_A|power_W|event\n"
-                      "2026-12-11T14:03:28.512+08:00|1|12.5|0.25|3.125|\n"
-                      "2026-12-11T14:03:29.000+08:00|2||||SOUR:CURR 1.00 -> ERR,\"bad\"\n"
-                      "2026-12-11T14:03:30.000+08:00|3|5|0.5|2.5|x -> \xC2\xB0\n");
+    EXPECT_TRUE(
+        fs::exists(dir.Path() + testsupport::Native("2026/12/2026-12-11_140327_COM9_2.ini")));
 }
 
 TEST_F(RecordingFiles, ARefusedDirectoryIsAProblemAndRecordsNothing) {
@@ -184,7 +142,8 @@ TEST_F(RecordingFiles, ARefusedDirectoryIsAProblemAndRecordsNothing) {
     sink.Begin(kSupply, kStarted);
     sink.Record({At(28, 0), 1, Measurement{1, 2, 3}, ""});
     sink.End();
-    EXPECT_NE(sink.Problem().find(dir.Path() + "2026/12/"), std::string::npos) << sink.Problem();
+    EXPECT_NE(sink.Problem().find(dir.Path() + testsupport::Native("2026/12/")), std::string::npos)
+        << sink.Problem();
     EXPECT_EQ(sink.Path(), "");
 }
 
@@ -237,19 +196,26 @@ struct RecordKeysCase {
     const char* name;
     const char* config;
     bool enabled;
-    const char* base; // "@" stands for AppDir
+    const char* base; // "@" stands for AppDir; "/" for the separator
 };
 
 class RecordKeys : public RecordSettingsTest,
                    public ::testing::WithParamInterface<RecordKeysCase> {};
 
 TEST_P(RecordKeys, SayWhetherAndWhereToRecord) {
+    // "@" stands for AppDir, "%abs%" for an absolute directory of the platform.
+    const std::string absolute = platform::PathSeparator() == '\\' ? "C:\\srv\\rec" : "/srv/rec";
+    std::string config = GetParam().config;
+    if (const std::size_t at = config.find("%abs%"); at != std::string::npos)
+        config.replace(at, 5, absolute);
     testing::internal::CaptureStderr();
-    LoadFrom(GetParam().config);
+    LoadFrom(config);
     const std::string console = testing::internal::GetCapturedStderr();
-    std::string base = GetParam().base;
+    std::string base = testsupport::Native(GetParam().base);
     if (base.front() == '@')
         base = dir.Path() + base.substr(1);
+    if (base.starts_with("%abs%"))
+        base = absolute + base.substr(5);
     EXPECT_EQ(Recording.enabled, GetParam().enabled);
     EXPECT_EQ(RecordingBase(), base);
     EXPECT_EQ(MakeReadingSink() != nullptr, GetParam().enabled);
@@ -265,7 +231,7 @@ const RecordKeysCase kRecordKeys[] = {
     {"OnAnyCase", "[RECORD]\r\nEnabled=1\r\n", true, "@Data/"},
     {"OtherNumberIsOn", "[record]\r\nenabled=2\r\n", true, "@Data/"},
     {"JunkEnabledStaysOn", "[record]\r\nenabled=yes\r\n", true, "@Data/"},
-    {"AbsoluteDir", "[record]\r\ndir=/srv/rec\r\n", true, "/srv/rec/"},
+    {"AbsoluteDir", "[record]\r\ndir=%abs%\r\n", true, "%abs%/"},
     {"RelativeDirFromAppDir", "[record]\r\ndir=runs\r\n", true, "@runs/"},
     {"EmptyDirIsTheDefault", "[record]\r\ndir=\r\n", true, "@Data/"},
 };

@@ -37,38 +37,6 @@ TEST(PortNumberText, TakesUpToThreeCharactersFromTheFourth) {
         EXPECT_EQ(PortNumberText(name), number) << name;
 }
 
-TEST(PortDevicePath, FixedMapCoversThreeRangesOfThirtyTwo) {
-    testsupport::TempDir dir;
-    const std::vector<std::pair<int, std::string>> cases = {
-        {1, "/dev/ttyS0"},
-        {32, "/dev/ttyS31"},
-        {33, "/dev/ttyUSB0"},
-        {64, "/dev/ttyUSB31"},
-        {65, "/dev/ttyACM0"},
-        {96, "/dev/ttyACM31"},
-        {97, ""},
-        {999, ""},
-        {0, ""},
-        {-1, ""},
-        {1000, ""},
-    };
-    for (const auto& [number, path] : cases)
-        EXPECT_EQ(platform::PortDevicePath(dir.Path(), number), path) << number;
-}
-
-TEST(PortDevicePath, PortsLinkOverridesEvenWhenDangling) {
-    testsupport::TempDir dir;
-    std::filesystem::create_directories(dir.Path() + "ports");
-    std::filesystem::create_symlink("/dev/null", dir.Path() + "ports/com5");
-    std::filesystem::create_symlink(dir.Path() + "missing", dir.Path() + "ports/com3");
-    std::filesystem::create_symlink("/dev/null", dir.Path() + "ports/com500");
-
-    EXPECT_EQ(platform::PortDevicePath(dir.Path(), 5), dir.Path() + "ports/com5");
-    EXPECT_EQ(platform::PortDevicePath(dir.Path(), 3), dir.Path() + "ports/com3");
-    EXPECT_EQ(platform::PortDevicePath(dir.Path(), 500), dir.Path() + "ports/com500");
-    EXPECT_EQ(platform::PortDevicePath(dir.Path(), 4), "/dev/ttyS3");
-}
-
 // The transaction's tick clock, moved only by the device's waits, so that the reply limit costs
 // no real time.
 class ManualTicks {

@@ -17,7 +17,7 @@
 #include "publish/MqttSink.h"
 #include "record/SinkFactory.h"
 #include "support/GlobalsGuard.h"
-#include "support/MqttBroker.h"
+#include "support/posix/MqttBroker.h"
 #include "support/TestSupport.h"
 #include "support/WorkerTestSupport.h"
 

@@ -13,6 +13,7 @@
 
 #include "support/GlobalsGuard.h"
 #include "support/TestSupport.h"
+#include "support/posix/Process.h"
 #include "support/WorkerTestSupport.h"
 #include "worker/ubaseThread.h"
 

@@ -12,10 +12,10 @@
 #include "common/Errors.h"
 #include "common/uCheckAll.h"
 #include "protocol/Protocol.h"
-#include "support/PeerResponder.h"
-#include "support/PtyPeer.h"
+#include "support/posix/PeerResponder.h"
+#include "support/posix/PtyPeer.h"
 #include "support/SettingsFixture.h"
-#include "support/Unprivileged.h"
+#include "support/posix/Unprivileged.h"
 
 using namespace reliability;
 using namespace std::string_literals;

@@ -9,7 +9,7 @@
 #include "LiveWorker.h"
 #include "common/uCheckAll.h"
 #include "protocol/Protocol.h"
-#include "support/PortHolder.h"
+#include "support/posix/PortHolder.h"
 
 using namespace reliability;
 using workertest::Sample;

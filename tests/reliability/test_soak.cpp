@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "LiveWorker.h"
-#include "support/PtyPeer.h"
+#include "support/posix/PtyPeer.h"
 
 using namespace reliability;
 

@@ -6,7 +6,7 @@
 #include "common/uCheckAll.h"
 #include "platform/Platform.h"
 #include "support/GlobalsGuard.h"
-#include "support/PtyPeer.h"
+#include "support/posix/PtyPeer.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include "platform/Platform.h"
 #include "support/GlobalsGuard.h"
 #include "support/LogCount.h"
-#include "support/PtyPeer.h"
+#include "support/posix/PtyPeer.h"
 #include "support/TestSupport.h"
 
-using serialtest::LogText;
+using testsupport::LogText;
 using serialtest::OpenDescriptorCount;
 using serialtest::PtyPeer;
 

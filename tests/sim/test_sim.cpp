@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "support/posix/Process.h"
 
 namespace {
 

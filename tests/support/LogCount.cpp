@@ -1,6 +1,9 @@
 #include "support/LogCount.h"
 
-#include "support/PtyPeer.h"
+#include <filesystem>
+
+#include "common/TextUtil.h"
+#include "support/TestSupport.h"
 
 namespace testsupport {
 
@@ -12,9 +15,23 @@ std::size_t CountOf(const std::string& haystack, const std::string& text) {
     return count;
 }
 
+std::string LogText(const std::string& appDir, const std::string& channel) {
+    std::string text;
+    const std::string suffix = "__" + channel + ".log";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(appDir + "Log", ec)) {
+        // The channel's lines are in the day's file whatever the case of its name.
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.size() >= suffix.size() &&
+            SameIgnoringCase(std::string_view(name).substr(name.size() - suffix.size()), suffix))
+            text += testsupport::ReadFile(entry.path().string());
+    }
+    return text;
+}
+
 std::size_t LogCount(const std::string& appDir, const std::string& channel,
                      const std::string& text) {
-    return CountOf(serialtest::LogText(appDir, channel), text);
+    return CountOf(LogText(appDir, channel), text);
 }
 
 } // namespace testsupport

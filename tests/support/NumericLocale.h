@@ -9,10 +9,11 @@ namespace testsupport {
 
 // Names under which a locale with a decimal comma may be installed.
 inline const std::vector<std::string> kCommaLocaleNames = {"de_DE.UTF-8", "de_DE.utf8", "de_DE",
-                                                           "fr_FR.UTF-8"};
+                                                           "fr_FR.UTF-8", "German_Germany.1252"};
 
 // Takes the first of the named locales that is installed and whose decimal mark is the one given,
-// and restores the previous ones when destroyed. Inactive when none of them is installed.
+// and restores the previous ones when destroyed. Inactive when none of them is installed for both
+// C and C++ (a C++ library may offer only the "C" locale).
 class NumericLocale {
 public:
     NumericLocale(const std::vector<std::string>& names, char decimalMark);

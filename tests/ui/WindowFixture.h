@@ -15,6 +15,7 @@
 #include "support/GlobalsGuard.h"
 #include "support/NumericLocale.h"
 #include "support/TestSupport.h"
+#include "support/posix/Process.h"
 #include "ui/uFrmMain.h"
 #include "worker/ubaseThread.h"
 

@@ -15,9 +15,9 @@
 #include "WindowFixture.h"
 #include "protocol/Protocol.h"
 #include "support/LogCount.h"
-#include "support/PeerResponder.h"
-#include "support/PortHolder.h"
-#include "support/PtyPeer.h"
+#include "support/posix/PeerResponder.h"
+#include "support/posix/PortHolder.h"
+#include "support/posix/PtyPeer.h"
 #include "ui/SetpointSpinBox.h"
 #include "ui/TrendChart.h"
 

@@ -1,4 +1,4 @@
-#include "support/PtyPeer.h"
+#include "support/posix/PtyPeer.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,8 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "common/TextUtil.h"
 #include "support/TestSupport.h"
+#include "support/posix/Process.h"
 
 namespace serialtest {
 namespace {
@@ -98,20 +98,6 @@ int OpenDescriptorCount() {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++count;
     return count;
-}
-
-std::string LogText(const std::string& appDir, const std::string& channel) {
-    std::string text;
-    const std::string suffix = "__" + channel + ".log";
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(appDir + "Log", ec)) {
-        // The channel's lines are in the day's file whatever the case of its name.
-        const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && name.size() >= suffix.size() &&
-            SameIgnoringCase(std::string_view(name).substr(name.size() - suffix.size()), suffix))
-            text += testsupport::ReadFile(entry.path().string());
-    }
-    return text;
 }
 
 } // namespace serialtest

@@ -1,4 +1,4 @@
-#include "support/PortHolder.h"
+#include "support/posix/PortHolder.h"
 
 #include <fcntl.h>
 #include <poll.h>

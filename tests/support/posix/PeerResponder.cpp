@@ -1,4 +1,4 @@
-#include "support/PeerResponder.h"
+#include "support/posix/PeerResponder.h"
 
 namespace serialtest {
 

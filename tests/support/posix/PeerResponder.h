@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "support/PtyPeer.h"
+#include "support/posix/PtyPeer.h"
 
 namespace serialtest {
 

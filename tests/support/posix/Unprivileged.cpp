@@ -1,4 +1,4 @@
-#include "support/Unprivileged.h"
+#include "support/posix/Unprivileged.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
