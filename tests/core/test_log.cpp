@@ -50,6 +50,8 @@ TEST_F(LogTest, ChannelsThatDifferOnlyInCaseShareOneFileNamedByTheFirstLine) {
 }
 
 TEST_F(LogTest, AFileOfExactlyTheChannelsNameWinsOverOneThatDiffersInCase) {
+    if (testsupport::FileNamesIgnoreCase(dir.Path()))
+        GTEST_SKIP() << "two names that differ in case are one file here";
     // Left by a version that kept the two channels apart.
     fs::create_directories(LogPath("2024/3"));
     testsupport::WriteFile(LogPath("2024/3/2024-03-07__COMM.log"), "");
@@ -92,7 +94,9 @@ TEST_F(LogTest, RetentionDeletesOnlyTheYearBeforeLastWithHiddenFiles) {
         testsupport::WriteFile(LogPath(year) + "/5/.hidden", "h");
         testsupport::WriteFile(LogPath(year) + "/5/.hidden-dir/f.log", "f");
     }
-    fs::permissions(LogPath("2022") + "/5/.hidden", fs::perms::owner_read);
+    // Where a read-only file stops the walk, the DeleteTree tests cover that.
+    if (testsupport::ReadOnlyFilesCanBeDeleted(dir.Path()))
+        fs::permissions(LogPath("2022") + "/5/.hidden", fs::perms::owner_read);
     WriteLog("line", "comm");
     EXPECT_FALSE(fs::exists(LogPath("2022")));
     EXPECT_TRUE(fs::exists(LogPath("2021/5/.hidden-dir/f.log")));
@@ -177,8 +181,15 @@ TEST(DeleteTree, DeletesNestedDirectoriesAndHiddenOrReadOnlyFiles) {
     testsupport::WriteFile(tree + "/top", "t");
     fs::permissions(tree + "/top", fs::perms::owner_read);
     fs::create_directories(tree + "/empty");
-    EXPECT_TRUE(DeleteTree(tree + "/"));
-    EXPECT_FALSE(fs::exists(tree));
+    if (testsupport::ReadOnlyFilesCanBeDeleted(dir.Path())) {
+        EXPECT_TRUE(DeleteTree(tree + "/"));
+        EXPECT_FALSE(fs::exists(tree));
+    } else {
+        // The file system refuses: the walk stops at that file, which stays with its directory.
+        EXPECT_FALSE(DeleteTree(tree + "/"));
+        EXPECT_EQ(testsupport::ReadFile(tree + "/top"), "t");
+        fs::permissions(tree + "/top", fs::perms::owner_all);
+    }
 }
 
 } // namespace

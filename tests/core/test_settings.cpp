@@ -172,7 +172,7 @@ TEST(InitAppDir, IsTheDirectoryHoldingTheRunningExecutable) {
     EXPECT_TRUE(fs::path(found).is_absolute()) << found;
     EXPECT_TRUE(fs::is_regular_file(found + PSU_TEST_EXECUTABLE)) << found;
     // Where the system names the running program itself, it is that very file.
-    if (fs::exists("/proc/self/exe")) {
+    if (platform::PathSeparator() == '/' && fs::exists("/proc/self/exe")) {
         EXPECT_TRUE(fs::equivalent(found + PSU_TEST_EXECUTABLE, "/proc/self/exe"));
     }
 }

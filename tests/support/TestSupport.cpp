@@ -44,6 +44,28 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+bool FileNamesIgnoreCase(const std::string& directory) {
+    const std::string probe = directory + "case-probe";
+    WriteFile(probe, "");
+    const bool ignored = std::filesystem::exists(directory + "CASE-PROBE");
+    std::filesystem::remove(probe);
+    return ignored;
+}
+
+bool ReadOnlyFilesCanBeDeleted(const std::string& directory) {
+    namespace fs = std::filesystem;
+    const std::string probe = directory + "read-only-probe";
+    WriteFile(probe, "");
+    fs::permissions(probe, fs::perms::owner_read);
+    std::error_code ec;
+    const bool deleted = fs::remove(probe, ec);
+    if (!deleted) {
+        fs::permissions(probe, fs::perms::owner_all);
+        fs::remove(probe);
+    }
+    return deleted;
+}
+
 std::string Native(std::string path) {
     std::replace(path.begin(), path.end(), '/', platform::PathSeparator());
     return path;

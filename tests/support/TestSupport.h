@@ -26,6 +26,11 @@ private:
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// What the file system under the directory does, found by trying it there: whether two names that
+// differ only in letter case name one file, and whether a file marked read-only can be deleted.
+bool FileNamesIgnoreCase(const std::string& directory);
+bool ReadOnlyFilesCanBeDeleted(const std::string& directory);
+
 // The path written with "/" in the platform's own separator.
 std::string Native(std::string path);
 
