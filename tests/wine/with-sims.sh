@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs the Win32 serial tests under Wine against psu-sim: one psu-sim per COM port, each linked
+# into the prefix's dosdevices, where Wine makes a link comN a serial port. COM41 answers (and is
+# registered in the serial device map), COM42 is silent, COM43 answers after half a second and is ended
+# once the test asks for it by creating the marker file. Prints each psu-sim's transcript at the end.
+#   with-sims.sh <psu-sim> <wine> <test program> [its options]
+set -euo pipefail
+sim=$1 wine=$2 program=$3
+shift 3
+: "${WINEPREFIX:?the prefix to run in}"
+devices=$WINEPREFIX/dosdevices
+work=$(mktemp -d)
+key='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
+pids=()
+
+finish() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  "$wine" reg delete "$key" /v PsuTest41 /f >/dev/null 2>&1 || true
+  for transcript in "$work"/*.txt; do
+    [ -e "$transcript" ] && { echo "--- psu-sim transcript $(basename "$transcript" .txt):"; head -n 30 "$transcript"; }
+  done
+  rm -rf "$work"
+}
+trap finish EXIT
+
+# Starts psu-sim on the link comN and waits until it serves (its first line).
+start_sim() {
+  local name=$1
+  shift
+  rm -f "$devices/$name"
+  "$sim" --link "$devices/$name" --noise 0 --transcript "$work/$name.txt" "$@" >"$work/$name.out" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    [ -s "$work/$name.out" ] && return 0
+    sleep 0.05
+  done
+  echo "with-sims.sh: psu-sim for $name did not start" >&2
+  return 1
+}
+
+start_sim com41
+start_sim com42 --silent
+start_sim com43 --delay-ms 500
+vanishing=${pids[2]}
+"$wine" reg add "$key" /v PsuTest41 /t REG_SZ /d COM41 /f >/dev/null 2>&1
+
+marker=$work/vanish-now
+( while [ ! -e "$marker" ]; do sleep 0.05; done; kill "$vanishing" ) &
+pids+=($!)
+
+export PSU_WINE_ANSWERING=COM41 PSU_WINE_SILENT=COM42 PSU_WINE_VANISHING=COM43
+PSU_WINE_VANISH_MARKER=$("$wine" winepath -w "$marker" 2>/dev/null | tr -d '\r')
+export PSU_WINE_VANISH_MARKER
+"$wine" "$program" "$@"
