@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <exception>
+#include <list>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -21,6 +23,47 @@ namespace {
 // Held by a stop request while it reaches the worker, and by the worker's destructor while it
 // clears Worker: a request never meets a worker that is being freed.
 std::mutex workerLock;
+
+// The threads of the workers started. A worker clears Worker while its thread still has a few
+// steps to go (its members, the thread's own end); each thread is joined once its worker has
+// gone, when the next one starts and when the program ends, so that neither the next worker nor
+// the end of the program meets a thread that is still finishing.
+class WorkerThreads {
+public:
+    void Add(std::thread thread, TbaseThread* worker) {
+        std::lock_guard lock(mutex_);
+        threads_.push_back({std::move(thread), worker});
+    }
+
+    // Joins the thread of every worker that has gone (no longer Worker); a worker still named
+    // there may run for as long as it likes, so its thread is kept (or, at the end, let go).
+    void JoinEnded(bool releaseRunning) {
+        std::lock_guard lock(mutex_);
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (it->worker != Worker.load()) {
+                it->thread.join();
+                it = threads_.erase(it);
+            } else if (releaseRunning) {
+                it->thread.detach();
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    ~WorkerThreads() { JoinEnded(true); }
+
+private:
+    struct Started {
+        std::thread thread;
+        TbaseThread* worker; // compared only, never followed: the worker may be gone
+    };
+    std::mutex mutex_;
+    std::list<Started> threads_;
+};
+
+WorkerThreads startedThreads;
 
 } // namespace
 
@@ -84,6 +127,7 @@ TbaseThread::~TbaseThread() {
 }
 
 void LaunchWorker(std::unique_ptr<TbaseThread> worker) {
+    startedThreads.JoinEnded(false);
     Worker = worker.get();
     try {
         worker->Start();
@@ -102,7 +146,7 @@ void RequestWorkerStop() {
 
 void TbaseThread::Start() {
     try {
-        std::thread(&TbaseThread::ThreadBody, this).detach();
+        startedThreads.Add(std::thread(&TbaseThread::ThreadBody, this), this);
     } catch (const std::system_error& error) {
         throw std::runtime_error(std::string("Thread creation error: ") + error.what());
     }

@@ -56,7 +56,7 @@ void WindowTest::TearDown() {
     sim.reset();
 }
 
-void WindowTest::CreateWindow() {
+void WindowTest::OpenMainWindow() {
     window = std::make_unique<TFrmMain>();
     window->show();
     // Focus moves only within the active window.

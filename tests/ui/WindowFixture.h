@@ -62,7 +62,7 @@ protected:
     void TearDown() override;
 
     // Creates the window; call after preparing AppDir and the settings.
-    void CreateWindow();
+    void OpenMainWindow();
     // Registers a psu-sim as COM<port> and preselects it.
     void StartSim(int port, const std::vector<std::string>& options = {});
     void LinkPort(int port, const std::string& device);

@@ -42,7 +42,7 @@ TEST_F(WindowTest, CreationFillsListsPreselectsSettingsAndStartsEmpty) {
     LinkPort(2, "/dev/null");
     ComPortName = "com5"; // letter case does not matter
     ComBaudRate = 19200;
-    CreateWindow();
+    OpenMainWindow();
 
     const QStringList ports = Items(window->c_com);
     ASSERT_GE(ports.indexOf("COM2"), 0);
@@ -68,7 +68,7 @@ TEST_F(WindowTest, CreationFillsListsPreselectsSettingsAndStartsEmpty) {
 }
 
 TEST_F(WindowTest, WindowIsSizeableWithoutMaximiseCentredAndKeepsItsControlsWhenResized) {
-    CreateWindow();
+    OpenMainWindow();
     const Qt::WindowFlags flags = window->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
@@ -95,7 +95,7 @@ TEST_F(WindowTest, WindowIsSizeableWithoutMaximiseCentredAndKeepsItsControlsWhen
 TEST_F(WindowTest, SavedSettingsThatAreAbsentSelectNothing) {
     ComPortName = "COM42";
     ComBaudRate = 38400;
-    CreateWindow();
+    OpenMainWindow();
     EXPECT_EQ(window->c_com->currentIndex(), -1);
     EXPECT_EQ(window->c_bt->currentIndex(), -1);
     EXPECT_TRUE(window->c_bt->currentText().isEmpty());
@@ -103,7 +103,7 @@ TEST_F(WindowTest, SavedSettingsThatAreAbsentSelectNothing) {
 
 TEST_F(WindowTest, ConnectIdentifiesShowsFirstReadingSavesSettingsAndStartsWorker) {
     StartSim(7);
-    CreateWindow();
+    OpenMainWindow();
     const SeenBox box = Connect();
     EXPECT_FALSE(box.shown) << box.text.toStdString();
 
@@ -135,7 +135,7 @@ TEST_F(WindowTest, ConnectIdentifiesShowsFirstReadingSavesSettingsAndStartsWorke
 
 TEST_F(WindowTest, SinglePresetSupplyDisablesPresetsTwoAndThree) {
     StartSim(8, {"--model", "PSU3005a"});
-    CreateWindow();
+    OpenMainWindow();
     EXPECT_FALSE(Connect().shown);
     EXPECT_FALSE(window->b_data_2->isEnabled());
     EXPECT_FALSE(window->b_data_3->isEnabled());
@@ -145,7 +145,7 @@ TEST_F(WindowTest, SinglePresetSupplyDisablesPresetsTwoAndThree) {
 }
 
 TEST_F(WindowTest, SpinFieldsCommitTypedTextWhenFocusLeaves) {
-    CreateWindow();
+    OpenMainWindow();
     const struct {
         const char* typed;
         const char* committed;
@@ -160,7 +160,7 @@ TEST_F(WindowTest, SpinFieldsCommitTypedTextWhenFocusLeaves) {
 }
 
 TEST_F(WindowTest, SpinFieldsRefuseCharactersOutsideANumber) {
-    CreateWindow();
+    OpenMainWindow();
     window->e_set_v->setFocus();
     Editor(window->e_set_v)->clear();
     QTest::keyClicks(window->e_set_v, "1a2.3.4-+x");
@@ -168,7 +168,7 @@ TEST_F(WindowTest, SpinFieldsRefuseCharactersOutsideANumber) {
 }
 
 TEST_F(WindowTest, SpinFieldsStepBySingleStepAndByPage) {
-    CreateWindow();
+    OpenMainWindow();
     SetpointSpinBox* field = window->e_set_v;
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Up);
@@ -185,7 +185,7 @@ TEST_F(WindowTest, SpinFieldsStepBySingleStepAndByPage) {
 }
 
 TEST_F(WindowTest, ButtonsQueueTheirLinesWithTheCommittedSetpoint) {
-    CreateWindow();
+    OpenMainWindow();
     window->e_set_v->setFocus();
     Editor(window->e_set_v)->setText("75");
     QTest::mouseClick(window->b_set_V, Qt::LeftButton);
@@ -207,7 +207,7 @@ TEST_F(WindowTest, ButtonsQueueTheirLinesWithTheCommittedSetpoint) {
 
 TEST_F(WindowTest, QueuedLinesReachTheSupplyInOrderOnePerCycle) {
     StartSim(9);
-    CreateWindow();
+    OpenMainWindow();
     // Queued before the connect: sent by the worker that the connect starts.
     QTest::mouseClick(window->b_data_2, Qt::LeftButton);
     window->e_set_v->setFocus();
@@ -229,7 +229,7 @@ TEST_F(WindowTest, QueuedLinesReachTheSupplyInOrderOnePerCycle) {
 }
 
 TEST_F(WindowTest, ClosingWithoutWorkerTakesAboutOneSecond) {
-    CreateWindow();
+    OpenMainWindow();
     const auto start = std::chrono::steady_clock::now();
     CloseWindow();
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
@@ -238,7 +238,7 @@ TEST_F(WindowTest, ClosingWithoutWorkerTakesAboutOneSecond) {
 
 TEST_F(WindowTest, ClosingStopsTheWorkerBeforeTheWindowCloses) {
     StartSim(10, {"--delay-ms", "800"});
-    CreateWindow();
+    OpenMainWindow();
     ASSERT_FALSE(Connect().shown);
     ASSERT_NE(Worker.load(), nullptr);
     CloseWindow();
@@ -247,7 +247,7 @@ TEST_F(WindowTest, ClosingStopsTheWorkerBeforeTheWindowCloses) {
 
 TEST_F(WindowTest, ConnectWhileAWorkerRunsReplacesItAndTheNewPointsFollowTheOldOnes) {
     StartSim(11);
-    CreateWindow();
+    OpenMainWindow();
     const TrendChart* charts[] = {window->cht1, window->cht2, window->cht3};
     auto pointsOf = [&] {
         std::vector<std::vector<std::pair<double, double>>> all;

@@ -52,7 +52,7 @@ std::size_t SendBadCount(const std::string& appDir) {
 
 TEST_F(WindowTest, VanishedPortChangesNothingAndPollingResumesWhenItIsBack) {
     StartSim(12);
-    CreateWindow();
+    OpenMainWindow();
     BoxAnswerer boxes; // none may appear
     ASSERT_FALSE(Connect().shown);
     ASSERT_TRUE(PumpFor([&] { return window->cht1->Series()->dataCount() >= 2; }));
@@ -81,7 +81,7 @@ TEST_F(WindowTest, VanishedPortChangesNothingAndPollingResumesWhenItIsBack) {
 
 TEST_F(WindowTest, GarbledRepliesLeaveNoPartialPointAndNeverReachTheReadouts) {
     StartSim(13, {"--garble-every", "2"}); // the connect reads reply 1; the worker's 1st poll is 2
-    CreateWindow();
+    OpenMainWindow();
     auto shown = std::make_shared<QStringList>();
     for (QLineEdit* readout : {window->show_v, window->show_I, window->show_w})
         QObject::connect(readout, &QLineEdit::textChanged,
@@ -161,7 +161,7 @@ TEST_P(StaleReadouts, ShowTheDisabledColourAndTheTimeOfTheLastGoodReadingUntilTh
         StartSim(kPort);
     else
         StartScriptedSupply();
-    CreateWindow();
+    OpenMainWindow();
     const QList<ReadoutLook> untouched = Looks(*window);
     EXPECT_EQ(untouched, AllThree(live, "")) << "before the first connect they look as always";
     ASSERT_FALSE(Connect().shown);
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, StaleReadouts,
 
 TEST_F(WindowTest, ClosingWhileASlowReplyIsUnderWayWaitsForItsReading) {
     StartSim(14, {"--delay-ms", "800"});
-    CreateWindow();
+    OpenMainWindow();
     ASSERT_FALSE(Connect().shown);
     // The worker's first poll is on its way: the supply takes 800 ms to answer it.
     ASSERT_TRUE(PumpFor([&] { return testsupport::CountOf(Transcript(), CmdReadAll) >= 2; }));
@@ -269,7 +269,7 @@ TEST_P(SaveRefused, ShowsTheErrorStartsNoWorkerAndReenablesTheButtons) {
     GetParam().prepare(config);
     const std::string before = testsupport::ReadFile(config);
     StartSim(15);
-    CreateWindow();
+    OpenMainWindow();
 
     const SeenBox box = Connect();
 
@@ -325,7 +325,7 @@ TEST_P(MalformedAtConnect, EndsInItsDefinedOutcome) {
         return line == CmdIdentify ? c.identity : c.readings;
     });
     ComPortName = "COM" + std::to_string(kPort);
-    CreateWindow();
+    OpenMainWindow();
 
     const SeenBox box = Connect();
 
@@ -451,7 +451,7 @@ TEST_P(ConnectFailure, ShowsTheBoxWithItsCauseAndLeavesNothingBehind) {
         StartSim(kPort, {"--silent"});
         break;
     }
-    CreateWindow();
+    OpenMainWindow();
     if (c.fault == PortFault::DeviceGone) {
         // Listed when the window was made; the link dangles by the time of the connect.
         fs::remove(portPath);
@@ -495,7 +495,7 @@ TEST_F(WindowTest, IdentityWithBlanksAndCrLfIsTrimmedAndItsLowerCaseMarkCounts) 
             return line == CmdIdentify ? "\t A,B,C,SN9,V2,XYZ3010a \r\n" : "1,2,3\n";
         });
     ComPortName = "COM21";
-    CreateWindow();
+    OpenMainWindow();
     ASSERT_FALSE(Connect().shown);
     EXPECT_EQ(window->mm1->toPlainText().split('\n').value(0), "型号: XYZ3010a");
     EXPECT_FALSE(window->b_data_2->isEnabled());
@@ -519,7 +519,7 @@ class SpinFieldsInLocale : public WindowTest, public ::testing::WithParamInterfa
 TEST_P(SpinFieldsInLocale, TurnAnyInputIntoTheNumberTypedWithinRange) {
     const WindowLocale locale(GetParam());
     ASSERT_TRUE(locale.active()) << GetParam() << " is not installed: run scripts/install-deps";
-    CreateWindow();
+    OpenMainWindow();
     const QString mark = QLocale().decimalPoint();
     const QString huge = "1" + QString(400, '0'); // beyond the range of a double
     const FieldInput cases[] = {

@@ -31,7 +31,7 @@ protected:
 TEST_F(WindowRecordingTest, AConnectRecordsEveryReadingAndTheSetpointSentWithTheSupplyBeside) {
     Recording = {};
     StartSim(5);
-    CreateWindow();
+    OpenMainWindow();
     ASSERT_FALSE(Connect().shown);
     window->e_set_v->setValue(12.5);
     window->b_set_V->click();
@@ -53,7 +53,7 @@ TEST_F(WindowRecordingTest, ARefusedDirectoryShowsInTheReadoutsToolTipWhilePoint
     Recording = {true, dir.Path() + "blocked/"};
     testsupport::WriteFile(dir.Path() + "blocked", "a file where the directory should be");
     StartSim(5);
-    CreateWindow();
+    OpenMainWindow();
     ASSERT_FALSE(Connect().shown);
     ASSERT_TRUE(PumpFor([&] { return window->cht1->Series()->dataCount() >= 2; }));
     for (QLineEdit* readout : {window->show_v, window->show_I, window->show_w})
@@ -64,7 +64,7 @@ TEST_F(WindowRecordingTest, ARefusedDirectoryShowsInTheReadoutsToolTipWhilePoint
 TEST_F(WindowRecordingTest, RecordingTurnedOffMakesNoFile) {
     Recording = {false, ""};
     StartSim(5);
-    CreateWindow();
+    OpenMainWindow();
     ASSERT_FALSE(Connect().shown);
     ASSERT_TRUE(PumpFor([&] { return window->cht1->Series()->dataCount() >= 2; }));
     EXPECT_FALSE(fs::exists(dir.Path() + "Data"));
