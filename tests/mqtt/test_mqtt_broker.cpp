@@ -17,9 +17,9 @@
 #include "publish/MqttSink.h"
 #include "record/SinkFactory.h"
 #include "support/GlobalsGuard.h"
-#include "support/posix/MqttBroker.h"
 #include "support/TestSupport.h"
 #include "support/WorkerTestSupport.h"
+#include "support/posix/MqttBroker.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "support/GlobalsGuard.h"
 #include "support/TestSupport.h"
-#include "support/posix/Process.h"
 #include "support/WorkerTestSupport.h"
+#include "support/posix/Process.h"
 #include "worker/ubaseThread.h"
 
 namespace reliability {

@@ -12,9 +12,9 @@
 #include "common/Errors.h"
 #include "common/uCheckAll.h"
 #include "protocol/Protocol.h"
+#include "support/SettingsFixture.h"
 #include "support/posix/PeerResponder.h"
 #include "support/posix/PtyPeer.h"
-#include "support/SettingsFixture.h"
 #include "support/posix/Unprivileged.h"
 
 using namespace reliability;

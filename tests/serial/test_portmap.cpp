@@ -6,8 +6,8 @@
 #include "common/uCheckAll.h"
 #include "platform/Platform.h"
 #include "support/GlobalsGuard.h"
-#include "support/posix/PtyPeer.h"
 #include "support/TestSupport.h"
+#include "support/posix/PtyPeer.h"
 
 namespace {
 

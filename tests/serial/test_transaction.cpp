@@ -14,12 +14,12 @@
 #include "platform/Platform.h"
 #include "support/GlobalsGuard.h"
 #include "support/LogCount.h"
-#include "support/posix/PtyPeer.h"
 #include "support/TestSupport.h"
+#include "support/posix/PtyPeer.h"
 
-using testsupport::LogText;
 using serialtest::OpenDescriptorCount;
 using serialtest::PtyPeer;
+using testsupport::LogText;
 
 namespace {
 
