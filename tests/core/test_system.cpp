@@ -9,10 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-size_t CountEntries(const std::string& directory) {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(directory), {}));
-}
-
 TEST(ReplaceFileAtomically, ReplacesTheWholeContent) {
     testsupport::TempDir dir;
     const std::string path = dir.Path() + "f.ini";
@@ -22,7 +18,7 @@ TEST(ReplaceFileAtomically, ReplacesTheWholeContent) {
     EXPECT_EQ(testsupport::ReadFile(path), content);
     EXPECT_TRUE(platform::ReplaceFileAtomically(path, ""));
     EXPECT_EQ(testsupport::ReadFile(path), "");
-    EXPECT_EQ(CountEntries(dir.Path()), 1u);
+    EXPECT_EQ(testsupport::CountEntries(dir.Path()), 1u);
 }
 
 TEST(ReplaceFileAtomically, RefusesReadOnlyFilesDirectoriesAndMissingDirectories) {
@@ -37,7 +33,7 @@ TEST(ReplaceFileAtomically, RefusesReadOnlyFilesDirectoriesAndMissingDirectories
     EXPECT_FALSE(platform::ReplaceFileAtomically(dir.Path() + "adir", "new"));
     EXPECT_TRUE(fs::is_directory(dir.Path() + "adir"));
     EXPECT_FALSE(platform::ReplaceFileAtomically(dir.Path() + "missing/f.ini", "new"));
-    EXPECT_EQ(CountEntries(dir.Path()), 2u);
+    EXPECT_EQ(testsupport::CountEntries(dir.Path()), 2u);
 }
 
 } // namespace

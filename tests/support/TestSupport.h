@@ -3,6 +3,7 @@
 // whole files.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,9 @@ private:
 // Polls the condition until it holds or the limit passes; returns its last value.
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// How many entries the directory holds, so that a leftover temporary file shows.
+std::size_t CountEntries(const std::string& directory);
 
 // What the file system under the directory does, found by trying it there: whether two names that
 // differ only in letter case name one file, and whether a file marked read-only can be deleted.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/Protocol.h"
@@ -70,6 +73,42 @@ TEST_F(WorkerTest, EachCycleCountsAppendsAndShowsOnTheWindowThread) {
               (std::vector<Texts>{{"12.00", "1.50", "18.00"}, {"12.10", "1.40", "16.94"}}));
     for (std::thread::id caller : view.CallerThreads())
         EXPECT_EQ(caller, window.Id());
+}
+
+// A worker's thread goes on for a moment after its worker has gone: here its own objects take
+// 200 ms to end. The next worker starts only after that, so that no thread is left finishing.
+std::atomic<bool> slowThreadEnded{false};
+
+struct SlowThreadEnd {
+    ~SlowThreadEnd() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        slowThreadEnded = true;
+    }
+};
+
+class SlowlyEndingWorker : public ScriptedWorker {
+public:
+    using ScriptedWorker::ScriptedWorker;
+
+protected:
+    std::string Transact(const std::string& command) override {
+        thread_local SlowThreadEnd endsWithTheThread;
+        (void)endsWithTheThread;
+        return ScriptedWorker::Transact(command);
+    }
+};
+
+TEST_F(WorkerTest, TheNextWorkerStartsOnceTheLastOnesThreadHasFinished) {
+    auto first = std::make_unique<SlowlyEndingWorker>(script, direct, view);
+    first->Interval = kShortInterval;
+    LaunchWorker(std::move(first));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return script.SentCount() >= 1; }));
+    RequestWorkerStop();
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_FALSE(slowThreadEnded) << "the probe must still be ending when the next worker starts";
+
+    StartWorker(direct);
+    EXPECT_TRUE(slowThreadEnded);
 }
 
 TEST_F(WorkerTest, SendsOneQueuedLinePerCycleEachFollowedByAPoll) {

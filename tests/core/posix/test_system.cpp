@@ -13,12 +13,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-size_t CountEntries(const std::string& directory) {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(directory), {}));
-}
-
 // A write that runs out of room (here: the file size limit of a child process) must leave the old
 // file whole and no temporary file behind.
 TEST(ReplaceFileAtomically, FailedWriteLeavesTheOldFileAndNoTemporary) {
@@ -40,7 +34,7 @@ TEST(ReplaceFileAtomically, FailedWriteLeavesTheOldFileAndNoTemporary) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write must be reported as refused";
     EXPECT_EQ(testsupport::ReadFile(path), old);
-    EXPECT_EQ(CountEntries(dir.Path()), 1u);
+    EXPECT_EQ(testsupport::CountEntries(dir.Path()), 1u);
 }
 
 } // namespace
