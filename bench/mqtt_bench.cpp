@@ -16,9 +16,10 @@
 
 #include "common/uCheckAll.h"
 #include "publish/MqttSink.h"
-#include "support/MqttBroker.h"
 #include "support/TestSupport.h"
 #include "support/WorkerTestSupport.h"
+#include "support/posix/MqttBroker.h"
+#include "support/posix/Process.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "common/uCheckAll.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
+#include "support/posix/Process.h"
 
 namespace {
 
