@@ -8,7 +8,11 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+# PSU_WIN_PREFIX: the prefix that scripts/win-toolchain builds (Qt, QCustomPlot, OpenSSL,
+# libmosquitto); the checks that try_compile runs see it too.
+set(PSU_WIN_PREFIX "" CACHE PATH "The static MinGW-w64 prefix of scripts/win-toolchain")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PSU_WIN_PREFIX)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${PSU_WIN_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
