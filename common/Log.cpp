@@ -13,6 +13,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using platform::FilePath;
+using platform::Utf8Path;
 
 // Serialises every WriteLog call of the process.
 std::mutex LogLock;
@@ -32,14 +34,14 @@ std::string StampText(const LocalDateTime& now) {
 
 bool EnsureDirectory(const std::string& directory) {
     std::error_code ec;
-    if (fs::is_directory(directory, ec))
+    if (fs::is_directory(FilePath(directory), ec))
         return true;
-    fs::create_directories(directory, ec);
-    return fs::is_directory(directory, ec);
+    fs::create_directories(FilePath(directory), ec);
+    return fs::is_directory(FilePath(directory), ec);
 }
 
 void AppendLine(const std::string& path, const std::string& line) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
+    std::ofstream out(FilePath(path), std::ios::binary | std::ios::app);
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
     out.close();
 }
@@ -49,10 +51,11 @@ void AppendLine(const std::string& path, const std::string& line) {
 // name wins over one that differs only in case.
 std::string DayFilePath(const std::string& directory, const std::string& fileName) {
     std::error_code ec;
-    if (fs::exists(directory + fileName, ec))
+    if (fs::exists(FilePath(directory + fileName), ec))
         return directory + fileName;
-    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string existing = it->path().filename().string();
+    for (fs::directory_iterator it(FilePath(directory), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string existing = Utf8Path(it->path().filename());
         if (SameIgnoringCase(existing, fileName))
             return directory + existing;
     }
@@ -77,9 +80,9 @@ void WriteLogLocked(const std::string& text, const std::string& channel) {
 // Deletes one entry of a tree walk: a directory with its content, anything else (a link too) alone.
 bool DeleteEntry(const std::string& entry) {
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(entry, ec)))
+    if (fs::is_directory(fs::symlink_status(FilePath(entry), ec)))
         return DeleteTree(entry);
-    fs::remove(entry, ec);
+    fs::remove(FilePath(entry), ec);
     return !ec;
 }
 
@@ -111,16 +114,16 @@ std::string AddTrailingSeparator(const std::string& path) {
 bool DeleteTree(const std::string& directory) {
     std::error_code ec;
     // Only a real directory is walked; a symbolic link is never followed out of the tree.
-    if (!fs::is_directory(fs::symlink_status(directory, ec)))
+    if (!fs::is_directory(fs::symlink_status(FilePath(directory), ec)))
         return true;
     const std::string prefix = AddTrailingSeparator(directory);
     std::error_code listError;
-    for (fs::directory_iterator it(directory, listError), end; !listError && it != end;
+    for (fs::directory_iterator it(FilePath(directory), listError), end; !listError && it != end;
          it.increment(listError)) {
-        if (!DeleteEntry(prefix + it->path().filename().string()))
+        if (!DeleteEntry(prefix + Utf8Path(it->path().filename())))
             return false;
     }
     // A listing that broke off leaves entries behind, and then this removal fails.
-    fs::remove(directory, ec);
+    fs::remove(FilePath(directory), ec);
     return !ec;
 }

@@ -31,12 +31,12 @@ enum class ReadResult { Read, Missing, Failed };
 
 ReadResult ReadWholeFile(const std::string& fileName, std::string& content) {
     std::error_code ec;
-    const auto status = std::filesystem::status(fileName, ec);
+    const auto status = std::filesystem::status(platform::FilePath(fileName), ec);
     if (status.type() == std::filesystem::file_type::not_found)
         return ReadResult::Missing;
     if (ec || !std::filesystem::is_regular_file(status))
         return ReadResult::Failed;
-    std::ifstream in(fileName, std::ios::binary);
+    std::ifstream in(platform::FilePath(fileName), std::ios::binary);
     if (!in)
         return ReadResult::Failed;
     std::string data;
@@ -125,5 +125,5 @@ std::string RecordingBase() {
     const std::string base = AddTrailingSeparator(Recording.dir);
     if (base.empty())
         return AppDir + "Data" + platform::PathSeparator();
-    return std::filesystem::path(base).is_relative() ? AppDir + base : base;
+    return platform::FilePath(base).is_relative() ? AppDir + base : base;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -24,6 +25,12 @@ struct LocalDateTime {
 
 // The path separator of the platform ("/" or "\").
 char PathSeparator();
+
+// Every narrow path the program holds is UTF-8. These two are its only ways to and from the
+// standard library's file system and file streams, so that on Windows a folder named in any script
+// means the same file whatever the system's ANSI code page.
+std::filesystem::path FilePath(const std::string& utf8);
+std::string Utf8Path(const std::filesystem::path& path);
 
 // The full path of the running executable, as the system reports it; empty when unknown.
 std::string ExecutablePath();

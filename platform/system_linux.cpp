@@ -19,6 +19,15 @@ char PathSeparator() {
     return '/';
 }
 
+// Paths are bytes here: UTF-8 by the program's rule, handed over as they are.
+std::filesystem::path FilePath(const std::string& utf8) {
+    return std::filesystem::path(utf8);
+}
+
+std::string Utf8Path(const std::filesystem::path& path) {
+    return path.string();
+}
+
 std::string ExecutablePath() {
     std::string buffer(256, '\0');
     for (;;) {

@@ -1,5 +1,9 @@
-// The Windows side of the system layer: separator, own path, local time, atomic file replacement,
-// files of appended rows.
+// The Windows side of the system layer: separator, paths, own path, local time, atomic file
+// replacement, files of appended rows.
+//
+// Every narrow path the program holds is UTF-8; the system sees it only as UTF-16 (the ...W calls,
+// and std::filesystem paths made from char8_t), so a folder named in any script means the same file
+// whatever the system's ANSI code page.
 
 #include <string>
 #include <windows.h>
@@ -12,16 +16,33 @@ char PathSeparator() {
     return '\\';
 }
 
+std::filesystem::path FilePath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Path(const std::filesystem::path& path) {
+    const std::u8string utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+    return FilePath(utf8).wstring();
+}
+
+} // namespace
+
 std::string ExecutablePath() {
-    std::string buffer(MAX_PATH, '\0');
+    std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length =
-            GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0)
             return std::string();
         if (length < buffer.size()) {
             buffer.resize(length);
-            return buffer;
+            return Utf8Path(buffer);
         }
         // The path was cut to the buffer; try again with more room.
         buffer.resize(buffer.size() * 2);
@@ -72,7 +93,7 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN
 
 // An existing target must be a file that is not read-only; a missing one is created.
 bool TargetAcceptsWrite(const std::string& target, DWORD& attributes) {
-    attributes = GetFileAttributesA(target.c_str());
+    attributes = GetFileAttributesW(Wide(target).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         attributes = FILE_ATTRIBUTE_NORMAL;
         return GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -90,8 +111,8 @@ HANDLE CreateTemporaryBeside(const std::string& target, DWORD attributes, std::s
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath =
             target + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
-        const HANDLE file = CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        attributes, nullptr);
+        const HANDLE file = CreateFileW(Wide(tempPath).c_str(), GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW, attributes, nullptr);
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
             return file;
     }
@@ -110,10 +131,10 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content) 
         return false;
     bool ok = WriteAll(file, content) && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
-    ok = ok && MoveFileExA(tempPath.c_str(), path.c_str(),
+    ok = ok && MoveFileExW(Wide(tempPath).c_str(), Wide(path).c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok) {
-        DeleteFileA(tempPath.c_str());
+        DeleteFileW(Wide(tempPath).c_str());
         return false;
     }
     return true;
@@ -166,7 +187,7 @@ private:
 } // namespace
 
 CreatedRecordFile CreateRecordFile(const std::string& path) {
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();

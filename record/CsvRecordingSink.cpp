@@ -23,7 +23,7 @@ void CsvRecordingSink::Begin(const SupplyIdentity& identity,
                              const platform::LocalDateTime& started) {
     const std::string directory = RecordingDirectory(base_, started);
     std::error_code error;
-    std::filesystem::create_directories(directory, error);
+    std::filesystem::create_directories(platform::FilePath(directory), error);
     if (error)
         return SetProblem("无法创建记录目录 " + directory + "：" + error.message());
     if (!CreateFile(directory, RecordingStem(started, identity.portName)))
@@ -31,7 +31,7 @@ void CsvRecordingSink::Begin(const SupplyIdentity& identity,
     if (!Append(kRecordingHeader)) {
         // Rows without their header would not read as a recording: none this time.
         file_.reset();
-        std::filesystem::remove(Path(), error);
+        std::filesystem::remove(platform::FilePath(Path()), error);
         std::lock_guard lock(mutex_);
         path_.clear();
         return;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/TextUtil.h"
+#include "platform/Platform.h"
 #include "support/TestSupport.h"
 
 namespace testsupport {
@@ -19,12 +20,13 @@ std::string LogText(const std::string& appDir, const std::string& channel) {
     std::string text;
     const std::string suffix = "__" + channel + ".log";
     std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(appDir + "Log", ec)) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(platform::FilePath(appDir + "Log"), ec)) {
         // The channel's lines are in the day's file whatever the case of its name.
-        const std::string name = entry.path().filename().string();
+        const std::string name = platform::Utf8Path(entry.path().filename());
         if (entry.is_regular_file() && name.size() >= suffix.size() &&
             SameIgnoringCase(std::string_view(name).substr(name.size() - suffix.size()), suffix))
-            text += testsupport::ReadFile(entry.path().string());
+            text += testsupport::ReadFile(platform::Utf8Path(entry.path()));
     }
     return text;
 }

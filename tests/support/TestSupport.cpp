@@ -23,7 +23,7 @@ TempDir::TempDir() {
         const fs::path candidate =
             fs::temp_directory_path() / ("psu-test-" + std::to_string(random() % 1000000000000));
         if (fs::create_directory(candidate)) {
-            path_ = candidate.generic_string() + "/";
+            path_ = platform::Utf8Path(fs::path(candidate.generic_u8string())) + "/";
             return;
         }
     }
@@ -32,7 +32,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(platform::FilePath(path_), ec);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -47,14 +47,15 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 std::size_t CountEntries(const std::string& directory) {
     namespace fs = std::filesystem;
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(directory), {}));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(platform::FilePath(directory)), {}));
 }
 
 bool FileNamesIgnoreCase(const std::string& directory) {
     const std::string probe = directory + "case-probe";
     WriteFile(probe, "");
-    const bool ignored = std::filesystem::exists(directory + "CASE-PROBE");
-    std::filesystem::remove(probe);
+    const bool ignored = std::filesystem::exists(platform::FilePath(directory + "CASE-PROBE"));
+    std::filesystem::remove(platform::FilePath(probe));
     return ignored;
 }
 
@@ -62,12 +63,12 @@ bool ReadOnlyFilesCanBeDeleted(const std::string& directory) {
     namespace fs = std::filesystem;
     const std::string probe = directory + "read-only-probe";
     WriteFile(probe, "");
-    fs::permissions(probe, fs::perms::owner_read);
+    fs::permissions(platform::FilePath(probe), fs::perms::owner_read);
     std::error_code ec;
-    const bool deleted = fs::remove(probe, ec);
+    const bool deleted = fs::remove(platform::FilePath(probe), ec);
     if (!deleted) {
-        fs::permissions(probe, fs::perms::owner_all);
-        fs::remove(probe);
+        fs::permissions(platform::FilePath(probe), fs::perms::owner_all);
+        fs::remove(platform::FilePath(probe));
     }
     return deleted;
 }
@@ -78,14 +79,14 @@ std::string Native(std::string path) {
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::FilePath(path), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
 void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(platform::FilePath(path), std::ios::binary | std::ios::trunc);
     out << content;
     if (!out)
         throw std::runtime_error("cannot write " + path);
