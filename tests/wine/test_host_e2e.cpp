@@ -1,0 +1,215 @@
+// psu-host.exe run as an operator runs it: copied into a folder named in Chinese, connected to the
+// simulated supply on COM41, a setpoint sent, closed. The code page is the one the environment
+// gives Wine (the test runs under 936 and 1252). The controls are reached by their places in the
+// window, which the layout fixes.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Client coordinates of the controls' centres (group box or panel origin plus the control's).
+constexpr POINT kConnect{7 + 356 + 39, 0 + 23 + 17};
+constexpr POINT kVoltageUpArrow{7 + 286 + 81 - 8, 88 + 45 + 7};
+constexpr POINT kSetVoltage{7 + 371 + 28, 88 + 44 + 14};
+
+fs::path Utf8(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The files under the folder whose names end in the suffix.
+std::vector<fs::path> FilesEndingIn(const fs::path& folder, const std::wstring& suffix) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::wstring name = it->path().filename().wstring();
+        if (name.size() >= suffix.size() && name.ends_with(suffix))
+            found.push_back(it->path());
+    }
+    return found;
+}
+
+// The recording's reading rows: those with a sample number.
+std::vector<std::string> ReadingRows(const fs::path& appDir) {
+    std::vector<std::string> rows;
+    for (const fs::path& csv : FilesEndingIn(appDir / "Data", L".csv")) {
+        std::istringstream lines(ReadAll(csv));
+        std::string line;
+        std::getline(lines, line); // the header
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string time, sample;
+            std::getline(fields, time, ',');
+            std::getline(fields, sample, ',');
+            if (!sample.empty())
+                rows.push_back(line);
+        }
+    }
+    return rows;
+}
+
+// Seconds and milliseconds of a row's time ("2026-12-13T09:41:07.250+08:00") as milliseconds
+// since midnight.
+long MillisecondsOfDay(const std::string& row) {
+    const std::size_t t = row.find('T');
+    const int hour = std::stoi(row.substr(t + 1, 2));
+    const int minute = std::stoi(row.substr(t + 4, 2));
+    const int second = std::stoi(row.substr(t + 7, 2));
+    const int millisecond = std::stoi(row.substr(t + 10, 3));
+    return ((hour * 60L + minute) * 60L + second) * 1000L + millisecond;
+}
+
+struct FindWindowOf {
+    DWORD processId;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<FindWindowOf*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && IsWindowVisible(window) &&
+        GetWindow(window, GW_OWNER) == nullptr) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND VisibleWindowOf(DWORD processId) {
+    FindWindowOf search{processId};
+    EnumWindows(&MatchWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+void Click(HWND window, POINT at) {
+    const LPARAM where = MAKELPARAM(at.x, at.y);
+    PostMessageW(window, WM_MOUSEMOVE, 0, where);
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, where);
+    PostMessageW(window, WM_LBUTTONUP, 0, where);
+}
+
+// The program, started in its folder with its standard error in a file; ended when the test
+// leaves without having closed it.
+class HostProcess {
+public:
+    HostProcess(const fs::path& executable, const fs::path& errorFile) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        error_ = CreateFileW(errorFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdError = error_;
+        startup.hStdOutput = error_;
+        std::wstring commandLine = L"\"" + executable.wstring() + L"\"";
+        const std::wstring folder = executable.parent_path().wstring();
+        started_ = CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                  nullptr, folder.c_str(), &startup, &info_);
+    }
+    ~HostProcess() {
+        if (started_) {
+            if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(info_.hProcess, 99);
+            CloseHandle(info_.hThread);
+            CloseHandle(info_.hProcess);
+        }
+        CloseHandle(error_);
+    }
+    bool Started() const { return started_; }
+    DWORD Id() const { return info_.dwProcessId; }
+    // The exit code, or nothing when the program is still running after the limit.
+    std::optional<DWORD> WaitForExit(std::chrono::milliseconds limit) {
+        if (WaitForSingleObject(info_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(info_.hProcess, &code);
+        return code;
+    }
+
+private:
+    HANDLE error_ = INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION info_{};
+    bool started_ = false;
+};
+
+TEST(HostEndToEnd, InAChineseFolderItConnectsPollsSendsASetpointRecordsLogsSavesAndCloses) {
+    const char* port = std::getenv("PSU_WINE_ANSWERING");
+    ASSERT_NE(port, nullptr) << "run through with-sims.sh";
+    testsupport::TempDir temp;
+    const fs::path appDir = Utf8(temp.Path()) / Utf8("测试") / Utf8("电源");
+    fs::create_directories(appDir);
+    const fs::path host = appDir / L"psu-host.exe";
+    // The build's path is a Unix one; Wine's drive Z: is the Unix root.
+    fs::copy_file(Utf8(std::string("Z:") + PSU_HOST_EXE), host);
+    // Lower case on purpose: the connect's save writes the drop-down's text, "COM41".
+    const std::string lowerPort = "com" + std::string(port).substr(3);
+    std::ofstream(appDir / L"config.ini", std::ios::binary)
+        << "[com Info]\r\ncom=" << lowerPort << "\r\nbaut=115200\r\n";
+
+    const auto launched = Clock::now();
+    HostProcess program(host, appDir / L"stderr.txt");
+    ASSERT_TRUE(program.Started()) << GetLastError();
+    HWND window = nullptr;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return (window = VisibleWindowOf(program.Id())); }));
+    const auto mapped =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - launched);
+    std::cout << "psu-host.exe: window mapped " << mapped.count() << " ms after the start\n";
+    RecordProperty("startup_ms", static_cast<int>(mapped.count()));
+
+    Click(window, kConnect);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ReadingRows(appDir).size() >= 3; },
+                                       std::chrono::seconds(30)))
+        << ReadAll(appDir / L"stderr.txt");
+    for (int i = 0; i < 3; ++i)
+        Click(window, kVoltageUpArrow);
+    Click(window, kSetVoltage);
+    const auto setpointRecorded = [&] {
+        for (const fs::path& csv : FilesEndingIn(appDir / "Data", L".csv"))
+            if (ReadAll(csv).find("SOUR:VOLT 0.03") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(testsupport::WaitUntil(setpointRecorded, std::chrono::seconds(30)));
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    const std::optional<DWORD> exitCode = program.WaitForExit(std::chrono::seconds(20));
+    ASSERT_TRUE(exitCode.has_value()) << "still running after the close";
+    EXPECT_EQ(*exitCode, 0u) << ReadAll(appDir / L"stderr.txt");
+
+    const std::vector<std::string> rows = ReadingRows(appDir);
+    ASSERT_GE(rows.size(), 3u);
+    for (std::size_t i = 1; i < 3; ++i)
+        EXPECT_GE(MillisecondsOfDay(rows[i]) - MillisecondsOfDay(rows[i - 1]), 900)
+            << rows[i - 1] << "\n"
+            << rows[i];
+    const std::vector<fs::path> logs = FilesEndingIn(appDir / "Log", L".log");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(ReadAll(logs.front()).find("rece:"), std::string::npos);
+    EXPECT_NE(ReadAll(appDir / L"config.ini").find("com=" + std::string(port)), std::string::npos);
+}
+
+} // namespace
