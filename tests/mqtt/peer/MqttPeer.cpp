@@ -16,10 +16,11 @@ int main(int argc, char** argv) {
     settings.port = std::atoi(argv[1]);
     settings.prefix = argv[2];
     settings.clientId = "mqtt-peer";
-    MqttSink sink(settings);
-    sink.Begin({"COM5", 9600, "PEER", "SN1", "V1", 30, 5}, {});
+    MqttPublisher publisher(settings);
+    std::unique_ptr<IReadingSink> sink = publisher.ForWorker();
+    sink->Begin({"COM5", 9600, "PEER", "SN1", "V1", 30, 5}, {});
     for (int sample = 1;; ++sample) {
-        sink.Record({{2026, 12, 11, 12, 0, 0, 0, 0}, double(sample), Measurement{1, 2, 2}, ""});
+        sink->Record({{2026, 12, 11, 12, 0, 0, 0, 0}, double(sample), Measurement{1, 2, 2}, ""});
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
