@@ -1,0 +1,47 @@
+// The network thread's wait: a wake-up from another thread ends it, and is used up by it.
+
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "platform/Platform.h"
+
+namespace {
+
+using platform::SocketWaiter;
+
+// Long enough that a wait which ends is one that was woken.
+constexpr int kLongWaitMs = 60000;
+
+std::unique_ptr<SocketWaiter> MakeWaiter() {
+    platform::CreatedSocketWaiter created = platform::CreateSocketWaiter();
+    EXPECT_FALSE(created.error) << created.error.message();
+    return std::move(created.waiter);
+}
+
+TEST(SocketWait, AWakeFromAnotherThreadEndsTheWait) {
+    const std::unique_ptr<SocketWaiter> waiter = MakeWaiter();
+    ASSERT_NE(waiter, nullptr);
+    std::thread waker([&] { waiter->Wake(); });
+    const platform::SocketWait result = waiter->Wait(SocketWaiter::kNoSocket, false, kLongWaitMs);
+    waker.join();
+    EXPECT_TRUE(result.woken);
+    EXPECT_FALSE(result.error) << result.error.message();
+}
+
+// However many wakes came, one wait uses them all up, so that the next one sleeps again rather
+// than spinning.
+TEST(SocketWait, OneWaitUsesUpEveryWakeBeforeIt) {
+    for (const int wakes : {0, 1, 5}) {
+        const std::unique_ptr<SocketWaiter> waiter = MakeWaiter();
+        ASSERT_NE(waiter, nullptr);
+        for (int i = 0; i < wakes; ++i)
+            waiter->Wake();
+        const platform::SocketWait first = waiter->Wait(SocketWaiter::kNoSocket, false, 0);
+        const platform::SocketWait second = waiter->Wait(SocketWaiter::kNoSocket, false, 0);
+        EXPECT_EQ(first.woken, wakes > 0) << wakes << " wakes";
+        EXPECT_FALSE(second.woken) << wakes << " wakes";
+        EXPECT_FALSE(first.readable || first.writable || first.error) << wakes << " wakes";
+    }
+}
+
+} // namespace
