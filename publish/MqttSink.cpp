@@ -284,9 +284,6 @@ private:
     std::string Configure(mosquitto* client, const std::string& prefix) {
         mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
         mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
-        mosquitto_connect_v5_callback_set(client, &MqttPublisherCore::OnConnect);
-        mosquitto_publish_v5_callback_set(client, &MqttPublisherCore::OnPublish);
-        mosquitto_log_callback_set(client, &MqttPublisherCore::OnLog);
         const auto refused = [](const std::string& what, int rc) {
             return "MQTT：" + what + " 无法使用（" + mosquitto_strerror(rc) + "），不发布";
         };
@@ -316,6 +313,10 @@ private:
             if (rc != MOSQ_ERR_SUCCESS)
                 return refused("tls=1", rc);
         }
+        // Only now: the callbacks run on the network thread, which alone uses the client from here.
+        mosquitto_connect_v5_callback_set(client, &MqttPublisherCore::OnConnect);
+        mosquitto_publish_v5_callback_set(client, &MqttPublisherCore::OnPublish);
+        mosquitto_log_callback_set(client, &MqttPublisherCore::OnLog);
         return "";
     }
 
