@@ -111,6 +111,15 @@ std::vector<SerialPortEntry> EnumerateSerialPorts(const std::string& appDir);
 // This machine's network name; "localhost" when the system gives none.
 std::string HostName();
 
+// A PEM file of the certificate authorities that the system trusts, for a TLS library that reads
+// its CAs from a file; empty when that library's own default already is the system's store (on
+// Linux, OpenSSL's). On Windows the ROOT store, written to the temporary folder.
+struct TrustedCaFile {
+    std::string path;
+    std::error_code error; // the store could not be read or written out
+};
+TrustedCaFile SystemTrustedCaFile();
+
 // Where a network thread sleeps: until its socket can be read (or written, when it has something
 // to write), another thread wakes it, or the timeout passes. One waiter serves one thread.
 struct SocketWait {

@@ -1,5 +1,5 @@
-// The Linux network side: the host name, and the socket wait (poll on the socket and an eventfd
-// that Wake writes to).
+// The Linux network side: the host name, the trusted CAs, and the socket wait (poll on the socket
+// and an eventfd that Wake writes to).
 
 #include <cerrno>
 #include <poll.h>
@@ -58,6 +58,10 @@ std::string HostName() {
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
         return "localhost";
     return name;
+}
+
+TrustedCaFile SystemTrustedCaFile() {
+    return {}; // OpenSSL's default paths are the distribution's store
 }
 
 CreatedSocketWaiter CreateSocketWaiter() {

@@ -1,11 +1,12 @@
-// The Windows network side: the host name, and the socket wait. WSAPoll waits on sockets only, so
-// the wake-up is a loopback UDP socket connected to itself: Wake sends it a byte, which makes it
-// readable.
+// The Windows network side: the host name, the trusted CAs, and the socket wait. WSAPoll waits on
+// sockets only, so the wake-up is a loopback UDP socket connected to itself: Wake sends it a byte,
+// which makes it readable.
 
 #include <string>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After winsock2.h, which must come first.
+#include <wincrypt.h>
 #include <windows.h>
 
 #include "platform/Platform.h"
@@ -113,6 +114,52 @@ std::string HostName() {
     if (!GetComputerNameExA(ComputerNameDnsHostname, name, &size) || size == 0)
         return "localhost";
     return std::string(name, size);
+}
+
+namespace {
+
+std::error_code LastError() {
+    return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+// "-----BEGIN CERTIFICATE-----" ... for one certificate in DER; empty when it cannot be encoded,
+// and then it is left out while the others still serve.
+std::string Pem(const CERT_CONTEXT& certificate) {
+    DWORD size = 0;
+    const DWORD flags = CRYPT_STRING_BASE64HEADER;
+    if (!CryptBinaryToStringA(certificate.pbCertEncoded, certificate.cbCertEncoded, flags, nullptr,
+                              &size))
+        return "";
+    std::string text(size, '\0');
+    if (!CryptBinaryToStringA(certificate.pbCertEncoded, certificate.cbCertEncoded, flags,
+                              text.data(), &size))
+        return "";
+    text.resize(size);
+    return text;
+}
+
+} // namespace
+
+TrustedCaFile SystemTrustedCaFile() {
+    // OpenSSL does not read the Windows store, so its certificates go to a file it can read.
+    const HCERTSTORE store = CertOpenSystemStoreA(0, "ROOT");
+    if (!store)
+        return {"", LastError()};
+    std::string pem;
+    for (const CERT_CONTEXT* certificate = CertEnumCertificatesInStore(store, nullptr); certificate;
+         certificate = CertEnumCertificatesInStore(store, certificate))
+        pem += Pem(*certificate);
+    CertCloseStore(store, 0);
+    if (pem.empty())
+        return {"", std::make_error_code(std::errc::no_such_file_or_directory)};
+    char folder[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > MAX_PATH)
+        return {"", LastError()};
+    const std::string path = std::string(folder) + "psu-host-trusted-cas.pem";
+    if (!ReplaceFileAtomically(path, pem))
+        return {"", LastError()};
+    return {path, {}};
 }
 
 CreatedSocketWaiter CreateSocketWaiter() {

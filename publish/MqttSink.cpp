@@ -309,15 +309,27 @@ private:
             if (rc != MOSQ_ERR_SUCCESS)
                 return refused("cafile=" + settings_.caFile, rc);
         } else if (settings_.tls) {
-            rc = mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-            if (rc != MOSQ_ERR_SUCCESS)
-                return refused("tls=1", rc);
+            if (const std::string why = UseSystemCas(client); !why.empty())
+                return why;
         }
         // Only now: the callbacks run on the network thread, which alone uses the client from here.
         mosquitto_connect_v5_callback_set(client, &MqttPublisherCore::OnConnect);
         mosquitto_publish_v5_callback_set(client, &MqttPublisherCore::OnPublish);
         mosquitto_log_callback_set(client, &MqttPublisherCore::OnLog);
         return "";
+    }
+
+    // tls=1 without a cafile: the CAs the system trusts. The refusal, or empty.
+    static std::string UseSystemCas(mosquitto* client) {
+        const platform::TrustedCaFile cas = platform::SystemTrustedCaFile();
+        if (cas.error)
+            return "MQTT：tls=1 无法使用系统信任的证书（" + cas.error.message() + "），不发布";
+        const int rc = cas.path.empty() ? mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                                        : mosquitto_tls_set(client, cas.path.c_str(), nullptr,
+                                                            nullptr, nullptr, nullptr);
+        if (rc == MOSQ_ERR_SUCCESS)
+            return "";
+        return std::string("MQTT：tls=1 无法使用（") + mosquitto_strerror(rc) + "），不发布";
     }
 
     // ---- Library callbacks, on the network thread ----

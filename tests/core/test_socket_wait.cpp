@@ -1,9 +1,11 @@
-// The network thread's wait: a wake-up from another thread ends it, and is used up by it.
+// The network side of the platform: the network thread's wait (a wake-up from another thread
+// ends it and is used up by it), and the CAs the system trusts.
 
 #include <gtest/gtest.h>
 #include <thread>
 
 #include "platform/Platform.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -42,6 +44,18 @@ TEST(SocketWait, OneWaitUsesUpEveryWakeBeforeIt) {
         EXPECT_FALSE(second.woken) << wakes << " wakes";
         EXPECT_FALSE(first.readable || first.writable || first.error) << wakes << " wakes";
     }
+}
+
+// Either the TLS library's own default is the system's store, or the store is written out for
+// it: then the file holds the system's trusted CAs.
+TEST(SystemTrustedCas, AreTheTlsLibrarysDefaultOrAFileOfCertificates) {
+    const platform::TrustedCaFile cas = platform::SystemTrustedCaFile();
+    ASSERT_FALSE(cas.error) << cas.error.message();
+    if (cas.path.empty())
+        return;
+    const std::string pem = testsupport::ReadFile(cas.path);
+    EXPECT_NE(pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos) << cas.path;
+    EXPECT_NE(pem.find("-----END CERTIFICATE-----"), std::string::npos) << cas.path;
 }
 
 } // namespace
