@@ -453,6 +453,7 @@ TEST_F(MqttTls, WithoutACaFileTheSystemsTrustedCasDecide) {
         std::unique_ptr<IReadingSink> sink = publisher.ForWorker();
         EXPECT_TRUE(Mentions(ProblemOnceSettled(publisher, *sink), "certificate verify failed"))
             << sink->Problem();
+        publisher.Finish(milliseconds(0)); // nothing could go out
     }
     ASSERT_EQ(setenv("SSL_CERT_FILE", certificates_->caFile.c_str(), 1), 0);
     MqttPublisher publisher(Tls(""));
@@ -482,6 +483,7 @@ TEST_P(MqttTlsRefused, IsSaidAndNothingConnects) {
     EXPECT_TRUE(Mentions(ProblemOnceSettled(publisher, *sink), "certificate verify failed"))
         << sink->Problem();
     EXPECT_FALSE(publisher.Connected());
+    publisher.Finish(milliseconds(0)); // nothing could go out
 }
 
 INSTANTIATE_TEST_SUITE_P(
