@@ -191,6 +191,23 @@ TEST(MqttSettingsLoad, SaysEachRefusalOnStandardErrorAndReturnsThem) {
     EXPECT_EQ(written.find("s3cret"), std::string::npos) << "the password leaked";
 }
 
+TEST(MqttSettingsLoad, TakesRelativeFilesFromTheProgramsFolder) {
+    testsupport::GlobalsGuard globals;
+    testsupport::TempDir dir, elsewhere;
+    AppDir = dir.Path();
+    const std::string absolute = elsewhere.Path() + "c.pem";
+    testsupport::WriteFile(dir.Path() + "config.ini",
+                           "[mqtt]\r\nhost=h\r\ncafile=certs/ca.pem\r\ncertfile=" + absolute +
+                               "\r\nkeyfile=c.key\r\n");
+
+    EXPECT_TRUE(LoadPublishSettings().empty());
+
+    ASSERT_TRUE(Publishing.has_value());
+    EXPECT_EQ(Publishing->caFile, dir.Path() + "certs/ca.pem");
+    EXPECT_EQ(Publishing->certFile, absolute);
+    EXPECT_EQ(Publishing->keyFile, dir.Path() + "c.key");
+}
+
 struct NameRow {
     const char* name;
     const char* prefix;
