@@ -371,7 +371,8 @@ private:
         Confirmed(message, reason);
     }
 
-    // A message handed over after the cause arose went out: the cause is gone.
+    // A queued message handed over after the cause arose went out: the cause is gone. The count
+    // of undelivered readings is our own report, not the flow that the cause stopped.
     void Confirmed(InFlight message, int reason) {
         if (message.kind == Kind::Reading) {
             std::lock_guard lock(mutex_);
@@ -380,7 +381,7 @@ private:
         if (reason >= MQTT_RC_UNSPECIFIED)
             Fail(message.kind,
                  std::string("MQTT：broker 拒绝了发布（") + mosquitto_reason_string(reason) + "）");
-        else if (message.handedOver > causeArose_)
+        else if (message.handedOver > causeArose_ && message.kind != Kind::Undelivered)
             SetCause("");
     }
 
@@ -421,19 +422,26 @@ private:
 
     bool Step() {
         const std::optional<Clock::time_point> finishBy = FinishDeadline();
+        if (finishBy && Drained()) {
+            if (link_ == Link::Ready)
+                Disconnect(MQTT_RC_NORMAL_DISCONNECTION);
+            return false;
+        }
         if (finishBy && Clock::now() >= *finishBy) {
             GiveUp();
             return false;
         }
         switch (link_) {
         case Link::NoClient:
-            return StepWithoutClient(finishBy);
+            StepWithoutClient(finishBy);
+            break;
         case Link::Down:
             StepDown(finishBy);
-            return true;
+            break;
         default:
-            return StepConnected(finishBy);
+            StepConnected(finishBy);
         }
+        return true;
     }
 
     std::optional<Clock::time_point> FinishDeadline() const {
@@ -443,21 +451,17 @@ private:
 
     // Takes the next switch. What is queued before it belongs to a prefix whose client was
     // refused, and can never go out.
-    bool StepWithoutClient(const std::optional<Clock::time_point>& finishBy) {
+    void StepWithoutClient(const std::optional<Clock::time_point>& finishBy) {
         while (std::optional<Outgoing> item = PopFront(true)) {
-            if (item->kind == Kind::Switch) {
-                UseClient(std::move(*item));
-                return true;
-            }
+            if (item->kind == Kind::Switch)
+                return UseClient(std::move(*item));
             if (item->kind == Kind::Reading) {
                 std::lock_guard lock(mutex_);
                 ++failed_;
             }
         }
-        if (finishBy)
-            return false;
-        waiter_->Wait(platform::SocketWaiter::kNoSocket, false, kLongestWait.count());
-        return true;
+        if (!finishBy)
+            waiter_->Wait(platform::SocketWaiter::kNoSocket, false, kLongestWait.count());
     }
 
     void UseClient(Outgoing switchTo) {
@@ -497,30 +501,23 @@ private:
         connectStarted_ = Clock::now();
     }
 
-    bool StepConnected(const std::optional<Clock::time_point>& finishBy) {
+    void StepConnected(const std::optional<Clock::time_point>& finishBy) {
         Clock::time_point waitUntil = Clock::now() + kLongestWait;
         if (link_ == Link::Ready) {
             if (SwitchDue()) {
                 Disconnect(MQTT_RC_NORMAL_DISCONNECTION); // its "offline" is out already
-                UseClient(*PopFront(true));
-                return true;
+                return UseClient(*PopFront(true));
             }
             HandOver();
             PublishLoss();
-            if (finishBy && Drained()) {
-                Disconnect(MQTT_RC_NORMAL_DISCONNECTION);
-                return false;
-            }
         } else if (Clock::now() >= connectStarted_ + kConnectLimit) {
-            LoseWith("连接超时");
-            return true;
+            return LoseWith("连接超时");
         } else {
             waitUntil = std::min(waitUntil, connectStarted_ + kConnectLimit);
         }
         if (finishBy)
             waitUntil = std::min(waitUntil, *finishBy);
         Pump(WaitMs(waitUntil));
-        return true;
     }
 
     // Waits for the socket or a wake-up, then lets the library read, write and keep alive.
@@ -554,6 +551,7 @@ private:
         if (announcedStatus_)
             Publish(Kind::Status, prefix_ + "/status", *announcedStatus_);
         publishedLoss_.reset();
+        PublishLoss();
         {
             std::lock_guard lock(mutex_);
             sessionReady_ = true;
