@@ -563,7 +563,8 @@ private:
     void Lose(int rc) {
         const int savedErrno = errno;
         LoseWith(!libraryError_.empty() ? libraryError_
-                 : rc == MOSQ_ERR_ERRNO ? std::strerror(savedErrno)
+                 // The library leaves the socket's error in errno, on Windows too.
+                 : rc == MOSQ_ERR_ERRNO ? std::system_category().message(savedErrno)
                                         : mosquitto_strerror(rc));
     }
 
