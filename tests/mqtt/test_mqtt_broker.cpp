@@ -287,6 +287,7 @@ TEST_P(MqttLoss, IsCountedExactlyAndShown) {
     broker.Stop();
     MqttPublisher publisher(SettingsFor(broker, "loss/1"), kCapacity);
     const int share = row.recorded / row.workers;
+    ::testing::internal::CaptureStderr();
     for (int worker = 0; worker < row.workers; ++worker) {
         std::unique_ptr<IReadingSink> sink = publisher.ForWorker();
         sink->Begin(kIdentity, kTime);
@@ -295,6 +296,8 @@ TEST_P(MqttLoss, IsCountedExactlyAndShown) {
         sink->End();
     }
 
+    const std::string saidWhileAway = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Mentions(saidWhileAway, "发送队列已满"), row.overflowed > 0) << saidWhileAway;
     EXPECT_EQ(publisher.Undelivered(), row.overflowed);
     if (row.overflowed) {
         EXPECT_TRUE(
