@@ -7,13 +7,22 @@
 #include "record/CompositeSink.h"
 #include "record/CsvRecordingSink.h"
 
+namespace {
+
+// Until the workers' owner holds the run's publisher: one, made on first use, lasting the run.
+MqttPublisher& RunPublisher() {
+    static MqttPublisher publisher(*Publishing);
+    return publisher;
+}
+
+} // namespace
+
 std::unique_ptr<IReadingSink> MakeReadingSink() {
     std::vector<std::unique_ptr<IReadingSink>> sinks;
     if (Recording.enabled)
         sinks.push_back(std::make_unique<CsvRecordingSink>(RecordingBase()));
     if (Publishing)
-        if (std::unique_ptr<IReadingSink> publisher = MakeMqttSink(*Publishing))
-            sinks.push_back(std::move(publisher));
+        sinks.push_back(RunPublisher().ForWorker());
     if (sinks.empty())
         return nullptr;
     if (sinks.size() == 1)
