@@ -109,16 +109,23 @@ bool SaveComSettings() {
     return true;
 }
 
-void LoadRecordSettings() {
+std::string DescribeRefusal(const SettingRefusal& refusal) {
+    return std::string(kSettingsFileName) + " [" + refusal.section + "] " + refusal.key + "=" +
+           refusal.value + "：" + refusal.instead + "。";
+}
+
+std::vector<SettingRefusal> LoadRecordSettings() {
     const std::string fileName = SettingsFile();
     const std::string enabled = IniReadString(fileName, kRecordSection, "enabled", "1");
+    std::vector<SettingRefusal> refusals;
     int32_t value = 1;
     if (!TryTextToInt(enabled, value)) {
         value = 1;
-        WriteConsoleLine("config.ini [record] enabled=" + enabled + " 不是整数，记录保持开启。");
+        refusals.push_back({kRecordSection, "enabled", enabled, "不是整数，记录保持开启"});
     }
     Recording.enabled = value != 0;
     Recording.dir = IniReadString(fileName, kRecordSection, "dir", "");
+    return refusals;
 }
 
 std::string RecordingBase() {

@@ -25,8 +25,14 @@ std::string ReplaceTopicWildcards(std::string level) {
     return level;
 }
 
-// Fills settings from the values; the first value that does not parse is the error.
-std::string ParseValues(const std::string& iniFile, MqttSettings& settings) {
+const char* const kNotPublished = "，不发布 MQTT 消息";
+
+SettingRefusal Refused(const std::string& key, const std::string& value, const std::string& why) {
+    return {kSection, key, value, why + kNotPublished};
+}
+
+// Fills settings from the values; the first value that does not parse is refused.
+std::optional<SettingRefusal> ParseValues(const std::string& iniFile, MqttSettings& settings) {
     const auto value = [&](const char* key) { return IniReadString(iniFile, kSection, key, ""); };
     settings.username = value("username");
     settings.password = value("password");
@@ -41,18 +47,18 @@ std::string ParseValues(const std::string& iniFile, MqttSettings& settings) {
         // Digits only, so that "0x50" or "+80" are refused rather than read some other way.
         int32_t number = 0;
         if (!IsWholeNumber(port) || !TryTextToInt(port, number) || number < 1 || number > 65535)
-            return "port=" + port + " 不是 1 到 65535 之间的端口号";
+            return Refused("port", port, "不是 1 到 65535 之间的端口号");
         settings.port = number;
     }
     const std::string qos = value("qos");
     if (!qos.empty() && qos != "0" && qos != "1")
-        return "qos=" + qos + " 只能是 0 或 1";
+        return Refused("qos", qos, "只能是 0 或 1");
     settings.qos = qos == "0" ? 0 : 1;
     if (!IsPublishableTopic(settings.prefix))
-        return "prefix=" + settings.prefix + " 含有通配符 + 或 #";
+        return Refused("prefix", settings.prefix, "含有通配符 + 或 #");
     if (!settings.password.empty() && settings.username.empty())
-        return "有 password 而没有 username";
-    return "";
+        return Refused("username", "", "有 password 而没有 username");
+    return std::nullopt;
 }
 
 } // namespace
@@ -62,23 +68,24 @@ MqttSettingsRead ReadMqttSettings(const std::string& iniFile) {
     settings.host = IniReadString(iniFile, kSection, "host", "");
     if (settings.host.empty())
         return {};
-    const std::string error = ParseValues(iniFile, settings);
-    if (!error.empty())
-        return {std::nullopt, "config.ini [mqtt]: " + error + "，不发布 MQTT 消息。"};
-    return {settings, ""};
+    if (const std::optional<SettingRefusal> refusal = ParseValues(iniFile, settings))
+        return {std::nullopt, {*refusal}};
+    return {settings, {}};
 }
 
 std::optional<MqttSettings> LoadMqttSettings(const std::string& iniFile) {
     MqttSettingsRead read = ReadMqttSettings(iniFile);
-    if (!read.error.empty())
-        WriteConsoleLine(read.error);
+    for (const SettingRefusal& refusal : read.refusals)
+        WriteConsoleLine(DescribeRefusal(refusal));
     return read.settings;
 }
 
 std::optional<MqttSettings> Publishing;
 
-void LoadPublishSettings() {
-    Publishing = LoadMqttSettings(AppDir + "config.ini");
+std::vector<SettingRefusal> LoadPublishSettings() {
+    MqttSettingsRead read = ReadMqttSettings(AppDir + "config.ini");
+    Publishing = read.settings;
+    return read.refusals;
 }
 
 std::string EffectivePrefix(const MqttSettings& settings, const std::string& hostName,

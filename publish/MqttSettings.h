@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "common/uCheckAll.h"
 
 struct MqttSettings {
     std::string host;
@@ -19,21 +22,22 @@ struct MqttSettings {
 
 struct MqttSettingsRead {
     std::optional<MqttSettings> settings; // empty: no publishing
-    std::string error;                    // why a present section was ignored, or empty
+    // The values refused, each saying what the program does instead; empty when none was.
+    std::vector<SettingRefusal> refusals;
 };
 
 // Reads the section from the profile file. No host, or a value that does not parse, means no
-// publishing; only the latter sets the error.
+// publishing; only the latter is a refusal.
 MqttSettingsRead ReadMqttSettings(const std::string& iniFile);
 
-// ReadMqttSettings, with the error written once to standard error.
+// ReadMqttSettings, with each refusal written once to standard error.
 std::optional<MqttSettings> LoadMqttSettings(const std::string& iniFile);
 
 // Where each new worker publishes, as AppDir's config.ini said at start-up; empty: nowhere.
 extern std::optional<MqttSettings> Publishing;
 
-// Sets Publishing from AppDir + "config.ini".
-void LoadPublishSettings();
+// Sets Publishing from AppDir + "config.ini"; returns the values refused.
+std::vector<SettingRefusal> LoadPublishSettings();
 
 // The topic prefix in force: the configured one, or psu/<host name>/<port name> with every
 // character that a topic level cannot hold replaced.

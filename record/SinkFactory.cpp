@@ -1,16 +1,25 @@
 #include "record/SinkFactory.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "common/uCheckAll.h"
 #include "publish/MqttSink.h"
 #include "record/CompositeSink.h"
 #include "record/CsvRecordingSink.h"
 
-std::unique_ptr<IReadingSink> MakeReadingSink() {
+RunSinks::RunSinks() = default;
+RunSinks::~RunSinks() = default;
+
+std::unique_ptr<IReadingSink> RunSinks::ForWorker() {
     std::vector<std::unique_ptr<IReadingSink>> sinks;
-    if (Recording.enabled)
-        sinks.push_back(std::make_unique<CsvRecordingSink>(RecordingBase()));
+    if (Recording.enabled) {
+        auto recording = std::make_unique<CsvRecordingSink>(RecordingBase());
+        std::erase_if(recordings_, [](const auto& writer) {
+            return writer->WaitDone(std::chrono::milliseconds(0));
+        });
+        recordings_.push_back(recording->Writer());
+        sinks.push_back(std::move(recording));
+    }
     if (Publishing)
         if (std::unique_ptr<IReadingSink> publisher = MakeMqttSink(*Publishing))
             sinks.push_back(std::move(publisher));
@@ -19,4 +28,21 @@ std::unique_ptr<IReadingSink> MakeReadingSink() {
     if (sinks.size() == 1)
         return std::move(sinks.front());
     return std::make_unique<CompositeSink>(std::move(sinks));
+}
+
+std::vector<std::string> RunSinks::Finish(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    std::vector<std::string> left;
+    for (const auto& writer : recordings_) {
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const bool done = writer->WaitDone(std::max(remaining, std::chrono::milliseconds(0)));
+        if (const uint64_t rows = writer->Unwritten())
+            left.push_back("记录文件 " +
+                           (writer->Path().empty() ? "（未能创建）" : writer->Path()) + "：" +
+                           std::to_string(rows) +
+                           (done ? " 行未能写入" : " 行未能写入（磁盘无响应，已放弃等待）"));
+    }
+    return left;
 }

@@ -142,6 +142,8 @@ TEST_F(RecordingFiles, ARefusedDirectoryIsAProblemAndRecordsNothing) {
     sink.Begin(kSupply, kStarted);
     sink.Record({At(28, 0), 1, Measurement{1, 2, 3}, ""});
     sink.End();
+    ASSERT_TRUE(sink.Writer()->WaitDone(std::chrono::seconds(10)));
+    EXPECT_EQ(sink.Writer()->Unwritten(), 1u);
     EXPECT_NE(sink.Problem().find(dir.Path() + testsupport::Native("2026/12/")), std::string::npos)
         << sink.Problem();
     EXPECT_EQ(sink.Path(), "");
@@ -186,9 +188,9 @@ TEST(CompositeSink, ForwardsEachCallToEverySinkAndJoinsTheirProblems) {
 
 class RecordSettingsTest : public testsupport::SettingsFixture {
 protected:
-    void LoadFrom(const std::string& config) {
+    std::vector<SettingRefusal> LoadFrom(const std::string& config) {
         testsupport::WriteFile(ConfigPath(), config);
-        LoadRecordSettings();
+        return LoadRecordSettings();
     }
 };
 
@@ -208,9 +210,7 @@ TEST_P(RecordKeys, SayWhetherAndWhereToRecord) {
     std::string config = GetParam().config;
     if (const std::size_t at = config.find("%abs%"); at != std::string::npos)
         config.replace(at, 5, absolute);
-    testing::internal::CaptureStderr();
-    LoadFrom(config);
-    const std::string console = testing::internal::GetCapturedStderr();
+    const std::vector<SettingRefusal> refusals = LoadFrom(config);
     std::string base = testsupport::Native(GetParam().base);
     if (base.front() == '@')
         base = dir.Path() + base.substr(1);
@@ -218,11 +218,15 @@ TEST_P(RecordKeys, SayWhetherAndWhereToRecord) {
         base = absolute + base.substr(5);
     EXPECT_EQ(Recording.enabled, GetParam().enabled);
     EXPECT_EQ(RecordingBase(), base);
-    EXPECT_EQ(MakeReadingSink() != nullptr, GetParam().enabled);
-    // Only a value that does not convert is worth a line on the console.
-    EXPECT_EQ(console.find("enabled=") != std::string::npos,
-              std::string(GetParam().name) == "JunkEnabledStaysOn")
-        << console;
+    EXPECT_EQ(RunSinks().ForWorker() != nullptr, GetParam().enabled);
+    // Only a value that does not convert is refused, and the refusal names it.
+    if (std::string(GetParam().name) == "JunkEnabledStaysOn") {
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_EQ(DescribeRefusal(refusals[0]),
+                  "config.ini [record] enabled=yes：不是整数，记录保持开启。");
+    } else {
+        EXPECT_TRUE(refusals.empty());
+    }
 }
 
 const RecordKeysCase kRecordKeys[] = {

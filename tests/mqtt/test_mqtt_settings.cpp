@@ -52,16 +52,21 @@ TEST_P(MqttSettingsTable, ReadsTheSection) {
     testsupport::WriteFile(ini, content);
 
     const MqttSettingsRead read = ReadMqttSettings(ini);
+    std::string said;
+    for (const SettingRefusal& refusal : read.refusals)
+        said += DescribeRefusal(refusal);
 
-    ASSERT_EQ(read.settings.has_value(), row.expected.has_value()) << read.error;
+    ASSERT_EQ(read.settings.has_value(), row.expected.has_value()) << said;
     if (row.expected) {
         EXPECT_TRUE(Same(*read.settings, *row.expected));
     }
     if (row.errorMentions) {
-        EXPECT_NE(read.error.find(row.errorMentions), std::string::npos) << read.error;
-        EXPECT_EQ(read.error.find("s3cret"), std::string::npos) << "the password leaked";
+        ASSERT_EQ(read.refusals.size(), 1u);
+        EXPECT_EQ(read.refusals[0].section, "mqtt");
+        EXPECT_NE(said.find(row.errorMentions), std::string::npos) << said;
+        EXPECT_EQ(said.find("s3cret"), std::string::npos) << "the password leaked";
     } else {
-        EXPECT_EQ(read.error, "");
+        EXPECT_TRUE(read.refusals.empty()) << said;
     }
 }
 
