@@ -1,7 +1,8 @@
 // Publishing over MQTT: what Record costs the worker's thread (broker there, broker away), how
-// long End keeps the worker, and a line of stations on this one machine: N simulated supplies,
-// each with its own real worker and publisher, one broker, one subscriber, at 1 Hz, with the
-// end-to-end latency (Record to the subscriber's callback) and the readings lost.
+// long End keeps the worker, how long the program's close takes, and a line of stations on this one
+// machine: N simulated supplies, each with its own real worker and publisher, one broker, one
+// subscriber, at 1 Hz, with the end-to-end latency (Record to the subscriber's callback) and the
+// readings lost.
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -38,53 +39,62 @@ MqttSettings SettingsFor(int port, const std::string& prefix) {
     return settings;
 }
 
-void Records(benchmark::State& state, MqttSink& sink) {
+void Records(benchmark::State& state, const MqttPublisher& publisher, IReadingSink& sink) {
     CycleRecord record{kTime, 0, Measurement{12.5, 1.25, 15.625}, ""};
     for (auto _ : state) {
         record.sample += 1;
         sink.Record(record);
     }
-    state.counters["dropped"] = static_cast<double>(sink.DroppedMessages());
+    state.counters["undelivered"] = static_cast<double>(publisher.Undelivered());
 }
 
 void BM_RecordBrokerThere(benchmark::State& state) {
     testsupport::MosquittoBroker broker;
-    MqttSink sink(SettingsFor(broker.Port(), "bench/there"));
-    sink.Begin(kIdentity, kTime);
-    if (!testsupport::WaitUntil([&] { return sink.Connected(); }))
-        return state.SkipWithError(("no connection: " + sink.Problem()).c_str());
-    Records(state, sink);
+    MqttPublisher publisher(SettingsFor(broker.Port(), "bench/there"));
+    std::unique_ptr<IReadingSink> sink = publisher.ForWorker();
+    sink->Begin(kIdentity, kTime);
+    if (!testsupport::WaitUntil([&] { return publisher.Connected(); }))
+        return state.SkipWithError(("no connection: " + publisher.Problem()).c_str());
+    Records(state, publisher, *sink);
 }
 
 // The queue full and dropping its oldest: the most a Record costs.
 void BM_RecordBrokerAway(benchmark::State& state) {
-    MqttSink sink(SettingsFor(1, "bench/away")); // nothing listens on port 1
-    sink.Begin(kIdentity, kTime);
-    Records(state, sink);
+    MqttPublisher publisher(SettingsFor(1, "bench/away")); // nothing listens on port 1
+    std::unique_ptr<IReadingSink> sink = publisher.ForWorker();
+    sink->Begin(kIdentity, kTime);
+    Records(state, publisher, *sink);
+    publisher.Finish(std::chrono::milliseconds(0));
 }
 
-// End with a connected sink: the queue drained, "offline" acknowledged, the disconnect.
-void BM_EndBrokerThere(benchmark::State& state) {
+// What a worker's End costs it, with a backlog queued: "offline" joins the queue.
+void BM_EndWithABacklog(benchmark::State& state) {
+    MqttPublisher publisher(SettingsFor(1, "bench/end"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<IReadingSink> sink = publisher.ForWorker();
+        sink->Begin(kIdentity, kTime);
+        sink->Record({kTime, 1, Measurement{1, 2, 2}, ""});
+        state.ResumeTiming();
+        sink->End();
+    }
+    publisher.Finish(std::chrono::milliseconds(0));
+}
+
+// The program's close with the broker there: the queue drained, "offline" acknowledged, the
+// disconnect.
+void BM_FinishBrokerThere(benchmark::State& state) {
     testsupport::MosquittoBroker broker;
     for (auto _ : state) {
         state.PauseTiming();
-        MqttSink sink(SettingsFor(broker.Port(), "bench/end"));
-        sink.Begin(kIdentity, kTime);
-        testsupport::WaitUntil([&] { return sink.Connected(); });
-        sink.Record({kTime, 1, Measurement{1, 2, 2}, ""});
+        MqttPublisher publisher(SettingsFor(broker.Port(), "bench/finish"));
+        std::unique_ptr<IReadingSink> sink = publisher.ForWorker();
+        sink->Begin(kIdentity, kTime);
+        testsupport::WaitUntil([&] { return publisher.Connected(); });
+        sink->Record({kTime, 1, Measurement{1, 2, 2}, ""});
+        sink->End();
         state.ResumeTiming();
-        sink.End();
-    }
-}
-
-void BM_EndBrokerAway(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        MqttSink sink(SettingsFor(1, "bench/end"));
-        sink.Begin(kIdentity, kTime);
-        sink.Record({kTime, 1, Measurement{1, 2, 2}, ""});
-        state.ResumeTiming();
-        sink.End();
+        publisher.Finish(kMqttDrainLimit);
     }
 }
 
@@ -186,6 +196,10 @@ void BM_StationLine(benchmark::State& state) {
         supplies.push_back(std::make_unique<testsupport::SimProcess>(dir.Path(), station));
 
     RecordTimes times;
+    std::vector<std::unique_ptr<MqttPublisher>> publishers; // one per station, as on a real line
+    for (int station = 1; station <= stations; ++station)
+        publishers.push_back(std::make_unique<MqttPublisher>(
+            SettingsFor(broker.Port(), "line/" + std::to_string(station))));
     workertest::DirectSync sync;
     QuietView view;
     for (auto _ : state) {
@@ -197,9 +211,7 @@ void BM_StationLine(benchmark::State& state) {
             identity.portName = "COM" + std::to_string(station);
             worker->Identity = identity;
             worker->Sink =
-                std::make_unique<TimedSink>(std::make_unique<MqttSink>(SettingsFor(
-                                                broker.Port(), "line/" + std::to_string(station))),
-                                            station, times);
+                std::make_unique<TimedSink>(publishers[station - 1]->ForWorker(), station, times);
             owners.push_back(std::make_unique<WorkerOwner>());
             owners.back()->Start(std::move(worker));
         }
@@ -236,8 +248,8 @@ void BM_StationLine(benchmark::State& state) {
 
 BENCHMARK(BM_RecordBrokerThere)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordBrokerAway)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EndBrokerThere)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EndBrokerAway)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EndWithABacklog)->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FinishBrokerThere)->Iterations(20)->Unit(benchmark::kMillisecond);
 // Stations, seconds.
 BENCHMARK(BM_StationLine)
     ->ArgNames({"stations", "seconds"})

@@ -113,9 +113,10 @@ def build_table(medians, desktop):
            "wall", "us", 20.0)
     t.time(11, "  the same, broker away (queue full, dropping)", "BM_RecordBrokerAway", "wall",
            "us", 20.0)
-    t.time(12, "MQTT End: drain, offline, disconnect", "BM_EndBrokerThere/iterations:20", "wall",
-           "ms", None)
-    t.time(12, "  the same, broker away", "BM_EndBrokerAway/iterations:20", "wall", "ms", None)
+    t.time(12, "MQTT End of a worker, a backlog queued", "BM_EndWithABacklog/iterations:20",
+           "wall", "us", None)
+    t.time(12, "MQTT Finish at the close: drain, offline, disconnect",
+           "BM_FinishBrokerThere/iterations:20", "wall", "ms", None)
     line = medians["BM_StationLine/stations:50/seconds:120/iterations:1"]
     t.add(13, "MQTT line of 50 stations at 1 Hz, 2 min: latency median",
           line["latency_median_ms"], "ms", 50.0)

@@ -109,19 +109,15 @@ bool SaveComSettings() {
     return true;
 }
 
-std::string DescribeRefusal(const SettingRefusal& refusal) {
-    return std::string(kSettingsFileName) + " [" + refusal.section + "] " + refusal.key + "=" +
-           refusal.value + "：" + refusal.instead + "。";
-}
-
-std::vector<SettingRefusal> LoadRecordSettings() {
+std::vector<SettingsRefusal> LoadRecordSettings() {
     const std::string fileName = SettingsFile();
     const std::string enabled = IniReadString(fileName, kRecordSection, "enabled", "1");
-    std::vector<SettingRefusal> refusals;
+    std::vector<SettingsRefusal> refusals;
     int32_t value = 1;
     if (!TryTextToInt(enabled, value)) {
         value = 1;
-        refusals.push_back({kRecordSection, "enabled", enabled, "不是整数，记录保持开启"});
+        refusals.push_back({kRecordSection, "enabled", enabled, "不是整数", "记录保持开启"});
+        WriteConsoleLine(DescribeRefusal(refusals.back()));
     }
     Recording.enabled = value != 0;
     Recording.dir = IniReadString(fileName, kRecordSection, "dir", "");

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/SettingsRefusal.h"
+
 namespace platform {
 class SerialDevice;
 }
@@ -42,21 +44,10 @@ struct RecordSettings {
 };
 extern RecordSettings Recording;
 
-// A value of config.ini that the program refuses, and what it does instead. The readers of the
-// sections that the program never writes return a list of these, for the start-up to show.
-struct SettingRefusal {
-    std::string section;
-    std::string key;
-    std::string value;
-    std::string instead; // why, and what the program does instead: "不是整数，记录保持开启"
-};
-
-// "config.ini [section] key=value：instead。"
-std::string DescribeRefusal(const SettingRefusal& refusal);
-
 // Reads "enabled" and "dir" of [record] into Recording. An "enabled" that is not a whole number
-// keeps recording on and is refused; any other number than 0 means on.
-std::vector<SettingRefusal> LoadRecordSettings();
+// keeps recording on and is refused (returned, and said on standard error); any other number
+// than 0 means on.
+std::vector<SettingsRefusal> LoadRecordSettings();
 // The directory that Recording names, ending in the separator.
 std::string RecordingBase();
 

@@ -109,4 +109,43 @@ struct SerialPortEntry {
 // exists, leaving out serial devices without a UART; on Windows the registry's serial device map.
 std::vector<SerialPortEntry> EnumerateSerialPorts(const std::string& appDir);
 
+// This machine's network name; "localhost" when the system gives none.
+std::string HostName();
+
+// A PEM file of the certificate authorities that the system trusts, for a TLS library that reads
+// its CAs from a file; empty when that library's own default already is the system's store (on
+// Linux, OpenSSL's). On Windows the ROOT store, written to the temporary folder.
+struct TrustedCaFile {
+    std::string path;
+    std::error_code error; // the store could not be read or written out
+};
+TrustedCaFile SystemTrustedCaFile();
+
+// Where a network thread sleeps: until its socket can be read (or written, when it has something
+// to write), another thread wakes it, or the timeout passes. One waiter serves one thread.
+struct SocketWait {
+    bool readable = false; // includes a hang-up or an error of the socket: a read then says which
+    bool writable = false;
+    bool woken = false;    // Wake was called since the last wait
+    std::error_code error; // the wait itself failed
+};
+
+class SocketWaiter {
+public:
+    virtual ~SocketWaiter() = default;
+    // socket: the system's socket, or kNoSocket to wait for a wake-up or the timeout only.
+    virtual SocketWait Wait(std::intptr_t socket, bool wantWrite, int timeoutMs) = 0;
+    // From any thread: the current wait, or else the next one, returns at once.
+    virtual void Wake() = 0;
+
+    static constexpr std::intptr_t kNoSocket = -1;
+};
+
+struct CreatedSocketWaiter {
+    std::unique_ptr<SocketWaiter> waiter; // empty on failure
+    std::error_code error;
+};
+
+CreatedSocketWaiter CreateSocketWaiter();
+
 } // namespace platform

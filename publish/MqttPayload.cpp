@@ -21,8 +21,9 @@ std::string IdentityPayload(const SupplyIdentity& identity) {
     return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string ReadingPayload(const CycleRecord& record) {
+std::string ReadingPayload(const CycleRecord& record, const std::string& started) {
     nlohmann::ordered_json payload;
+    payload["started"] = started;
     payload["time"] = IsoLocalTime(record.time);
     // The sample is a whole count; written as one, not as "5.0".
     if (record.sample == std::trunc(record.sample) && std::abs(record.sample) < 9.0e15)
@@ -35,4 +36,9 @@ std::string ReadingPayload(const CycleRecord& record) {
     if (!record.event.empty())
         payload["event"] = WireBytesToUtf8(record.event);
     return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string UndeliveredPayload(const std::string& run, uint64_t readings) {
+    const nlohmann::ordered_json payload = {{"run", run}, {"readings", readings}};
+    return payload.dump();
 }

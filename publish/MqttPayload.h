@@ -1,6 +1,7 @@
 #pragma once
 // The JSON payloads of the published topics. UTF-8, "." as decimal mark whatever the locale.
 
+#include <cstdint>
 #include <string>
 
 #include "worker/ReadingSink.h"
@@ -11,6 +12,10 @@ inline constexpr const char* kStatusOffline = "offline";
 // {"port", "baud", "model", "serial", "version", "rated_voltage_V", "rated_current_A"}
 std::string IdentityPayload(const SupplyIdentity& identity);
 
-// {"time", "sample", "voltage_V", "current_A", "power_W"} and "event" when the cycle sent a
-// command. The record must hold a reading.
-std::string ReadingPayload(const CycleRecord& record);
+// {"started", "time", "sample", "voltage_V", "current_A", "power_W"} and "event" when the cycle
+// sent a command. started: when the worker's recording began (IsoLocalTime), so that started and
+// sample together name a reading across program runs. The record must hold a reading.
+std::string ReadingPayload(const CycleRecord& record, const std::string& started);
+
+// {"run", "readings"}: how many readings of the run that began at `run` never reached the broker.
+std::string UndeliveredPayload(const std::string& run, uint64_t readings);

@@ -1,6 +1,8 @@
 #include "publish/MqttSettings.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <mosquitto.h>
 
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
@@ -8,6 +10,7 @@
 namespace {
 
 const char* const kSection = "mqtt";
+const char* const kInstead = "不发布 MQTT 消息";
 
 bool IsWholeNumber(const std::string& text) {
     return !text.empty() &&
@@ -25,67 +28,126 @@ std::string ReplaceTopicWildcards(std::string level) {
     return level;
 }
 
-const char* const kNotPublished = "，不发布 MQTT 消息";
+// The section's values, and every refusal met while reading them.
+class SectionReader {
+public:
+    explicit SectionReader(const std::string& iniFile) : iniFile_(iniFile) {}
 
-SettingRefusal Refused(const std::string& key, const std::string& value, const std::string& why) {
-    return {kSection, key, value, why + kNotPublished};
+    std::string Value(const char* key) const { return IniReadString(iniFile_, kSection, key, ""); }
+
+    void Refuse(const std::string& key, const std::string& value, const std::string& why) {
+        refusals_.push_back({kSection, key, value, why, kInstead});
+    }
+
+    // "0" or "1", or the default when absent.
+    bool Switch(const char* key, bool byDefault) {
+        const std::string value = Value(key);
+        if (value.empty())
+            return byDefault;
+        if (value != "0" && value != "1")
+            Refuse(key, value, "只能是 0 或 1");
+        return value == "1";
+    }
+
+    std::vector<SettingsRefusal> TakeRefusals() { return std::move(refusals_); }
+
+private:
+    const std::string& iniFile_;
+    std::vector<SettingsRefusal> refusals_;
+};
+
+std::string FromBaseDir(const std::string& path, const std::string& baseDir) {
+    if (path.empty() || !std::filesystem::path(path).is_relative())
+        return path;
+    return baseDir + path;
 }
 
-// Fills settings from the values; the first value that does not parse is refused.
-std::optional<SettingRefusal> ParseValues(const std::string& iniFile, MqttSettings& settings) {
-    const auto value = [&](const char* key) { return IniReadString(iniFile, kSection, key, ""); };
-    settings.username = value("username");
-    settings.password = value("password");
-    settings.caFile = value("cafile");
-    settings.prefix = value("prefix");
-    settings.clientId = value("client_id");
+void ReadFiles(SectionReader& reader, const std::string& baseDir, MqttSettings& settings) {
+    settings.caFile = FromBaseDir(reader.Value("cafile"), baseDir);
+    settings.certFile = FromBaseDir(reader.Value("certfile"), baseDir);
+    settings.keyFile = FromBaseDir(reader.Value("keyfile"), baseDir);
+    if (settings.certFile.empty() != settings.keyFile.empty())
+        reader.Refuse(settings.certFile.empty() ? "keyfile" : "certfile",
+                      settings.certFile + settings.keyFile, "certfile 与 keyfile 须同时给出");
+    else if (!settings.certFile.empty() && settings.caFile.empty())
+        reader.Refuse("certfile", settings.certFile, "使用客户端证书时须同时给出 cafile");
+}
 
-    const std::string port = value("port");
-    if (port.empty()) {
-        settings.port = settings.caFile.empty() ? 1883 : 8883;
-    } else {
-        // Digits only, so that "0x50" or "+80" are refused rather than read some other way.
-        int32_t number = 0;
-        if (!IsWholeNumber(port) || !TryTextToInt(port, number) || number < 1 || number > 65535)
-            return Refused("port", port, "不是 1 到 65535 之间的端口号");
-        settings.port = number;
-    }
-    const std::string qos = value("qos");
-    if (!qos.empty() && qos != "0" && qos != "1")
-        return Refused("qos", qos, "只能是 0 或 1");
-    settings.qos = qos == "0" ? 0 : 1;
-    if (!IsPublishableTopic(settings.prefix))
-        return Refused("prefix", settings.prefix, "含有通配符 + 或 #");
+// TLS, and credentials that are never sent in clear unless insecure=1 says so.
+void ReadSecurity(SectionReader& reader, MqttSettings& settings) {
+    const bool withCa = !settings.caFile.empty();
+    settings.tls = reader.Switch("tls", withCa);
+    if (withCa && !settings.tls)
+        reader.Refuse("tls", "0", "给出了 cafile 却关闭了 TLS");
+    const bool insecure = reader.Switch("insecure", false);
+    settings.username = reader.Value("username");
+    settings.password = reader.Value("password");
     if (!settings.password.empty() && settings.username.empty())
-        return Refused("username", "", "有 password 而没有 username");
-    return std::nullopt;
+        reader.Refuse("username", "", "有 password 而没有 username");
+    else if (!settings.username.empty() && !settings.tls && !insecure)
+        reader.Refuse("username", settings.username,
+                      "用户名和密码不以明文发送：请设 tls=1 或 cafile，或明确写 insecure=1");
+}
+
+void ReadPort(SectionReader& reader, MqttSettings& settings) {
+    const std::string port = reader.Value("port");
+    settings.port = settings.tls ? 8883 : 1883;
+    if (port.empty())
+        return;
+    // Digits only, so that "0x50" or "+80" are refused rather than read some other way.
+    int32_t number = 0;
+    if (!IsWholeNumber(port) || !TryTextToInt(port, number) || number < 1 || number > 65535)
+        return reader.Refuse("port", port, "不是 1 到 65535 之间的端口号");
+    settings.port = number;
+}
+
+void ReadQos(SectionReader& reader, MqttSettings& settings) {
+    const std::string qos = reader.Value("qos");
+    if (!qos.empty() && qos != "0" && qos != "1")
+        reader.Refuse("qos", qos, "只能是 0 或 1");
+    settings.qos = qos == "0" ? 0 : 1;
+}
+
+void ReadNames(SectionReader& reader, MqttSettings& settings) {
+    settings.prefix = reader.Value("prefix");
+    settings.clientId = reader.Value("client_id");
+    if (!IsPublishableTopic(settings.prefix))
+        reader.Refuse("prefix", settings.prefix, "含有通配符 + 或 #");
+    else if (mosquitto_validate_utf8(settings.prefix.data(),
+                                     static_cast<int>(settings.prefix.size())) != MOSQ_ERR_SUCCESS)
+        reader.Refuse("prefix", settings.prefix, "不是 UTF-8 文字");
+    if (!settings.clientId.empty())
+        if (const std::string why = ClientIdRefusal(settings.clientId); !why.empty())
+            reader.Refuse("client_id", settings.clientId, why);
 }
 
 } // namespace
 
-MqttSettingsRead ReadMqttSettings(const std::string& iniFile) {
+MqttSettingsRead ReadMqttSettings(const std::string& iniFile, const std::string& baseDir) {
+    SectionReader reader(iniFile);
     MqttSettings settings;
-    settings.host = IniReadString(iniFile, kSection, "host", "");
+    settings.host = reader.Value("host");
     if (settings.host.empty())
         return {};
-    if (const std::optional<SettingRefusal> refusal = ParseValues(iniFile, settings))
-        return {std::nullopt, {*refusal}};
-    return {settings, {}};
-}
-
-std::optional<MqttSettings> LoadMqttSettings(const std::string& iniFile) {
-    MqttSettingsRead read = ReadMqttSettings(iniFile);
-    for (const SettingRefusal& refusal : read.refusals)
-        WriteConsoleLine(DescribeRefusal(refusal));
-    return read.settings;
+    ReadFiles(reader, baseDir, settings);
+    ReadSecurity(reader, settings);
+    ReadPort(reader, settings);
+    ReadQos(reader, settings);
+    ReadNames(reader, settings);
+    std::vector<SettingsRefusal> refusals = reader.TakeRefusals();
+    if (!refusals.empty())
+        return {std::nullopt, std::move(refusals)};
+    return {std::move(settings), {}};
 }
 
 std::optional<MqttSettings> Publishing;
 
-std::vector<SettingRefusal> LoadPublishSettings() {
-    MqttSettingsRead read = ReadMqttSettings(AppDir + "config.ini");
-    Publishing = read.settings;
-    return read.refusals;
+std::vector<SettingsRefusal> LoadPublishSettings() {
+    MqttSettingsRead read = ReadMqttSettings(AppDir + "config.ini", AppDir);
+    for (const SettingsRefusal& refusal : read.refusals)
+        WriteConsoleLine(DescribeRefusal(refusal));
+    Publishing = std::move(read.settings);
+    return std::move(read.refusals);
 }
 
 std::string EffectivePrefix(const MqttSettings& settings, const std::string& hostName,
@@ -101,4 +163,15 @@ std::string EffectiveClientId(const MqttSettings& settings, const std::string& p
     std::string id = prefix;
     std::replace(id.begin(), id.end(), '/', '-');
     return id;
+}
+
+std::string ClientIdRefusal(const std::string& clientId) {
+    // mosquitto_new reports a refused id through errno alone, and not for every cause; setting
+    // the id on a client made without one gives the library's own reason.
+    mosquitto* client = mosquitto_new(nullptr, true, nullptr);
+    if (!client)
+        return mosquitto_strerror(MOSQ_ERR_NOMEM);
+    const int rc = mosquitto_reinitialise(client, clientId.c_str(), true, nullptr);
+    mosquitto_destroy(client);
+    return rc == MOSQ_ERR_SUCCESS ? "" : mosquitto_strerror(rc);
 }

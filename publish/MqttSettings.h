@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/uCheckAll.h"
+#include "common/SettingsRefusal.h"
 
 struct MqttSettings {
     std::string host;
@@ -16,28 +16,28 @@ struct MqttSettings {
     std::string clientId; // empty: derived from the prefix
     std::string username;
     std::string password; // never logged, never printed
-    std::string caFile;   // when given: TLS with this CA
+    bool tls = false;     // on with a cafile; without one the system's trusted CAs verify
+    std::string caFile;   // when given: the CA that signed the broker's certificate
+    std::string certFile; // with keyFile: this program's own certificate, for brokers that ask
+    std::string keyFile;
     int32_t qos = 1;
 };
 
 struct MqttSettingsRead {
-    std::optional<MqttSettings> settings; // empty: no publishing
-    // The values refused, each saying what the program does instead; empty when none was.
-    std::vector<SettingRefusal> refusals;
+    std::optional<MqttSettings> settings;  // empty: no publishing
+    std::vector<SettingsRefusal> refusals; // every value refused; any refusal turns publishing off
 };
 
-// Reads the section from the profile file. No host, or a value that does not parse, means no
-// publishing; only the latter is a refusal.
-MqttSettingsRead ReadMqttSettings(const std::string& iniFile);
-
-// ReadMqttSettings, with each refusal written once to standard error.
-std::optional<MqttSettings> LoadMqttSettings(const std::string& iniFile);
+// Reads the section from the profile file; a relative cafile, certfile or keyfile is taken from
+// baseDir. No host means no publishing and no refusal.
+MqttSettingsRead ReadMqttSettings(const std::string& iniFile, const std::string& baseDir);
 
 // Where each new worker publishes, as AppDir's config.ini said at start-up; empty: nowhere.
 extern std::optional<MqttSettings> Publishing;
 
-// Sets Publishing from AppDir + "config.ini"; returns the values refused.
-std::vector<SettingRefusal> LoadPublishSettings();
+// Sets Publishing from AppDir + "config.ini", files taken from AppDir. Returns the refusals,
+// each also said on standard error.
+std::vector<SettingsRefusal> LoadPublishSettings();
 
 // The topic prefix in force: the configured one, or psu/<host name>/<port name> with every
 // character that a topic level cannot hold replaced.
@@ -46,3 +46,6 @@ std::string EffectivePrefix(const MqttSettings& settings, const std::string& hos
 
 // The client id in force: the configured one, or the prefix with "/" as "-".
 std::string EffectiveClientId(const MqttSettings& settings, const std::string& prefix);
+
+// Why the MQTT library refuses the client id, in its own words; empty when it accepts it.
+std::string ClientIdRefusal(const std::string& clientId);

@@ -1,9 +1,14 @@
 #pragma once
-// Publishes every reading of a worker to an MQTT broker: <prefix>/status ("online" / "offline",
-// retained, "offline" also the last will), <prefix>/identity (retained) and <prefix>/reading.
-// The worker never waits for the network: Record formats the message, queues it and returns; a
-// network thread of the sink's own connects, publishes and reconnects.
+// Publishes every reading to an MQTT broker: <prefix>/status ("online" while a worker runs,
+// "offline" otherwise; retained; "offline" is also the last will), <prefix>/identity (retained),
+// <prefix>/undelivered (retained) and <prefix>/reading.
+//
+// One publisher serves a whole program run: its connection and its bounded queue outlive each
+// worker, so that a reconnect of the supply drops nothing. Workers never wait for the network:
+// they format the message and queue it; the publisher's own thread connects, publishes and
+// reconnects. What can never reach the broker is counted, never dropped silently.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,38 +18,46 @@
 #include "publish/MqttSettings.h"
 #include "worker/ReadingSink.h"
 
+// Readings held while the broker is away (2 h 46 min at 1 Hz); beyond it the oldest are dropped.
 inline constexpr std::size_t kMqttQueueCapacity = 10000;
+// What the publisher's destructor gives the queue when Finish was not called.
+inline constexpr std::chrono::milliseconds kMqttDrainLimit{2000};
 
-class MqttConnection;
+class MqttPublisherCore;
 
-class MqttSink : public IReadingSink {
+class MqttPublisher {
 public:
-    // The settings as read; an empty prefix or client id follows at Begin from this machine's
-    // name and the supply's port (EffectivePrefix). queueCapacity: readings held while the broker
-    // is away; beyond it the oldest are dropped.
-    explicit MqttSink(MqttSettings settings, std::size_t queueCapacity = kMqttQueueCapacity);
-    ~MqttSink() override;
-    MqttSink(const MqttSink&) = delete;
-    MqttSink& operator=(const MqttSink&) = delete;
+    // The settings as read; an empty prefix or client id follows at each worker's Begin from this
+    // machine's name and the supply's port (EffectivePrefix). Connects at the first Begin.
+    explicit MqttPublisher(MqttSettings settings, std::size_t queueCapacity = kMqttQueueCapacity);
+    // Finish(kMqttDrainLimit) unless Finish was called.
+    ~MqttPublisher();
+    MqttPublisher(const MqttPublisher&) = delete;
+    MqttPublisher& operator=(const MqttPublisher&) = delete;
 
-    void Begin(const SupplyIdentity& identity, const platform::LocalDateTime& started) override;
-    void Record(const CycleRecord& record) override;
-    // Publishes "offline" and gives the queue a short, bounded time to drain.
-    void End() override;
-    std::string Problem() const override;
+    // A worker's sink. Begin announces the supply (its retained identity, then "online"; a new
+    // prefix switches the connection to it once everything before is out); Record queues the
+    // reading; End queues "offline" and returns at once, dropping nothing. Its Problem is this
+    // publisher's, with only the readings lost since its own Begin counted.
+    std::unique_ptr<IReadingSink> ForWorker();
 
-    // Readings dropped because the queue was full while the broker was away.
-    uint64_t DroppedMessages() const;
-    // The broker accepted the connection and the queue has been handed over.
+    // The current cause (a broker away or refusing, a refused file or client id, a failed
+    // publish), empty again once messages go out; and how many readings of the run could never
+    // be delivered, while any could not.
+    std::string Problem() const;
+    // Readings of this run that can never reach the broker: dropped from a full queue, refused
+    // by the library or the broker, lost in transit at QoS 0, or left over at Finish.
+    uint64_t Undelivered() const;
+    // The broker has accepted the session and the queue is going out.
     bool Connected() const;
 
-private:
-    MqttSettings settings_;
-    std::size_t capacity_;
-    std::shared_ptr<MqttConnection> connection_;
-    std::thread network_; // joinable from Begin until End
-};
+    // The program is closing. Gives the queue and each "offline" up to limit to reach the broker,
+    // then disconnects (asking the broker for the will when something is left). Returns the
+    // readings that were still left; the run's total is said on standard error when not zero.
+    // Later calls return 0.
+    uint64_t Finish(std::chrono::milliseconds limit);
 
-// The publisher for one worker, or nullptr where this build cannot publish (said once on
-// standard error).
-std::unique_ptr<IReadingSink> MakeMqttSink(const MqttSettings& settings);
+private:
+    std::shared_ptr<MqttPublisherCore> core_;
+    std::thread network_; // joinable until Finish
+};

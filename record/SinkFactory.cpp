@@ -1,13 +1,18 @@
 #include "record/SinkFactory.h"
 
 #include <algorithm>
+#include <future>
 
 #include "common/uCheckAll.h"
 #include "publish/MqttSink.h"
 #include "record/CompositeSink.h"
 #include "record/CsvRecordingSink.h"
 
-RunSinks::RunSinks() = default;
+RunSinks::RunSinks() {
+    if (Publishing)
+        publisher_ = std::make_unique<MqttPublisher>(*Publishing);
+}
+
 RunSinks::~RunSinks() = default;
 
 std::unique_ptr<IReadingSink> RunSinks::ForWorker() {
@@ -20,9 +25,8 @@ std::unique_ptr<IReadingSink> RunSinks::ForWorker() {
         recordings_.push_back(recording->Writer());
         sinks.push_back(std::move(recording));
     }
-    if (Publishing)
-        if (std::unique_ptr<IReadingSink> publisher = MakeMqttSink(*Publishing))
-            sinks.push_back(std::move(publisher));
+    if (publisher_)
+        sinks.push_back(publisher_->ForWorker());
     if (sinks.empty())
         return nullptr;
     if (sinks.size() == 1)
@@ -33,6 +37,12 @@ std::unique_ptr<IReadingSink> RunSinks::ForWorker() {
 std::vector<std::string> RunSinks::Finish(std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
+    // The publisher drains while the recordings finish: each gets the whole limit. It says what
+    // it left on standard error itself.
+    std::future<uint64_t> published;
+    if (publisher_)
+        published =
+            std::async(std::launch::async, [this, limit] { return publisher_->Finish(limit); });
     std::vector<std::string> left;
     for (const auto& writer : recordings_) {
         const auto remaining =
@@ -44,5 +54,7 @@ std::vector<std::string> RunSinks::Finish(std::chrono::milliseconds limit) {
                            std::to_string(rows) +
                            (done ? " 行未能写入" : " 行未能写入（磁盘无响应，已放弃等待）"));
     }
+    if (published.valid())
+        published.wait();
     return left;
 }

@@ -9,6 +9,7 @@
 
 #include "worker/ReadingSink.h"
 
+class MqttPublisher;
 class RecordingWriter;
 
 // The sinks of one program run. A new kind of sink is added here, beside the recording; the
@@ -25,10 +26,13 @@ public:
     std::unique_ptr<IReadingSink> ForWorker();
 
     // The close: waits at most limit for what the workers handed over (recordings still being
-    // written) and returns one line for standard error for each part left unwritten.
+    // written, readings still queued for the broker) and returns one line for standard error for
+    // each recording left unwritten; the publisher says its own.
     std::vector<std::string> Finish(std::chrono::milliseconds limit);
 
 private:
     // Recordings of this run that may still be writing; the finished ones are let go.
     std::vector<std::shared_ptr<RecordingWriter>> recordings_;
+    // One for the run, when [mqtt] names a broker: its connection and queue outlive each worker.
+    std::unique_ptr<MqttPublisher> publisher_;
 };

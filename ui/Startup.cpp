@@ -20,21 +20,19 @@ int StartupFailure(const std::exception& error) {
 
 namespace {
 
-// Every value of the sections the program never writes that it refused, each said once on
-// standard error.
-std::vector<SettingRefusal> LoadSinkSettings() {
-    std::vector<SettingRefusal> refusals = LoadRecordSettings();
-    for (SettingRefusal& refusal : LoadPublishSettings())
+// Every value of the sections the program never writes that it refused (each reader has said
+// them on standard error).
+std::vector<SettingsRefusal> LoadSinkSettings() {
+    std::vector<SettingsRefusal> refusals = LoadRecordSettings();
+    for (SettingsRefusal& refusal : LoadPublishSettings())
         refusals.push_back(std::move(refusal));
-    for (const SettingRefusal& refusal : refusals)
-        WriteConsoleLine(DescribeRefusal(refusal));
     return refusals;
 }
 
 // Launched from a desktop, nobody reads standard error: the refusals are shown once in a box too.
-void ShowRefusals(QWidget* window, const std::vector<SettingRefusal>& refusals) {
+void ShowRefusals(QWidget* window, const std::vector<SettingsRefusal>& refusals) {
     QStringList lines;
-    for (const SettingRefusal& refusal : refusals)
+    for (const SettingsRefusal& refusal : refusals)
         lines << QString::fromStdString(DescribeRefusal(refusal));
     QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"), lines.join(QLatin1Char('\n')),
                     QMessageBox::Ok, window);
@@ -44,7 +42,7 @@ void ShowRefusals(QWidget* window, const std::vector<SettingRefusal>& refusals) 
 } // namespace
 
 int RunApplication(QApplication& application) {
-    std::vector<SettingRefusal> refusals;
+    std::vector<SettingsRefusal> refusals;
     try {
         LoadComSettings();
         refusals = LoadSinkSettings();

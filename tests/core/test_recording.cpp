@@ -188,7 +188,7 @@ TEST(CompositeSink, ForwardsEachCallToEverySinkAndJoinsTheirProblems) {
 
 class RecordSettingsTest : public testsupport::SettingsFixture {
 protected:
-    std::vector<SettingRefusal> LoadFrom(const std::string& config) {
+    std::vector<SettingsRefusal> LoadFrom(const std::string& config) {
         testsupport::WriteFile(ConfigPath(), config);
         return LoadRecordSettings();
     }
@@ -210,7 +210,9 @@ TEST_P(RecordKeys, SayWhetherAndWhereToRecord) {
     std::string config = GetParam().config;
     if (const std::size_t at = config.find("%abs%"); at != std::string::npos)
         config.replace(at, 5, absolute);
-    const std::vector<SettingRefusal> refusals = LoadFrom(config);
+    testing::internal::CaptureStderr();
+    const std::vector<SettingsRefusal> refusals = LoadFrom(config);
+    const std::string console = testing::internal::GetCapturedStderr();
     std::string base = testsupport::Native(GetParam().base);
     if (base.front() == '@')
         base = dir.Path() + base.substr(1);
@@ -219,13 +221,16 @@ TEST_P(RecordKeys, SayWhetherAndWhereToRecord) {
     EXPECT_EQ(Recording.enabled, GetParam().enabled);
     EXPECT_EQ(RecordingBase(), base);
     EXPECT_EQ(RunSinks().ForWorker() != nullptr, GetParam().enabled);
-    // Only a value that does not convert is refused, and the refusal names it.
+    // Only a value that does not convert is refused, and the refusal names it, also on the
+    // console.
     if (std::string(GetParam().name) == "JunkEnabledStaysOn") {
         ASSERT_EQ(refusals.size(), 1u);
         EXPECT_EQ(DescribeRefusal(refusals[0]),
                   "config.ini [record] enabled=yes：不是整数，记录保持开启。");
+        EXPECT_NE(console.find(DescribeRefusal(refusals[0])), std::string::npos) << console;
     } else {
         EXPECT_TRUE(refusals.empty());
+        EXPECT_EQ(console, "");
     }
 }
 

@@ -1,5 +1,5 @@
-// A publishing process for the last-will test: connects, then records a reading every 100 ms
-// until it is killed.
+// A publishing process: connects, then records a reading every 100 ms until it is killed. The
+// last-will test kills it; built for Windows, it publishes from Wine to a broker on the loopback.
 //   mqtt-peer PORT PREFIX
 
 #include <chrono>
@@ -16,10 +16,12 @@ int main(int argc, char** argv) {
     settings.port = std::atoi(argv[1]);
     settings.prefix = argv[2];
     settings.clientId = "mqtt-peer";
-    MqttSink sink(settings);
-    sink.Begin({"COM5", 9600, "PEER", "SN1", "V1", 30, 5}, {});
+    MqttPublisher publisher(settings);
+    std::unique_ptr<IReadingSink> sink = publisher.ForWorker();
+    const platform::LocalDateTime started = platform::SystemLocalNow();
+    sink->Begin({"COM5", 9600, "PEER", "SN1", "V1", 30, 5}, started);
     for (int sample = 1;; ++sample) {
-        sink.Record({{2026, 12, 11, 12, 0, 0, 0, 0}, double(sample), Measurement{1, 2, 2}, ""});
+        sink->Record({platform::SystemLocalNow(), double(sample), Measurement{1, 2, 2}, ""});
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

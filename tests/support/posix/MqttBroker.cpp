@@ -62,14 +62,14 @@ std::string BrokerProgram() {
 
 } // namespace
 
-TestCertificates::TestCertificates(const std::string& dir)
+TestCertificates::TestCertificates(const std::string& dir, const std::string& serverName)
     : caFile(dir + "ca.pem"), certFile(dir + "server.pem"), keyFile(dir + "server.key") {
     const std::string quiet = " 2>/dev/null";
     Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=psu-test-ca -keyout " + dir +
         "ca.key -out " + caFile + quiet);
-    Run("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + keyFile + " -out " +
-        dir + "server.csr" + quiet);
-    WriteFile(dir + "server.ext", "subjectAltName=IP:127.0.0.1\n");
+    Run("openssl req -newkey rsa:2048 -nodes -subj /CN=psu-test-server -keyout " + keyFile +
+        " -out " + dir + "server.csr" + quiet);
+    WriteFile(dir + "server.ext", "subjectAltName=" + serverName + "\n");
     Run("openssl x509 -req -days 2 -in " + dir + "server.csr -CA " + caFile + " -CAkey " + dir +
         "ca.key -CAcreateserial -extfile " + dir + "server.ext -out " + certFile + quiet);
 }
@@ -94,7 +94,7 @@ MosquittoBroker::MosquittoBroker(BrokerOptions options) : port_(FreeLoopbackPort
     if (options.tls)
         config += "cafile " + options.tls->caFile + "\ncertfile " + options.tls->certFile +
                   "\nkeyfile " + options.tls->keyFile + "\n";
-    WriteFile(dir_.Path() + "mosquitto.conf", config);
+    WriteFile(dir_.Path() + "mosquitto.conf", config + options.config);
     Start();
 }
 

@@ -17,9 +17,11 @@ struct mosquitto_message;
 
 namespace testsupport {
 
-// A CA and a server certificate for 127.0.0.1 signed by it, made with openssl in dir.
+// A CA and a server certificate signed by it, made with openssl in dir; the certificate names
+// the server as serverName says (a subjectAltName value).
 struct TestCertificates {
-    explicit TestCertificates(const std::string& dir);
+    explicit TestCertificates(const std::string& dir,
+                              const std::string& serverName = "IP:127.0.0.1");
     std::string caFile, certFile, keyFile;
 };
 
@@ -28,6 +30,8 @@ struct BrokerOptions {
     std::vector<std::pair<std::string, std::string>> users;
     // When given: the listener speaks TLS with this server certificate.
     const TestCertificates* tls = nullptr;
+    // Further lines of its configuration file.
+    std::string config;
 };
 
 class MosquittoBroker {
