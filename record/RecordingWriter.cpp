@@ -1,5 +1,6 @@
 #include "record/RecordingWriter.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -22,8 +23,9 @@ std::string Joined(std::initializer_list<const std::string*> items) {
 } // namespace
 
 RecordingWriter::RecordingWriter(std::string base, std::chrono::milliseconds syncEvery,
-                                 std::size_t capacity)
-    : base_(std::move(base)), syncEvery_(syncEvery), capacity_(capacity) {}
+                                 std::size_t capacity, RecordFileMaker makeFile)
+    : base_(std::move(base)), syncEvery_(syncEvery), capacity_(capacity),
+      makeFile_(std::move(makeFile)) {}
 
 void RecordingWriter::Start(const SupplyIdentity& identity,
                             const platform::LocalDateTime& started) {
@@ -140,7 +142,7 @@ bool RecordingWriter::CreateFile(const std::string& directory, const std::string
         if (attempt > 1)
             path += '_' + std::to_string(attempt);
         path += ".csv";
-        platform::CreatedRecordFile created = platform::CreateRecordFile(path);
+        platform::CreatedRecordFile created = makeFile_(path);
         if (created.file) {
             file_ = std::move(created.file);
             std::lock_guard lock(mutex_);
@@ -223,4 +225,22 @@ std::string RecordingWriter::Path() const {
 uint64_t RecordingWriter::Unwritten() const {
     std::lock_guard lock(mutex_);
     return handedOver_ - written_;
+}
+
+std::vector<std::string>
+FinishRecordings(const std::vector<std::shared_ptr<RecordingWriter>>& recordings,
+                 std::chrono::steady_clock::time_point deadline) {
+    std::vector<std::string> left;
+    for (const auto& writer : recordings) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const bool done = writer->WaitDone(std::max(remaining, std::chrono::milliseconds(0)));
+        const uint64_t rows = writer->Unwritten();
+        if (rows == 0)
+            continue;
+        const std::string path = writer->Path().empty() ? "（未能创建）" : writer->Path();
+        left.push_back("记录文件 " + path + "：" + std::to_string(rows) +
+                       (done ? " 行未能写入" : " 行未能写入（磁盘无响应，已放弃等待）"));
+    }
+    return left;
 }

@@ -9,19 +9,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "worker/ReadingSink.h"
 
 // Rows held while the disk does not take them: nearly three hours at one row a second.
 inline constexpr std::size_t kRecordingQueueCapacity = 10000;
 
+// Makes the recording's file; the platform's, or a test's stand-in for a disk that misbehaves.
+using RecordFileMaker = std::function<platform::CreatedRecordFile(const std::string& path)>;
+
 class RecordingWriter : public std::enable_shared_from_this<RecordingWriter> {
 public:
     // base ends in the separator. Rows reach the disk itself at least every syncEvery.
-    RecordingWriter(std::string base, std::chrono::milliseconds syncEvery, std::size_t capacity);
+    RecordingWriter(std::string base, std::chrono::milliseconds syncEvery, std::size_t capacity,
+                    RecordFileMaker makeFile = platform::CreateRecordFile);
 
     // Starts the thread, which makes the directory, the file with its header and the identity
     // file, then writes the rows as they come. The thread keeps the writer until it is done.
@@ -56,6 +62,7 @@ private:
     const std::string base_;
     const std::chrono::milliseconds syncEvery_;
     const std::size_t capacity_;
+    const RecordFileMaker makeFile_;
     // The thread's own, unguarded.
     std::unique_ptr<platform::RecordFile> file_;
     std::string deviceProfile_, devicePath_;
@@ -71,3 +78,9 @@ private:
     uint64_t handedOver_ = 0, written_ = 0;
     bool started_ = false, finishing_ = false, done_ = false;
 };
+
+// The close's wait for the recordings of a run: each gets until the deadline to finish. One line
+// for standard error for each that left rows unwritten, saying whether it gave up waiting.
+std::vector<std::string>
+FinishRecordings(const std::vector<std::shared_ptr<RecordingWriter>>& recordings,
+                 std::chrono::steady_clock::time_point deadline);

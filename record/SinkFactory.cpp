@@ -1,6 +1,5 @@
 #include "record/SinkFactory.h"
 
-#include <algorithm>
 #include <future>
 
 #include "common/uCheckAll.h"
@@ -35,25 +34,14 @@ std::unique_ptr<IReadingSink> RunSinks::ForWorker() {
 }
 
 std::vector<std::string> RunSinks::Finish(std::chrono::milliseconds limit) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + limit;
     // The publisher drains while the recordings finish: each gets the whole limit. It says what
     // it left on standard error itself.
     std::future<uint64_t> published;
     if (publisher_)
         published =
             std::async(std::launch::async, [this, limit] { return publisher_->Finish(limit); });
-    std::vector<std::string> left;
-    for (const auto& writer : recordings_) {
-        const auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        const bool done = writer->WaitDone(std::max(remaining, std::chrono::milliseconds(0)));
-        if (const uint64_t rows = writer->Unwritten())
-            left.push_back("记录文件 " +
-                           (writer->Path().empty() ? "（未能创建）" : writer->Path()) + "：" +
-                           std::to_string(rows) +
-                           (done ? " 行未能写入" : " 行未能写入（磁盘无响应，已放弃等待）"));
-    }
+    std::vector<std::string> left =
+        FinishRecordings(recordings_, std::chrono::steady_clock::now() + limit);
     if (published.valid())
         published.wait();
     return left;
