@@ -18,8 +18,9 @@ std::unique_ptr<IReadingSink> RunSinks::ForWorker() {
     std::vector<std::unique_ptr<IReadingSink>> sinks;
     if (Recording.enabled) {
         auto recording = std::make_unique<CsvRecordingSink>(RecordingBase());
+        // Finished ones are let go; those that lost rows stay, for the close to say so.
         std::erase_if(recordings_, [](const auto& writer) {
-            return writer->WaitDone(std::chrono::milliseconds(0));
+            return writer->WaitDone(std::chrono::milliseconds(0)) && writer->Unwritten() == 0;
         });
         recordings_.push_back(recording->Writer());
         sinks.push_back(std::move(recording));

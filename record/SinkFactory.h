@@ -31,7 +31,7 @@ public:
     std::vector<std::string> Finish(std::chrono::milliseconds limit);
 
 private:
-    // Recordings of this run that may still be writing; the finished ones are let go.
+    // Recordings of this run that may still be writing, or that lost rows.
     std::vector<std::shared_ptr<RecordingWriter>> recordings_;
     // One for the run, when [mqtt] names a broker: its connection and queue outlive each worker.
     std::unique_ptr<MqttPublisher> publisher_;

@@ -245,7 +245,7 @@ void TFrmMain::Connect() {
                 window->b_data_2->setEnabled(false);
                 window->b_data_3->setEnabled(false);
             }
-            window->ShowPendingCommands();
+            window->ShowPendingCommands(window->acquisition_->Workers().Running());
         }
     } buttonsBack{this};
     ::Connect(*acquisition_, *this,
@@ -317,17 +317,17 @@ void TFrmMain::ShowReadingTexts(const std::string& volts, const std::string& amp
     show_I->setText(WireText(amperes));
     show_w->setText(WireText(watts));
     ShowReadoutStatus();
-    ShowPendingCommands();
+    ShowPendingCommands(true);
 }
 
 void TFrmMain::ShowReadingMissing() {
     ShowReadoutStatus();
-    ShowPendingCommands();
+    ShowPendingCommands(true);
 }
 
 void TFrmMain::ShowWorkerEnded() {
     ShowReadoutStatus();
-    ShowPendingCommands();
+    ShowPendingCommands(false);
 }
 
 void TFrmMain::ShowSinkProblem(const std::string&) {
@@ -348,7 +348,7 @@ void TFrmMain::ShowReadoutStatus() {
     }
 }
 
-void TFrmMain::ShowPendingCommands() {
+void TFrmMain::ShowPendingCommands(bool workerRuns) {
     const std::vector<std::string> lines = CommandQueue.Lines();
     if (lines.empty()) {
         pendingCommands->clear();
@@ -356,8 +356,7 @@ void TFrmMain::ShowPendingCommands() {
     }
     // Two lines fit beside the presets; the count says how many more wait.
     constexpr std::size_t kShownLines = 2;
-    QString text = acquisition_->Workers().Running() ? QStringLiteral("待发送：")
-                                                     : QStringLiteral("连接后发送：");
+    QString text = workerRuns ? QStringLiteral("待发送：") : QStringLiteral("连接后发送：");
     for (std::size_t i = 0; i < std::min(lines.size(), kShownLines); ++i)
         text += QLatin1Char('\n') + WireText(lines[i]);
     if (lines.size() > kShownLines)
@@ -389,7 +388,7 @@ void TFrmMain::Synchronize(const std::function<void()>& routine) {
 
 void TFrmMain::QueueCommand(const std::string& line) {
     CommandQueue.Append(line);
-    ShowPendingCommands();
+    ShowPendingCommands(acquisition_->Workers().Running());
 }
 
 void TFrmMain::QueueSetpoint(SetpointSpinBox* field, const char* prefix) {

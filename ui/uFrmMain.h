@@ -96,8 +96,9 @@ private:
     // The read-outs as the run's status says: live ones in the normal text colour, stale ones in
     // the disabled colour; its tool tip on each.
     void ShowReadoutStatus();
-    // The lines in CommandQueue, under the presets, while any wait.
-    void ShowPendingCommands();
+    // The lines in CommandQueue, beside the presets, while any wait; captioned by whether a
+    // running worker will send them or the next connect's.
+    void ShowPendingCommands(bool workerRuns);
 
     // The connect's steps show themselves here.
     void WaitForWorkerEnd(WorkerOwner& workers) override;
