@@ -102,7 +102,8 @@ public:
 
     int32_t SampleCount = 0;
     // The x before this worker's first point, so that a later worker's points follow an earlier
-    // one's: a point's x is SampleBase + SampleCount.
+    // one's: a point's x is SampleBase + SampleCount. WorkerOwner sets it to the last sample that
+    // the run's workers counted.
     double SampleBase = 0;
     // The supply as the connect identified it, and where every cycle goes besides the window
     // (none when empty). Set before the start; the sink is the worker's and ends with it.
