@@ -394,9 +394,20 @@ TEST_P(WorkerStopTest, DuringTheWaitSkipsSendAndPoll) {
     EXPECT_EQ(CommandQueue.Count(), 1u) << "the queued line stays for the next worker";
 }
 
+// Tells when it has begun its wait: the wait resets the event, which starts signalled.
+class WaitingWorker : public ScriptedWorker {
+public:
+    using ScriptedWorker::ScriptedWorker;
+    bool InItsWait() { return !WaitEvent.WaitFor(0); }
+};
+
 TEST_P(WorkerStopTest, CutsALongWaitShort) {
     // An hour's interval: only a wake ends the wait within the test's limit.
-    StartWorker(direct, 3'600'000);
+    auto worker = std::make_unique<WaitingWorker>(script, direct, view);
+    worker->Interval = 3'600'000;
+    WaitingWorker* waiting = worker.get();
+    owner.Start(std::move(worker));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return waiting->InItsWait(); }));
     GetParam().stop(owner);
     EXPECT_TRUE(WaitForEnd());
     EXPECT_TRUE(script.Sent().empty());
