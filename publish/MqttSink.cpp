@@ -134,6 +134,7 @@ public:
             ++failed_;
             return;
         }
+        const bool overflowStarts = queuedReadings_ >= capacity_ && !overflowing_;
         if (queuedReadings_ >= capacity_)
             DropOldestReading();
         queue_.push_back({Kind::Reading, topic, std::move(payload), {}});
@@ -142,6 +143,9 @@ public:
         lock.unlock();
         if (wake)
             Wake();
+        if (overflowStarts)
+            WriteConsoleLine("MQTT：发送队列已满（" + std::to_string(capacity_) +
+                             " 条读数），从现在起丢弃最早的读数并计数");
     }
 
     void EndSupply(const std::string& prefix) {
@@ -234,6 +238,7 @@ private:
         queue_.erase(oldest);
         --queuedReadings_;
         ++overflowed_;
+        overflowing_ = true;
     }
 
     bool NeedsClient(const std::string& prefix) const {
@@ -602,6 +607,8 @@ private:
         queue_.pop_front();
         if (item.kind == Kind::Reading)
             --queuedReadings_;
+        if (queuedReadings_ == 0)
+            overflowing_ = false; // the next overflow is said again
         return item;
     }
 
@@ -735,6 +742,7 @@ private:
     bool queuedRefused_ = false;
     bool queuedOnline_ = false;
     uint64_t overflowed_ = 0, failed_ = 0, left_ = 0;
+    bool overflowing_ = false; // since the queue was last full, said once
     std::size_t inFlightReadings_ = 0;
     bool leftCounted_ = false;
     std::string cause_, openRefusal_;

@@ -275,6 +275,7 @@ TEST(MqttBroker, AQueueEndedWhileTheBrokerIsAwaySurvivesTheNextWorker) {
 struct LossRow {
     const char* name;
     int recorded;          // readings 1..recorded, all while the broker is away
+    int workers;           // that many workers in turn, each recording its share
     bool brokerBack;       // before the finish
     uint64_t overflowed;   // the oldest ones, beyond the queue's 20
     uint64_t leftAtFinish; // what Finish returns
@@ -291,14 +292,23 @@ TEST_P(MqttLoss, IsCountedExactlyAndShown) {
     MqttSubscriber subscriber(broker.Port(), "loss/#", {"", "loss-watcher"});
     broker.Stop();
     MqttPublisher publisher(SettingsFor(broker, "loss/1"), kCapacity);
-    std::unique_ptr<IReadingSink> sink = publisher.ForWorker();
-    sink->Begin(kIdentity, kTime);
-    RecordRange(*sink, 1, row.recorded);
+    const int share = row.recorded / row.workers;
+    ::testing::internal::CaptureStderr();
+    for (int worker = 0; worker < row.workers; ++worker) {
+        std::unique_ptr<IReadingSink> sink = publisher.ForWorker();
+        sink->Begin(kIdentity, kTime);
+        const int last = worker + 1 == row.workers ? row.recorded : (worker + 1) * share;
+        RecordRange(*sink, worker * share + 1, last);
+        sink->End();
+    }
 
+    const std::string saidWhileAway = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Mentions(saidWhileAway, "发送队列已满"), row.overflowed > 0) << saidWhileAway;
     EXPECT_EQ(publisher.Undelivered(), row.overflowed);
     if (row.overflowed) {
-        EXPECT_TRUE(Mentions(sink->Problem(), std::to_string(row.overflowed) + " 条读数未能送达"))
-            << sink->Problem();
+        EXPECT_TRUE(
+            Mentions(publisher.Problem(), std::to_string(row.overflowed) + " 条读数未能送达"))
+            << publisher.Problem();
     }
     if (row.brokerBack) {
         broker.Start();
@@ -314,7 +324,6 @@ TEST_P(MqttLoss, IsCountedExactlyAndShown) {
             return !counts.empty() && json::parse(counts.back())["readings"] == row.overflowed;
         })) << "the count is retained beside the status";
     }
-    sink->End();
 
     ::testing::internal::CaptureStderr();
     const uint64_t left = publisher.Finish(milliseconds(row.brokerBack ? 5000 : 300));
@@ -330,12 +339,14 @@ TEST_P(MqttLoss, IsCountedExactlyAndShown) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, MqttLoss,
-                         ::testing::Values(LossRow{"OverflowThenTheBrokerBack", 35, true, 15, 0},
-                                           LossRow{"QueueLeftAtTheFinish", 5, false, 0, 5},
-                                           LossRow{"OverflowAndTheQueueLeftAtTheFinish", 35, false,
-                                                   15, 20}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MqttLoss,
+    ::testing::Values(LossRow{"OverflowThenTheBrokerBack", 35, 1, true, 15, 0},
+                      LossRow{"TheQueuesLengthAcrossThreeWorkers", 20, 3, true, 0, 0},
+                      LossRow{"QueueLeftAtTheFinish", 5, 1, false, 0, 5},
+                      LossRow{"OverflowAcrossTwoWorkersAndTheQueueLeftAtTheFinish", 35, 2, false,
+                              15, 20}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MqttBroker, AFailedPublishIsSaidAtOnceAndCounted) {
     // The broker tells the client its largest packet; a reading beyond it cannot be published.
