@@ -21,6 +21,7 @@
 #include "support/WorkerTestSupport.h"
 #include "support/posix/MqttBroker.h"
 #include "support/posix/Process.h"
+#include "worker/WorkerOwner.h"
 
 namespace {
 
@@ -203,17 +204,21 @@ void BM_StationLine(benchmark::State& state) {
     QuietView view;
     for (auto _ : state) {
         StopRequested = false;
+        std::vector<std::unique_ptr<WorkerOwner>> owners;
         for (int station = 1; station <= stations; ++station) {
-            auto* worker = new StationWorker(station, sync, view);
+            auto worker = std::make_unique<StationWorker>(station, sync, view);
             SupplyIdentity identity = kIdentity;
             identity.portName = "COM" + std::to_string(station);
             worker->Identity = identity;
             worker->Sink =
                 std::make_unique<TimedSink>(publishers[station - 1]->ForWorker(), station, times);
-            worker->Start(); // it owns itself from here
+            owners.push_back(std::make_unique<WorkerOwner>());
+            owners.back()->Start(std::move(worker));
         }
         std::this_thread::sleep_for(duration); // the run itself
         StopRequested = true;
+        for (const auto& owner : owners)
+            owner->Wake();
         testsupport::WaitUntil([&] { return times.EndedCount() == stations; },
                                std::chrono::seconds(30));
     }

@@ -1,6 +1,7 @@
-// One recorded row on the worker's thread: formatting and one write, with the file's sync on the
-// recording's own thread as the program runs it, and the cost a sync of every row would add.
-// The rows go to a temporary directory on the disk that /tmp is on.
+// One recorded row on the worker's thread: formatting it and handing it to the recording's own
+// thread, which writes and syncs it as the program runs it; and, for comparison, the cost of a
+// write and a sync of every row on the calling thread. The rows go to a temporary directory on
+// the disk that /tmp is on.
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -24,12 +25,16 @@ void BM_RecordRow(benchmark::State& state) {
     testsupport::TempDir dir;
     const auto syncEvery = state.range(0) == 0 ? std::chrono::milliseconds(std::chrono::hours(1))
                                                : std::chrono::milliseconds(state.range(0));
-    CsvRecordingSink sink(dir.Path(), syncEvery);
+    // Room for every row of the run, so that none is dropped (which would cost less).
+    constexpr std::size_t kRoom = std::size_t(1) << 23;
+    CsvRecordingSink sink(dir.Path(), syncEvery, kRoom);
     sink.Begin(kSupply, {2026, 12, 11, 14, 3, 27, 0, 480});
     long n = 0;
     for (auto _ : state)
         sink.Record(Row(++n));
     sink.End();
+    if (!sink.Writer()->WaitDone(std::chrono::minutes(1)))
+        return state.SkipWithError("the recording's thread did not finish");
     if (!sink.Problem().empty())
         state.SkipWithError(sink.Problem().c_str());
 }

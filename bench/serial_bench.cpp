@@ -63,7 +63,7 @@ std::string SpinningTransaction(int port) {
     if (!device)
         return {};
     const std::string line = kPoll + "\n";
-    if (device->Write(line.data(), line.size()) != long(line.size()))
+    if (device->Write(line.data(), line.size(), 1000) != long(line.size()))
         return {};
     std::string received;
     char buffer[1024];

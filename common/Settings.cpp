@@ -109,16 +109,19 @@ bool SaveComSettings() {
     return true;
 }
 
-void LoadRecordSettings() {
+std::vector<SettingsRefusal> LoadRecordSettings() {
     const std::string fileName = SettingsFile();
     const std::string enabled = IniReadString(fileName, kRecordSection, "enabled", "1");
+    std::vector<SettingsRefusal> refusals;
     int32_t value = 1;
     if (!TryTextToInt(enabled, value)) {
         value = 1;
-        WriteConsoleLine("config.ini [record] enabled=" + enabled + " 不是整数，记录保持开启。");
+        refusals.push_back({kRecordSection, "enabled", enabled, "不是整数", "记录保持开启"});
+        WriteConsoleLine(DescribeRefusal(refusals.back()));
     }
     Recording.enabled = value != 0;
     Recording.dir = IniReadString(fileName, kRecordSection, "dir", "");
+    return refusals;
 }
 
 std::string RecordingBase() {

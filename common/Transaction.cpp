@@ -15,6 +15,8 @@
 namespace {
 
 constexpr std::size_t kMaxChunk = 1024;
+// The reply's limit; a write that makes no progress for as long fails the same way.
+constexpr int kTransactionLimitMs = 1000;
 const std::string kLineFeedHex = "0A";
 
 // Each thread transacts on its own, so each keeps the cause of its own last failure.
@@ -72,11 +74,13 @@ void RemoveAll(std::string& text, char unwanted) {
     text.erase(std::remove(text.begin(), text.end(), unwanted), text.end());
 }
 
-// A write that reports no progress counts as failed, so the loop cannot spin.
+// A write that makes no progress within the transaction's limit counts as failed, so the loop
+// can neither spin nor wait for ever on a wedged port.
 bool WriteWhole(platform::SerialDevice& port, const std::string& line) {
     std::size_t written = 0;
     while (written < line.size()) {
-        const long count = port.Write(line.data() + written, line.size() - written);
+        const long count =
+            port.Write(line.data() + written, line.size() - written, kTransactionLimitMs);
         if (count <= 0)
             return false;
         written += static_cast<std::size_t>(count);

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/SettingsRefusal.h"
+
 namespace platform {
 class SerialDevice;
 }
@@ -43,8 +45,9 @@ struct RecordSettings {
 extern RecordSettings Recording;
 
 // Reads "enabled" and "dir" of [record] into Recording. An "enabled" that is not a whole number
-// keeps recording on and says so on standard error; any other number than 0 means on.
-void LoadRecordSettings();
+// keeps recording on and is refused (returned, and said on standard error); any other number
+// than 0 means on.
+std::vector<SettingsRefusal> LoadRecordSettings();
 // The directory that Recording names, ending in the separator.
 std::string RecordingBase();
 

@@ -22,7 +22,7 @@ class FuzzedPort : public platform::SerialDevice {
 public:
     explicit FuzzedPort(FuzzedDataProvider& input) : input_(input) {}
 
-    long Write(const char*, std::size_t) override {
+    long Write(const char*, std::size_t, int) override {
         throw std::logic_error("the reply loop wrote to the port");
     }
     long BytesWaiting() override {

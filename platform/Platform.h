@@ -82,8 +82,9 @@ struct SerialError {
 class SerialDevice {
 public:
     virtual ~SerialDevice() = default;
-    // Writes up to size bytes; returns the count written, or -1 on failure.
-    virtual long Write(const char* data, std::size_t size) = 0;
+    // Writes up to size bytes, waiting at most timeoutMs for the port to take any; returns the
+    // count written (0 when it took none within the limit), or -1 on failure.
+    virtual long Write(const char* data, std::size_t size, int timeoutMs) = 0;
     // Bytes in the receive queue, or -1 when the port failed (hang-up, device gone).
     virtual long BytesWaiting() = 0;
     // Reads up to size bytes that are already there, without waiting; -1 on failure.

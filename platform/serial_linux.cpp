@@ -89,16 +89,22 @@ public:
     PosixSerialDevice(const PosixSerialDevice&) = delete;
     PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
 
-    // Blocks until at least one byte went out: the line has no write time limit.
-    long Write(const char* data, std::size_t size) override {
+    // Blocks until at least one byte went out or the time is up: a wedged port (a USB or
+    // Bluetooth adapter that stopped draining) must not hold the caller for ever.
+    long Write(const char* data, std::size_t size, int timeoutMs) override {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             const ssize_t written = ::write(fd_, data, size);
             if (written >= 0)
                 return static_cast<long>(written);
             if (errno == EINTR)
                 continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitWritable())
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return -1;
+            const int ready = WaitWritable(deadline);
+            if (ready <= 0)
+                return ready;
         }
     }
 
@@ -138,14 +144,17 @@ public:
     void PurgeInput() override { ::tcflush(fd_, TCIFLUSH); }
 
 private:
-    bool WaitWritable() {
+    // 1: there is room; 0: none before the deadline; -1: the port failed.
+    int WaitWritable(std::chrono::steady_clock::time_point deadline) {
         pollfd pfd{fd_, POLLOUT, 0};
         for (;;) {
-            const int ready = ::poll(&pfd, 1, -1);
+            const int ready = ::poll(&pfd, 1, RemainingMs(deadline));
             if (ready > 0)
-                return !HasFailed(pfd.revents);
+                return HasFailed(pfd.revents) ? -1 : 1;
+            if (ready == 0)
+                return 0;
             if (errno != EINTR)
-                return false;
+                return -1;
         }
     }
 

@@ -30,7 +30,7 @@ std::error_code LastError() {
     return std::error_code(static_cast<int>(GetLastError()), std::system_category());
 }
 
-// Reads return at once with what has arrived; writes have no time limit.
+// Reads return at once with what has arrived. The write limit is set by each Write.
 constexpr COMMTIMEOUTS kImmediateReads = {MAXDWORD, 0, 0, 0, 0};
 
 // Raw 8N1 without flow control, with DTR and RTS raised as a Linux open raises them.
@@ -75,7 +75,11 @@ public:
     Win32SerialDevice(const Win32SerialDevice&) = delete;
     Win32SerialDevice& operator=(const Win32SerialDevice&) = delete;
 
-    long Write(const char* data, std::size_t size) override {
+    // A wedged port (a USB or Bluetooth adapter that stopped draining) ends the write at the
+    // limit with what went out, so that it cannot hold the caller for ever.
+    long Write(const char* data, std::size_t size, int timeoutMs) override {
+        if (!SetWriteLimit(timeoutMs))
+            return -1;
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
         if (!WriteFile(handle_, data, chunk, &written, nullptr))
@@ -112,8 +116,9 @@ public:
         if (held_ || timeoutMs <= 0)
             return BytesWaiting() >= 0;
         // MAXDWORD, MAXDWORD and a constant: return with the first byte, or after the constant.
-        COMMTIMEOUTS waiting = {MAXDWORD, MAXDWORD, static_cast<DWORD>(timeoutMs), 0, 0};
+        COMMTIMEOUTS waiting = {MAXDWORD, MAXDWORD, static_cast<DWORD>(timeoutMs), 0, writeLimit_};
         COMMTIMEOUTS immediate = kImmediateReads;
+        immediate.WriteTotalTimeoutConstant = writeLimit_;
         if (!SetCommTimeouts(handle_, &waiting))
             return false;
         char byte = 0;
@@ -131,8 +136,22 @@ public:
     }
 
 private:
+    // The write limit lives in the port's time-outs; they are set only when it changes.
+    bool SetWriteLimit(int timeoutMs) {
+        const DWORD limit = static_cast<DWORD>(std::max(timeoutMs, 1));
+        if (limit == writeLimit_)
+            return true;
+        COMMTIMEOUTS timeouts = kImmediateReads;
+        timeouts.WriteTotalTimeoutConstant = limit;
+        if (!SetCommTimeouts(handle_, &timeouts))
+            return false;
+        writeLimit_ = limit;
+        return true;
+    }
+
     HANDLE handle_;
     std::optional<char> held_;
+    DWORD writeLimit_ = 0; // 0: none, as the port was set up
 };
 
 SerialErrorKind OpenErrorKind(DWORD error) {

@@ -1,5 +1,6 @@
 #include "record/CsvFormat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -15,7 +16,9 @@ namespace {
 template <class... Args> std::string Format(const char* format, Args... args) {
     char buffer[64];
     const int length = std::snprintf(buffer, sizeof buffer, format, args...);
-    return std::string(buffer, static_cast<std::size_t>(length));
+    // snprintf gives the length the whole text would need: more than fits, or -1 on an error.
+    const std::size_t kept = length < 0 ? 0 : std::min(std::size_t(length), sizeof buffer - 1);
+    return std::string(buffer, kept);
 }
 
 bool FitsFileName(char c) {
@@ -65,7 +68,9 @@ std::string CsvField(std::string_view text) {
 }
 
 std::string RecordingRow(const CycleRecord& record) {
-    std::string row = IsoLocalTime(record.time) + ',' + CsvNumber(record.sample) + ',';
+    // A cycle whose poll brought no reply has no sample number of its own: the field stays empty.
+    std::string row = IsoLocalTime(record.time) + ',' +
+                      (record.numbered ? CsvNumber(record.sample) : std::string()) + ',';
     if (record.reading)
         row += CsvNumber(record.reading->volts) + ',' + CsvNumber(record.reading->amperes) + ',' +
                CsvNumber(record.reading->watts) + ',';

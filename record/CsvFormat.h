@@ -25,8 +25,8 @@ std::string CsvNumber(double value);
 // quote or a line break.
 std::string CsvField(std::string_view text);
 
-// One CR LF ended row: time, sample, the three values ("." decimals, shortest exact form; empty
-// when the cycle had no reading), event.
+// One CR LF ended row: time, sample (empty when the cycle has no number of its own), the three
+// values ("." decimals, shortest exact form; empty when the cycle had no reading), event.
 std::string RecordingRow(const CycleRecord& record);
 
 // The [device] section of the identity file, in the profile format.

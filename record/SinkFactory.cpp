@@ -1,31 +1,49 @@
 #include "record/SinkFactory.h"
 
-#include <vector>
+#include <future>
 
 #include "common/uCheckAll.h"
 #include "publish/MqttSink.h"
 #include "record/CompositeSink.h"
 #include "record/CsvRecordingSink.h"
 
-namespace {
-
-// Until the workers' owner holds the run's publisher: one, made on first use, lasting the run.
-MqttPublisher& RunPublisher() {
-    static MqttPublisher publisher(*Publishing);
-    return publisher;
+RunSinks::RunSinks() {
+    if (Publishing)
+        publisher_ = std::make_unique<MqttPublisher>(*Publishing);
 }
 
-} // namespace
+RunSinks::~RunSinks() = default;
 
-std::unique_ptr<IReadingSink> MakeReadingSink() {
+std::unique_ptr<IReadingSink> RunSinks::ForWorker() {
     std::vector<std::unique_ptr<IReadingSink>> sinks;
-    if (Recording.enabled)
-        sinks.push_back(std::make_unique<CsvRecordingSink>(RecordingBase()));
-    if (Publishing)
-        sinks.push_back(RunPublisher().ForWorker());
+    if (Recording.enabled) {
+        auto recording = std::make_unique<CsvRecordingSink>(RecordingBase());
+        // Finished ones are let go; those that lost rows stay, for the close to say so.
+        std::erase_if(recordings_, [](const auto& writer) {
+            return writer->WaitDone(std::chrono::milliseconds(0)) && writer->Unwritten() == 0;
+        });
+        recordings_.push_back(recording->Writer());
+        sinks.push_back(std::move(recording));
+    }
+    if (publisher_)
+        sinks.push_back(publisher_->ForWorker());
     if (sinks.empty())
         return nullptr;
     if (sinks.size() == 1)
         return std::move(sinks.front());
     return std::make_unique<CompositeSink>(std::move(sinks));
+}
+
+std::vector<std::string> RunSinks::Finish(std::chrono::milliseconds limit) {
+    // The publisher drains while the recordings finish: each gets the whole limit. It says what
+    // it left on standard error itself.
+    std::future<uint64_t> published;
+    if (publisher_)
+        published =
+            std::async(std::launch::async, [this, limit] { return publisher_->Finish(limit); });
+    std::vector<std::string> left =
+        FinishRecordings(recordings_, std::chrono::steady_clock::now() + limit);
+    if (published.valid())
+        published.wait();
+    return left;
 }

@@ -1,11 +1,38 @@
 #pragma once
 // What each new worker records and publishes besides the window, as the settings read at start-up
-// ask.
+// ask, and what of it outlives the worker until the program closes.
 
+#include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "worker/ReadingSink.h"
 
-// Every enabled sink behind one (a CompositeSink when there are several), or nullptr when none
-// is enabled. A new kind of sink is added here, beside the recording; the worker stays as it is.
-std::unique_ptr<IReadingSink> MakeReadingSink();
+class MqttPublisher;
+class RecordingWriter;
+
+// The sinks of one program run. A new kind of sink is added here, beside the recording; the
+// worker stays as it is.
+class RunSinks {
+public:
+    RunSinks();
+    ~RunSinks();
+    RunSinks(const RunSinks&) = delete;
+    RunSinks& operator=(const RunSinks&) = delete;
+
+    // Every enabled sink for one worker behind one (a CompositeSink when there are several), or
+    // nullptr when none is enabled.
+    std::unique_ptr<IReadingSink> ForWorker();
+
+    // The close: waits at most limit for what the workers handed over (recordings still being
+    // written, readings still queued for the broker) and returns one line for standard error for
+    // each recording left unwritten; the publisher says its own.
+    std::vector<std::string> Finish(std::chrono::milliseconds limit);
+
+private:
+    // Recordings of this run that may still be writing, or that lost rows.
+    std::vector<std::shared_ptr<RecordingWriter>> recordings_;
+    // One for the run, when [mqtt] names a broker: its connection and queue outlive each worker.
+    std::unique_ptr<MqttPublisher> publisher_;
+};

@@ -102,12 +102,20 @@ void SetpointSpinBox::keyPressEvent(QKeyEvent* event) {
 }
 
 void SetpointSpinBox::wheelEvent(QWheelEvent* event) {
-    const int notches = event->angleDelta().y() / QWheelEvent::DefaultDeltasPerStep;
-    if (notches == 0) {
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
         event->ignore();
         return;
     }
-    const bool page = event->modifiers() & Qt::ControlModifier;
-    StepValue(notches * (page ? PageStep : Step));
+    // A turn back the other way starts afresh rather than first paying off the remainder.
+    if ((wheelRemainder_ < 0) != (delta < 0))
+        wheelRemainder_ = 0;
+    wheelRemainder_ += delta;
+    const int notches = wheelRemainder_ / QWheelEvent::DefaultDeltasPerStep;
+    wheelRemainder_ %= QWheelEvent::DefaultDeltasPerStep;
+    if (notches != 0) {
+        const bool page = event->modifiers() & Qt::ControlModifier;
+        StepValue(notches * (page ? PageStep : Step));
+    }
     event->accept();
 }

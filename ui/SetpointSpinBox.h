@@ -32,4 +32,8 @@ protected:
 
 private:
     void StepValue(double delta);
+
+    // Wheel movement not yet worth a whole step: high-resolution wheels and touchpads send a
+    // notch in many small parts.
+    int wheelRemainder_ = 0;
 };

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QStringList>
+#include <QTimer>
 #include <exception>
+#include <vector>
 
 #include "UiUtil.h"
 #include "common/uCheckAll.h"
@@ -15,11 +18,34 @@ int StartupFailure(const std::exception& error) {
     return 1;
 }
 
+namespace {
+
+// Every value of the sections the program never writes that it refused (each reader has said
+// them on standard error).
+std::vector<SettingsRefusal> LoadSinkSettings() {
+    std::vector<SettingsRefusal> refusals = LoadRecordSettings();
+    for (SettingsRefusal& refusal : LoadPublishSettings())
+        refusals.push_back(std::move(refusal));
+    return refusals;
+}
+
+// Launched from a desktop, nobody reads standard error: the refusals are shown once in a box too.
+void ShowRefusals(QWidget* window, const std::vector<SettingsRefusal>& refusals) {
+    QStringList lines;
+    for (const SettingsRefusal& refusal : refusals)
+        lines << QString::fromStdString(DescribeRefusal(refusal));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"), lines.join(QLatin1Char('\n')),
+                    QMessageBox::Ok, window);
+    box.exec();
+}
+
+} // namespace
+
 int RunApplication(QApplication& application) {
+    std::vector<SettingsRefusal> refusals;
     try {
         LoadComSettings();
-        LoadRecordSettings();
-        LoadPublishSettings();
+        refusals = LoadSinkSettings();
     } catch (const std::exception& error) {
         // Before any window exists a setting that does not convert ends the program.
         return StartupFailure(error);
@@ -27,6 +53,8 @@ int RunApplication(QApplication& application) {
     InstallFontSubstitutes();
     TFrmMain window;
     window.show();
+    if (!refusals.empty())
+        QTimer::singleShot(0, &window, [&window, &refusals] { ShowRefusals(&window, refusals); });
     application.exec();
     return 0;
 }

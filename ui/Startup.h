@@ -9,7 +9,8 @@ class QApplication;
 // Returns the program's exit code for it, 1.
 int StartupFailure(const std::exception& error);
 
-// Loads the saved port and recording settings, creates the main window and runs the message loop
-// until it has closed. Returns the exit code: 0, or 1 when a setting does not convert (shown in a
-// box first).
+// Loads the saved port, recording and publishing settings, creates the main window and runs the
+// message loop until it has closed. Values of [record] and [mqtt] that are refused are shown once,
+// in a box over the window and on standard error. Returns the exit code: 0, or 1 when a port
+// setting does not convert (shown in a box first).
 int RunApplication(QApplication& application);

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
-#include <QTime>
 #include <QWindow>
 #include <exception>
 
@@ -22,10 +21,7 @@
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 #include "protocol/Protocol.h"
-#include "record/SinkFactory.h"
 
-int32_t RatedVoltage = 0;
-int32_t RatedCurrent = 0;
 TFrmMain* FrmMain = nullptr;
 
 namespace {
@@ -93,7 +89,8 @@ QString WireText(const std::string& bytes) {
 
 } // namespace
 
-TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent) {
+TFrmMain::TFrmMain(QWidget* parent)
+    : QWidget(parent), acquisition_(std::make_unique<Acquisition>(*this, *this)) {
     FrmMain = this;
     CreateControls();
     SetTabOrder();
@@ -101,6 +98,9 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent) {
 }
 
 TFrmMain::~TFrmMain() {
+    // A window destroyed without its close sequence still lets its worker's last calls run.
+    StopWorkerAndWait();
+    acquisition_.reset();
     if (FrmMain == this)
         FrmMain = nullptr;
 }
@@ -130,6 +130,11 @@ void TFrmMain::CreateControls() {
     b_data_1 = MakeButton(grp4, "b_data_1", QStringLiteral("数据组1"), 9, 26, 72, 35);
     b_data_2 = MakeButton(grp4, "b_data_2", QStringLiteral("数据组2"), 89, 26, 72, 35);
     b_data_3 = MakeButton(grp4, "b_data_3", QStringLiteral("数据组3"), 169, 26, 72, 35);
+    // In the free part of the group, so that no control moves.
+    pendingCommands = MakeLabel(grp4, "pendingCommands", QString(), 252, 14, 190, 56);
+    pendingCommands->setFont(LayoutFont(12));
+    pendingCommands->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    pendingCommands->setWordWrap(true);
 
     pnl1 = Place(new QFrame(this), "pnl1", 7, 88, 466, 241);
     pnl1->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -227,78 +232,63 @@ void TFrmMain::b1Click() {
     RunHandler(this, [this] { Connect(); });
 }
 
-std::string TFrmMain::Transact(const char* command) {
-    std::string reply;
-    ComTransact(PortNumberText(c_com->currentText().toStdString()),
-                c_bt->currentText().toStdString(), command, true, reply);
-    return reply;
-}
-
 void TFrmMain::Connect() {
     b1->setEnabled(false);
     SetButtonsEnabled(this, false);
-    bool singlePreset = false;
-    // Re-enables the buttons however the connect ends.
+    singlePreset_ = false;
+    // Re-enables the buttons however the connect ends; a single-preset supply keeps two off.
     struct ButtonsBack {
         TFrmMain* window;
-        const bool& singlePreset;
         ~ButtonsBack() {
             SetButtonsEnabled(window, true);
-            if (singlePreset) {
+            if (window->singlePreset_) {
                 window->b_data_2->setEnabled(false);
                 window->b_data_3->setEnabled(false);
             }
+            window->ShowPendingCommands(window->acquisition_->Workers().Running());
         }
-    } buttonsBack{this, singlePreset};
+    } buttonsBack{this};
+    ::Connect(*acquisition_, *this,
+              {c_com->currentText().toStdString(), c_bt->currentText().toStdString()});
+}
 
-    StopRunningWorker();
-    std::string reply = Transact(CmdIdentify);
-    if (reply.empty())
-        return ShowConnectFailure();
+void TFrmMain::WaitForWorkerEnd(WorkerOwner& workers) {
+    PumpUntil([&workers] { return !workers.Running(); });
+}
 
-    const IdentityFields identity = SplitIdentityReply(reply);
+void TFrmMain::ShowIdentity(const IdentityFields& identity) {
     mm1->appendPlainText(QStringLiteral("型号: ") + WireText(identity.model));
     mm1->appendPlainText(QStringLiteral("序列号: ") + WireText(identity.serialNumber));
     mm1->appendPlainText(QStringLiteral("版本号: ") + WireText(identity.version));
+}
 
-    const ModelRating rating = ModelRatings(identity.model);
-    RatedCurrent = rating.ratedCurrent;
-    RatedVoltage = rating.ratedVoltage;
+void TFrmMain::ShowRatings(const ModelRating& rating) {
     if (rating.singlePreset) {
         b_data_2->setEnabled(false);
         b_data_3->setEnabled(false);
-        singlePreset = true;
+        singlePreset_ = true;
     }
-    mm1->appendPlainText(QStringLiteral("额定最大电压: %1V").arg(RatedVoltage));
-    mm1->appendPlainText(QStringLiteral("额定最大电流: %1A").arg(RatedCurrent));
-
+    mm1->appendPlainText(QStringLiteral("额定最大电压: %1V").arg(rating.ratedVoltage));
+    mm1->appendPlainText(QStringLiteral("额定最大电流: %1A").arg(rating.ratedCurrent));
     // The product is taken in 64 bits: ratings large enough to overflow 32 bits stay correct.
-    const double ratedPower = static_cast<double>(int64_t{RatedCurrent} * RatedVoltage);
-    const double maxima[] = {double(RatedVoltage), double(RatedCurrent), ratedPower};
+    const double ratedPower =
+        static_cast<double>(int64_t{rating.ratedCurrent} * rating.ratedVoltage);
+    const double maxima[] = {double(rating.ratedVoltage), double(rating.ratedCurrent), ratedPower};
     TrendChart* charts[] = {cht1, cht2, cht3};
     for (int i = 0; i < 3; ++i) {
         charts[i]->SetLeftMinimum(0);
         charts[i]->SetLeftMaximum(maxima[i]);
     }
-
-    reply = Transact(CmdReadAll);
-    if (reply.empty())
-        return ShowConnectFailure();
-    const ReadingsTexts readings = SplitReadingsReply(reply);
-    ShowReadingTexts(readings.voltage, readings.current, readings.power);
-
-    ComPortName = c_com->currentText().toStdString();
-    ComBaudRate = TextToInt(c_bt->currentText().toStdString());
-    SaveComSettings();
-    StartWorker({ComPortName, ComBaudRate, identity.model, identity.serialNumber, identity.version,
-                 RatedVoltage, RatedCurrent});
 }
 
-void TFrmMain::ShowConnectFailure() {
+void TFrmMain::ShowFirstReading(const ReadingsTexts& readings) {
+    ShowReadingTexts(readings.voltage, readings.current, readings.power);
+}
+
+void TFrmMain::ShowConnectFailure(const TransactCause& cause) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("连接失败。"),
                     QMessageBox::Ok, this);
     // The transaction succeeded but brought an empty line: nothing in it could be understood.
-    const TransactCause cause = LastTransactCause();
     const std::string detail = cause.failure == TransactFailure::None
                                    ? "收到的应答无法识别（空行）。"
                                    : DescribeTransactCause(cause);
@@ -306,23 +296,11 @@ void TFrmMain::ShowConnectFailure() {
     box.exec();
 }
 
-void TFrmMain::StopRunningWorker() {
-    if (Worker.load() == nullptr)
-        return;
-    RequestWorkerStop();
-    PumpUntil([] { return Worker.load() == nullptr; });
-}
-
-void TFrmMain::StartWorker(const SupplyIdentity& identity) {
-    // Once closing has begun, a connect starts nothing that would outlive the window.
-    if (StopRequested)
-        return;
-    auto worker = std::make_unique<TbaseThread>(*this, *this);
-    // A later worker's points follow the earlier ones instead of running back to x = 1.
-    worker->SampleBase = cht1->LastKey();
-    worker->Identity = identity;
-    worker->Sink = MakeReadingSink();
-    LaunchWorker(std::move(worker));
+void TFrmMain::StopWorkerAndWait() {
+    WorkerOwner& workers = acquisition_->Workers();
+    workers.RequestStop();
+    PumpUntil([&workers] { return !workers.Running(); });
+    workers.Join();
 }
 
 // ---- The worker's view ----------------------------------------------------------------------
@@ -338,39 +316,52 @@ void TFrmMain::ShowReadingTexts(const std::string& volts, const std::string& amp
     show_v->setText(WireText(volts));
     show_I->setText(WireText(amperes));
     show_w->setText(WireText(watts));
-    lastGoodReading_ = QTime::currentTime();
-    ShowReadoutsLive(true);
+    ShowReadoutStatus();
+    ShowPendingCommands(true);
 }
 
 void TFrmMain::ShowReadingMissing() {
-    ShowReadoutsLive(false);
+    ShowReadoutStatus();
+    ShowPendingCommands(true);
 }
 
 void TFrmMain::ShowWorkerEnded() {
-    ShowReadoutsLive(false);
+    ShowReadoutStatus();
+    ShowPendingCommands(false);
 }
 
-void TFrmMain::ShowSinkProblem(const std::string& problem) {
-    sinkProblem_ = QString::fromStdString(problem);
-    ShowReadoutsLive(readoutsLive_);
+void TFrmMain::ShowSinkProblem(const std::string&) {
+    ShowReadoutStatus();
 }
 
-void TFrmMain::ShowReadoutsLive(bool live) {
-    readoutsLive_ = live;
-    QStringList tip;
-    if (!live)
-        tip << QStringLiteral("最后更新 ") + lastGoodReading_.toString(QStringLiteral("HH:mm:ss"));
-    if (!sinkProblem_.isEmpty())
-        tip << sinkProblem_;
-    const QPalette::ColorGroup shade = live ? QPalette::Active : QPalette::Disabled;
+void TFrmMain::ShowReadoutStatus() {
+    const ReadoutStatus& status = acquisition_->Status();
+    const QPalette::ColorGroup shade = status.Live() ? QPalette::Active : QPalette::Disabled;
     const QColor text = QApplication::palette().color(shade, QPalette::Text);
+    const QString tip = QString::fromStdString(status.Tip());
     for (QLineEdit* readout : {show_v, show_I, show_w}) {
         QPalette palette = readout->palette();
         palette.setColor(QPalette::Active, QPalette::Text, text);
         palette.setColor(QPalette::Inactive, QPalette::Text, text);
         readout->setPalette(palette);
-        readout->setToolTip(tip.join('\n'));
+        readout->setToolTip(tip);
     }
+}
+
+void TFrmMain::ShowPendingCommands(bool workerRuns) {
+    const std::vector<std::string> lines = CommandQueue.Lines();
+    if (lines.empty()) {
+        pendingCommands->clear();
+        return;
+    }
+    // Two lines fit beside the presets; the count says how many more wait.
+    constexpr std::size_t kShownLines = 2;
+    QString text = workerRuns ? QStringLiteral("待发送：") : QStringLiteral("连接后发送：");
+    for (std::size_t i = 0; i < std::min(lines.size(), kShownLines); ++i)
+        text += QLatin1Char('\n') + WireText(lines[i]);
+    if (lines.size() > kShownLines)
+        text += QStringLiteral(" …共 %1 条").arg(lines.size());
+    pendingCommands->setText(text);
 }
 
 void TFrmMain::Synchronize(const std::function<void()>& routine) {
@@ -395,11 +386,16 @@ void TFrmMain::Synchronize(const std::function<void()>& routine) {
 
 // ---- Setpoints, presets, closing ------------------------------------------------------------
 
+void TFrmMain::QueueCommand(const std::string& line) {
+    CommandQueue.Append(line);
+    ShowPendingCommands(acquisition_->Workers().Running());
+}
+
 void TFrmMain::QueueSetpoint(SetpointSpinBox* field, const char* prefix) {
     field->setFocus();
     field->CommitText();
     // The wire always carries "." whatever decimal mark the field shows.
-    CommandQueue.Append(prefix + SetpointText(field->value()));
+    QueueCommand(prefix + SetpointText(field->value()));
 }
 
 void TFrmMain::b_set_VClick() {
@@ -409,13 +405,13 @@ void TFrmMain::b_set_IClick() {
     QueueSetpoint(e_set_i, CmdSetCurrentPrefix);
 }
 void TFrmMain::b_data_1Click() {
-    CommandQueue.Append(CmdApplyPreset1);
+    QueueCommand(CmdApplyPreset1);
 }
 void TFrmMain::b_data_2Click() {
-    CommandQueue.Append(CmdApplyPreset2);
+    QueueCommand(CmdApplyPreset2);
 }
 void TFrmMain::b_data_3Click() {
-    CommandQueue.Append(CmdApplyPreset3);
+    QueueCommand(CmdApplyPreset3);
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {
@@ -431,8 +427,13 @@ void TFrmMain::closeEvent(QCloseEvent* event) {
 
 void TFrmMain::FormClose() {
     StopRequested = true;
+    WorkerOwner& workers = acquisition_->Workers();
+    // The worker sees the stop at once instead of at the end of its wait.
+    workers.Wake();
     DelayPumping(1000);
-    PumpUntil([] { return Worker.load() == nullptr; });
+    PumpUntil([&workers] { return !workers.Running(); });
+    workers.Join();
+    acquisition_->FinishSinks(kSinkFinishLimit);
 }
 
 void TFrmMain::showEvent(QShowEvent* event) {

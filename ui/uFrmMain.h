@@ -2,10 +2,12 @@
 // The main window: settings, device information, read-outs, setpoints, presets and three trend
 // charts. It is the worker's view and runs the worker's synchronised calls.
 
-#include <QTime>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 
+#include "session/Acquisition.h"
+#include "session/Connect.h"
 #include "worker/ubaseThread.h"
 
 class QComboBox;
@@ -18,11 +20,7 @@ class QPushButton;
 class SetpointSpinBox;
 class TrendChart;
 
-// Whole volts and amperes of the identified supply, 0 until the first identification.
-extern int32_t RatedVoltage;
-extern int32_t RatedCurrent;
-
-class TFrmMain : public QWidget, public IReadingsView, public ISyncCaller {
+class TFrmMain : public QWidget, public IReadingsView, public ISyncCaller, private IConnectView {
     Q_OBJECT
 public:
     explicit TFrmMain(QWidget* parent = nullptr);
@@ -36,6 +34,9 @@ public:
     void ShowWorkerEnded() override;
     void ShowSinkProblem(const std::string& problem) override;
     void Synchronize(const std::function<void()>& routine) override;
+
+    // The run's acquisition: the worker's owner, the sinks and what the read-outs say.
+    Acquisition& Session() { return *acquisition_; }
 
     QGroupBox* grp1;          // "通信设置": the port settings and the connect button
     QLabel* Show1;            // "通信串口", the port drop-down's label
@@ -65,6 +66,7 @@ public:
     TrendChart* cht1;         // voltage over the sample number
     TrendChart* cht2;         // current over the sample number
     TrendChart* cht3;         // power over the sample number
+    QLabel* pendingCommands;  // the queued lines that wait to be sent, shown without hovering
 
 public slots:
     void b1Click();
@@ -87,26 +89,32 @@ private:
     void SetupCharts();
     void FormClose();
     void Connect();
-    // Stops a running worker and waits for its end while processing window messages.
-    void StopRunningWorker();
-    // The worker records and publishes what the settings ask for, with the identified supply.
-    void StartWorker(const SupplyIdentity& identity);
+    // Ends a running worker while processing window messages, so that its calls still run.
+    void StopWorkerAndWait();
+    void QueueCommand(const std::string& line);
     void QueueSetpoint(SetpointSpinBox* field, const char* prefix);
-    void ShowConnectFailure();
-    std::string Transact(const char* command);
-    // Live read-outs in the normal text colour; stale ones in the disabled colour, with the time
-    // of the last good reading in their tool tip, which also names a sink's problem.
-    void ShowReadoutsLive(bool live);
+    // The read-outs as the run's status says: live ones in the normal text colour, stale ones in
+    // the disabled colour; its tool tip on each.
+    void ShowReadoutStatus();
+    // The lines in CommandQueue, beside the presets, while any wait; captioned by whether a
+    // running worker will send them or the next connect's.
+    void ShowPendingCommands(bool workerRuns);
 
-    bool closing_ = false;
+    // The connect's steps show themselves here.
+    void WaitForWorkerEnd(WorkerOwner& workers) override;
+    void ShowIdentity(const IdentityFields& identity) override;
+    void ShowRatings(const ModelRating& rating) override;
+    void ShowFirstReading(const ReadingsTexts& readings) override;
+    void ShowConnectFailure(const TransactCause& cause) override;
+
     // Centred by the window's outer size, the frame included.
     void CentreOnDesktop();
 
+    std::unique_ptr<Acquisition> acquisition_;
+    bool closing_ = false;
+    bool singlePreset_ = false; // the last connect's supply has one preset only
     bool centred_ = false;
     QMargins centredMargins_; // the frame as known when the window was last centred
-    QTime lastGoodReading_;
-    bool readoutsLive_ = true;
-    QString sinkProblem_;
 };
 
 // The main window while it exists.

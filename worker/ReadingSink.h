@@ -33,6 +33,9 @@ struct CycleRecord {
     double sample = 0;                  // the x of the cycle's point on the charts
     std::optional<Measurement> reading; // empty: the poll brought no usable reading
     std::string event;                  // "SOUR:VOLT 12.50 -> OK", or empty
+    // False when the cycle's poll brought no reply (or never ran), so that nothing was counted:
+    // then the cycle has no sample number of its own and sample is the last one counted.
+    bool numbered = true;
 };
 
 class IReadingSink {
@@ -41,7 +44,8 @@ public:
     // Once, on the worker's thread, before its first cycle.
     virtual void Begin(const SupplyIdentity& identity, const platform::LocalDateTime& started) = 0;
     virtual void Record(const CycleRecord& record) = 0;
-    // Once, when the worker's loop has ended.
+    // Once, when the worker's loop has ended. Returns at once: what is still to be written or
+    // sent goes on without the worker.
     virtual void End() = 0;
     // What the operator should know of (a file that cannot be written, a broker that refuses),
     // or empty. May be asked from the worker's thread at any time.

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <list>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -12,60 +11,12 @@
 #include "common/Errors.h"
 #include "common/uCheckAll.h"
 #include "protocol/Protocol.h"
+#include "worker/ReadoutStatus.h"
 
 TCommandQueue CommandQueue;
 std::atomic<bool> StopRequested{false};
 std::atomic<TbaseThread*> Worker{nullptr};
 std::string PollCommand = CmdReadAll;
-
-namespace {
-
-// Held by a stop request while it reaches the worker, and by the worker's destructor while it
-// clears Worker: a request never meets a worker that is being freed.
-std::mutex workerLock;
-
-// The threads of the workers started. A worker clears Worker while its thread still has a few
-// steps to go (its members, the thread's own end); each thread is joined once its worker has
-// gone, when the next one starts and when the program ends, so that neither the next worker nor
-// the end of the program meets a thread that is still finishing.
-class WorkerThreads {
-public:
-    void Add(std::thread thread, TbaseThread* worker) {
-        std::lock_guard lock(mutex_);
-        threads_.push_back({std::move(thread), worker});
-    }
-
-    // Joins the thread of every worker that has gone (no longer Worker); a worker still named
-    // there may run for as long as it likes, so its thread is kept (or, at the end, let go).
-    void JoinEnded(bool releaseRunning) {
-        std::lock_guard lock(mutex_);
-        for (auto it = threads_.begin(); it != threads_.end();) {
-            if (it->worker != Worker.load()) {
-                it->thread.join();
-                it = threads_.erase(it);
-            } else if (releaseRunning) {
-                it->thread.detach();
-                it = threads_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    ~WorkerThreads() { JoinEnded(true); }
-
-private:
-    struct Started {
-        std::thread thread;
-        TbaseThread* worker; // compared only, never followed: the worker may be gone
-    };
-    std::mutex mutex_;
-    std::list<Started> threads_;
-};
-
-WorkerThreads startedThreads;
-
-} // namespace
 
 // ---- TCommandQueue ---------------------------------------------------------------------------
 
@@ -86,6 +37,11 @@ std::optional<std::string> TCommandQueue::TakeFirst() {
 std::size_t TCommandQueue::Count() const {
     std::lock_guard lock(mutex_);
     return lines_.size();
+}
+
+std::vector<std::string> TCommandQueue::Lines() const {
+    std::lock_guard lock(mutex_);
+    return {lines_.begin(), lines_.end()};
 }
 
 void TCommandQueue::Clear() {
@@ -119,53 +75,28 @@ bool TEvent::WaitFor(int32_t timeoutMs) {
 
 TbaseThread::TbaseThread(ISyncCaller& sync, IReadingsView& view) : sync_(sync), view_(view) {}
 
-TbaseThread::~TbaseThread() {
-    // Last act outside this object: only clear Worker when it still names this worker.
-    std::lock_guard lock(workerLock);
-    TbaseThread* self = this;
-    Worker.compare_exchange_strong(self, nullptr);
+TbaseThread::~TbaseThread() = default;
+
+void TbaseThread::RequestStop() {
+    stopFlag_ = true;
+    Wake();
 }
 
-void LaunchWorker(std::unique_ptr<TbaseThread> worker) {
-    startedThreads.JoinEnded(false);
-    Worker = worker.get();
+void TbaseThread::Run() {
     try {
-        worker->Start();
-    } catch (...) {
-        Worker = nullptr;
-        throw;
-    }
-    worker.release(); // the running worker deletes itself
-}
-
-void RequestWorkerStop() {
-    std::lock_guard lock(workerLock);
-    if (TbaseThread* running = Worker.load())
-        running->RequestStop();
-}
-
-void TbaseThread::Start() {
-    try {
-        startedThreads.Add(std::thread(&TbaseThread::ThreadBody, this), this);
-    } catch (const std::system_error& error) {
-        throw std::runtime_error(std::string("Thread creation error: ") + error.what());
-    }
-}
-
-void TbaseThread::ThreadBody(TbaseThread* self) {
-    try {
-        if (self->Sink)
-            self->Sink->Begin(self->Identity, LocalNow());
-        self->Execute();
+        if (Sink)
+            Sink->Begin(Identity, LocalNow());
+        ReportSinkProblem();
+        Execute();
     } catch (const std::exception& error) {
         WriteConsoleLine(std::string("采集已因错误停止：") + error.what());
     } catch (...) {
         WriteConsoleLine("采集已因未知错误停止。");
     }
-    if (self->Sink)
-        self->Sink->End();
-    self->ShowEnded();
-    delete self;
+    RecordPendingEvent();
+    if (Sink)
+        Sink->End();
+    ShowEnded();
 }
 
 bool TbaseThread::ShouldStop() const {
@@ -183,12 +114,17 @@ void TbaseThread::Execute() {
         if (ShouldStop())
             return;
         PollReadings();
+        // Every cycle, so that a problem that arises while the supply is silent is seen too.
+        ReportSinkProblem();
     }
 }
 
 void TbaseThread::WaitInterval(int32_t milliseconds) {
-    // Nothing signals the event, so every wait lasts the full interval.
+    // A stop wakes the wait. It sets its flag before the event, so a stop that came before the
+    // reset is seen by the test after it.
     WaitEvent.Reset();
+    if (ShouldStop())
+        return;
     WaitEvent.WaitFor(milliseconds);
 }
 
@@ -202,7 +138,7 @@ void TbaseThread::PollReadings() {
     const std::string reply = Transact(PollCommand);
     if (reply.empty()) {
         ShowMissing();
-        return RecordCycle(std::nullopt);
+        return RecordCycle(std::nullopt, false);
     }
     try {
         sync_.Synchronize([&] {
@@ -211,39 +147,53 @@ void TbaseThread::PollReadings() {
         });
     } catch (const EConvertError&) {
         // The reply is dropped whole; the next cycle polls again.
+        // The reply was counted: its cycle keeps its sample number.
         ++DroppedReplies;
         ShowMissing();
-        return RecordCycle(std::nullopt);
+        return RecordCycle(std::nullopt, true);
     }
-    RecordCycle(lastMeasurement_);
+    RecordCycle(lastMeasurement_, true);
 }
 
-void TbaseThread::RecordCycle(const std::optional<Measurement>& reading) {
+void TbaseThread::RecordCycle(const std::optional<Measurement>& reading, bool numbered) {
     std::string event = std::move(cycleEvent_);
     cycleEvent_.clear();
     if (!Sink || (!reading && event.empty()))
         return;
-    Sink->Record({LocalNow(), SampleBase + SampleCount, reading, std::move(event)});
-    ReportSinkProblem();
+    CycleRecord record{LocalNow(), SampleBase + SampleCount, reading, std::move(event)};
+    record.numbered = numbered;
+    Sink->Record(record);
+}
+
+void TbaseThread::RecordPendingEvent() {
+    if (!cycleEvent_.empty())
+        RecordCycle(std::nullopt, false);
 }
 
 void TbaseThread::ReportSinkProblem() {
-    std::string problem = Sink->Problem();
-    if (problem == sinkProblem_)
+    const std::string problem = Sink ? Sink->Problem() : std::string();
+    if (!Status || !Status->SetSinkProblem(problem))
         return;
-    sinkProblem_ = std::move(problem);
-    if (!sinkProblem_.empty())
-        WriteConsoleLine(sinkProblem_);
-    sync_.Synchronize([this] { view_.ShowSinkProblem(sinkProblem_); });
+    if (!problem.empty())
+        WriteConsoleLine(problem);
+    sync_.Synchronize([this, &problem] { view_.ShowSinkProblem(problem); });
 }
 
 void TbaseThread::ShowMissing() {
-    sync_.Synchronize([this] { view_.ShowReadingMissing(); });
+    sync_.Synchronize([this] {
+        if (Status)
+            Status->ReadingMissing();
+        view_.ShowReadingMissing();
+    });
 }
 
 void TbaseThread::ShowEnded() {
     try {
-        sync_.Synchronize([this] { view_.ShowWorkerEnded(); });
+        sync_.Synchronize([this] {
+            if (Status)
+                Status->ReadingMissing();
+            view_.ShowWorkerEnded();
+        });
     } catch (const std::exception& error) {
         WriteConsoleLine(std::string("采集结束时无法更新窗口：") + error.what());
     }
@@ -264,6 +214,8 @@ void TbaseThread::ParseReadings(const std::string& reply) {
 }
 
 void TbaseThread::ShowReadings() {
+    if (Status)
+        Status->ReadingShown(LocalNow());
     view_.ShowReadingTexts(LastVoltageText, LastCurrentText, LastPowerText);
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/uCheckAll.h"
 #include "worker/ReadingSink.h"
@@ -48,6 +49,8 @@ public:
     // Takes and removes the first line, as one step; empty when there is none.
     std::optional<std::string> TakeFirst();
     std::size_t Count() const;
+    // Every line waiting, first first.
+    std::vector<std::string> Lines() const;
     void Clear();
 
 private:
@@ -71,11 +74,12 @@ private:
 };
 
 class TbaseThread;
+class ReadoutStatus;
 
 extern TCommandQueue CommandQueue;
 extern std::atomic<bool> StopRequested;
-// The one running worker, or nullptr; cleared by the worker as its last act. Read it only to test
-// for a worker: to reach the worker, use RequestWorkerStop, which cannot meet a freed one.
+// The running worker, or nullptr: set by WorkerOwner before the worker's thread starts, cleared
+// as the thread's last act. Read it only to test for a worker; WorkerOwner reaches the worker.
 extern std::atomic<TbaseThread*> Worker;
 // "READ:ALL?", set when the window is created.
 extern std::string PollCommand;
@@ -87,21 +91,26 @@ public:
     TbaseThread(const TbaseThread&) = delete;
     TbaseThread& operator=(const TbaseThread&) = delete;
 
-    // Starts the thread. From then on the worker owns itself: it deletes itself on its own thread
-    // when its loop ends. Throws std::runtime_error "Thread creation error: ..." when refused.
-    void Start();
+    // The thread body: the sink's Begin, the main loop, the sink's End and the view's end. Run on
+    // the worker's own thread by WorkerOwner, which owns the worker.
+    void Run();
 
-    // Asks this worker alone to end at its next stop test.
-    void RequestStop() { stopFlag_ = true; }
+    // Asks this worker alone to end at its next stop test, and cuts its wait short.
+    void RequestStop();
+    // Cuts the interval's wait short; a stop is then seen at once instead of an interval later.
+    void Wake() { WaitEvent.Set(); }
 
     int32_t SampleCount = 0;
     // The x before this worker's first point, so that a later worker's points follow an earlier
-    // one's: a point's x is SampleBase + SampleCount.
+    // one's: a point's x is SampleBase + SampleCount. WorkerOwner sets it to the last sample that
+    // the run's workers counted.
     double SampleBase = 0;
     // The supply as the connect identified it, and where every cycle goes besides the window
-    // (none when empty). Set before Start; the sink is the worker's and ends with it.
+    // (none when empty). Set before the start; the sink is the worker's and ends with it.
     SupplyIdentity Identity;
     std::unique_ptr<IReadingSink> Sink;
+    // What the read-outs say besides their texts; set by WorkerOwner before the start.
+    ReadoutStatus* Status = nullptr;
     int32_t Interval = 1000;
     // Poll replies that did not parse and were dropped whole.
     std::atomic<int64_t> DroppedReplies{0};
@@ -124,10 +133,15 @@ protected:
     IReadingsView& view_;
 
 private:
-    static void ThreadBody(TbaseThread* self);
     void ShowMissing();
     void ShowEnded();
-    void RecordCycle(const std::optional<Measurement>& reading);
+    // Hands the cycle to the sink. numbered: the cycle has a sample number of its own (its reply
+    // was counted); a cycle whose poll brought nothing gets none, so no two rows share one.
+    void RecordCycle(const std::optional<Measurement>& reading, bool numbered);
+    // A command that went out in a cycle that ended early (a stop, a failure) still reaches the
+    // sink with its event.
+    void RecordPendingEvent();
+    // Tells the view and standard error when the sink's problem has changed.
     void ReportSinkProblem();
     void ReportCauseChange(const std::string& portName);
 
@@ -138,13 +152,4 @@ private:
     Measurement lastMeasurement_;
     // The queued line sent in this cycle with its reply, for the sink.
     std::string cycleEvent_;
-    std::string sinkProblem_;
 };
-
-// Records the worker in Worker and starts it; it owns itself from then on. When the start is
-// refused, Worker is cleared, the worker deleted and the error rethrown.
-void LaunchWorker(std::unique_ptr<TbaseThread> worker);
-
-// Asks the running worker, if any, to end. Safe against a worker that is ending on its own: the
-// request and the worker's destruction exclude each other.
-void RequestWorkerStop();

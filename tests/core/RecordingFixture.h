@@ -28,6 +28,7 @@ protected:
         for (const CycleRecord& record : records)
             sink.Record(record);
         sink.End();
+        EXPECT_TRUE(sink.Writer()->WaitDone(std::chrono::seconds(10)));
         EXPECT_EQ(sink.Problem(), "");
         return sink.Path();
     }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include "RecordingFixture.h"
 #include "common/TextUtil.h"
@@ -12,6 +14,7 @@
 #include "record/CompositeSink.h"
 #include "record/CsvFormat.h"
 #include "record/CsvRecordingSink.h"
+#include "record/RecordingWriter.h"
 #include "record/SinkFactory.h"
 #include "support/NumericLocale.h"
 #include "support/SettingsFixture.h"
@@ -142,9 +145,80 @@ TEST_F(RecordingFiles, ARefusedDirectoryIsAProblemAndRecordsNothing) {
     sink.Begin(kSupply, kStarted);
     sink.Record({At(28, 0), 1, Measurement{1, 2, 3}, ""});
     sink.End();
+    ASSERT_TRUE(sink.Writer()->WaitDone(std::chrono::seconds(10)));
+    EXPECT_EQ(sink.Writer()->Unwritten(), 1u);
     EXPECT_NE(sink.Problem().find(dir.Path() + testsupport::Native("2026/12/")), std::string::npos)
         << sink.Problem();
     EXPECT_EQ(sink.Path(), "");
+}
+
+// ---- A disk that stops answering -------------------------------------------------------------
+
+// A file whose writes hang until the test lets them go, as on a network share that went away.
+class HangingDisk {
+public:
+    RecordFileMaker Maker() {
+        return [this](const std::string&) {
+            return platform::CreatedRecordFile{std::make_unique<File>(*this), {}};
+        };
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        wake_.notify_all();
+    }
+    int Writes() const {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+
+private:
+    class File : public platform::RecordFile {
+    public:
+        explicit File(HangingDisk& disk) : disk_(disk) {}
+        std::error_code Append(const std::string&) override {
+            std::unique_lock lock(disk_.mutex_);
+            ++disk_.writes_;
+            disk_.wake_.wait(lock, [this] { return disk_.released_; });
+            return {};
+        }
+        std::error_code Sync() override { return {}; }
+
+    private:
+        HangingDisk& disk_;
+    };
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool released_ = false;
+    int writes_ = 0;
+};
+
+TEST(RecordingOnAHangingDisk, NeitherTheRowsNorTheCloseWaitForIt) {
+    HangingDisk disk;
+    testsupport::TempDir dir;
+    auto writer = std::make_shared<RecordingWriter>(dir.Path(), std::chrono::seconds(2),
+                                                    kRecordingQueueCapacity, disk.Maker());
+    writer->Start(kSupply, kStarted);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return disk.Writes() == 1; })) << "the header";
+    // The worker's side returns at once while the header's write hangs.
+    for (int n = 1; n <= 3; ++n)
+        writer->Append(RecordingRow({At(28, n), double(n), Measurement{1, 2, 3}, ""}));
+    writer->Finish();
+
+    const std::vector<std::string> left = FinishRecordings(
+        {writer}, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0].find("：3 行未能写入（磁盘无响应，已放弃等待）"), std::string::npos)
+        << left[0];
+
+    disk.Release();
+    ASSERT_TRUE(writer->WaitDone(std::chrono::seconds(10)));
+    EXPECT_EQ(writer->Unwritten(), 0u) << "the rows went out once the disk answered";
+    EXPECT_EQ(FinishRecordings({writer}, std::chrono::steady_clock::now()),
+              std::vector<std::string>{});
 }
 
 // ---- Several sinks ---------------------------------------------------------------------------
@@ -186,9 +260,9 @@ TEST(CompositeSink, ForwardsEachCallToEverySinkAndJoinsTheirProblems) {
 
 class RecordSettingsTest : public testsupport::SettingsFixture {
 protected:
-    void LoadFrom(const std::string& config) {
+    std::vector<SettingsRefusal> LoadFrom(const std::string& config) {
         testsupport::WriteFile(ConfigPath(), config);
-        LoadRecordSettings();
+        return LoadRecordSettings();
     }
 };
 
@@ -209,7 +283,7 @@ TEST_P(RecordKeys, SayWhetherAndWhereToRecord) {
     if (const std::size_t at = config.find("%abs%"); at != std::string::npos)
         config.replace(at, 5, absolute);
     testing::internal::CaptureStderr();
-    LoadFrom(config);
+    const std::vector<SettingsRefusal> refusals = LoadFrom(config);
     const std::string console = testing::internal::GetCapturedStderr();
     std::string base = testsupport::Native(GetParam().base);
     if (base.front() == '@')
@@ -218,11 +292,18 @@ TEST_P(RecordKeys, SayWhetherAndWhereToRecord) {
         base = absolute + base.substr(5);
     EXPECT_EQ(Recording.enabled, GetParam().enabled);
     EXPECT_EQ(RecordingBase(), base);
-    EXPECT_EQ(MakeReadingSink() != nullptr, GetParam().enabled);
-    // Only a value that does not convert is worth a line on the console.
-    EXPECT_EQ(console.find("enabled=") != std::string::npos,
-              std::string(GetParam().name) == "JunkEnabledStaysOn")
-        << console;
+    EXPECT_EQ(RunSinks().ForWorker() != nullptr, GetParam().enabled);
+    // Only a value that does not convert is refused, and the refusal names it, also on the
+    // console.
+    if (std::string(GetParam().name) == "JunkEnabledStaysOn") {
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_EQ(DescribeRefusal(refusals[0]),
+                  "config.ini [record] enabled=yes：不是整数，记录保持开启。");
+        EXPECT_NE(console.find(DescribeRefusal(refusals[0])), std::string::npos) << console;
+    } else {
+        EXPECT_TRUE(refusals.empty());
+        EXPECT_EQ(console, "");
+    }
 }
 
 const RecordKeysCase kRecordKeys[] = {

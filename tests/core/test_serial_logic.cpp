@@ -60,7 +60,7 @@ public:
     ScriptedDevice(ManualTicks& ticks, std::deque<std::string> arrivals, bool goneAtEnd)
         : ticks_(ticks), arrivals_(std::move(arrivals)), goneAtEnd_(goneAtEnd) {}
 
-    long Write(const char*, std::size_t size) override { return static_cast<long>(size); }
+    long Write(const char*, std::size_t size, int) override { return static_cast<long>(size); }
     long BytesWaiting() override { return failQueries_ ? -1 : static_cast<long>(queue_.size()); }
     long Read(char* buffer, std::size_t size) override {
         largestRead = std::max(largestRead, size);

@@ -21,6 +21,7 @@
 #include "support/TestSupport.h"
 #include "support/WorkerTestSupport.h"
 #include "support/posix/MqttBroker.h"
+#include "worker/WorkerOwner.h"
 
 namespace {
 
@@ -131,12 +132,14 @@ TEST(MqttBroker, AWorkersSinksFromTheStartUpSettingsRecordAndPublishBoth) {
     LoadRecordSettings();
     EXPECT_TRUE(LoadPublishSettings().empty());
 
-    std::unique_ptr<IReadingSink> sinks = MakeReadingSink();
+    RunSinks run;
+    std::unique_ptr<IReadingSink> sinks = run.ForWorker();
     ASSERT_NE(sinks, nullptr);
     sinks->Begin(kIdentity, kTime);
     sinks->Record(Reading(1));
     sinks->End();
     sinks.reset();
+    EXPECT_EQ(run.Finish(std::chrono::seconds(10)), std::vector<std::string>{});
 
     ASSERT_TRUE(subscriber.WaitForCount("line/7/reading", 1));
     EXPECT_EQ(FirstArrivals(subscriber, "line/7/reading"), Range(1, 1));
@@ -183,11 +186,14 @@ TEST(MqttBroker, EveryReadingOfARealWorkerArrivesInOrder) {
     worker->Identity = kIdentity;
     worker->Sink = publisher.ForWorker();
     StopRequested = false;
-    LaunchWorker(std::move(worker));
+    WorkerOwner owner;
+    owner.Start(std::move(worker));
 
     ASSERT_TRUE(subscriber.WaitForCount("line/1/reading", 3));
-    RequestWorkerStop();
-    ASSERT_TRUE(WaitUntil([&] { return script.DroppedAtEnd() >= 0; }));
+    owner.RequestStop();
+    ASSERT_TRUE(owner.WaitEnded(std::chrono::seconds(10)));
+    owner.Join();
+    ASSERT_GE(script.DroppedAtEnd(), 0);
     std::vector<double> volts;
     for (const std::string& payload : subscriber.Payloads("line/1/reading"))
         volts.push_back(json::parse(payload)["voltage_V"]);

@@ -76,11 +76,8 @@ void LiveWorkerTest::SetUp() {
 }
 
 void LiveWorkerTest::TearDown() {
-    if (Worker.load() != nullptr) {
-        StopRequested = true;
-        EXPECT_TRUE(testsupport::WaitUntil([] { return Worker.load() == nullptr; }))
-            << "the worker did not end";
-    }
+    owner.RequestStop();
+    EXPECT_TRUE(owner.WaitEnded(std::chrono::seconds(10))) << "the worker did not end";
     sim.reset();
 }
 
@@ -96,13 +93,13 @@ void LiveWorkerTest::StartWorker(IReadingsView& target, int32_t interval,
     auto worker = std::make_unique<LiveWorker>(record, window, target, interval);
     worker->Identity = {ComPortName, ComBaudRate, "PSU3005", "SN1", "V1", 30, 5};
     worker->Sink = std::move(sink);
-    LaunchWorker(std::move(worker));
+    owner.Start(std::move(worker));
 }
 
 void LiveWorkerTest::StopWorker() {
-    RequestWorkerStop();
-    ASSERT_TRUE(testsupport::WaitUntil([] { return Worker.load() == nullptr; }))
-        << "the worker did not end";
+    owner.RequestStop();
+    ASSERT_TRUE(owner.WaitEnded(std::chrono::seconds(10))) << "the worker did not end";
+    owner.Join();
 }
 
 bool LiveWorkerTest::WaitForPoints(std::size_t count, std::chrono::milliseconds limit) {

@@ -15,11 +15,12 @@
 #include "support/TestSupport.h"
 #include "support/WorkerTestSupport.h"
 #include "support/posix/Process.h"
+#include "worker/WorkerOwner.h"
 #include "worker/ubaseThread.h"
 
 namespace reliability {
 
-// What a worker sent and got. It outlives the worker, which deletes itself.
+// What a worker sent and got. It outlives the worker.
 class WorkerRecord {
 public:
     struct Tally {
@@ -88,8 +89,8 @@ protected:
 
     // Starts psu-sim without noise, with a transcript, as COM<kPort> of AppDir.
     void StartSim(const std::vector<std::string>& faults = {});
-    // Starts the worker as the connect action does: stored in Worker before its thread runs,
-    // with the sink, if any, that the connect would give it.
+    // Starts the worker as the connect action does, through the owner, with the sink, if any,
+    // that the connect would give it.
     void StartWorker(IReadingsView& view, int32_t interval = 1,
                      std::unique_ptr<IReadingSink> sink = nullptr);
     void StartWorker() { StartWorker(view); }
@@ -112,6 +113,7 @@ protected:
     workertest::RecordingView view{workertest::RecordingView::Keep::PointsAndCounts};
     workertest::WindowThread window;
     WorkerRecord record;
+    WorkerOwner owner; // last: its worker ends before what the worker uses goes
 };
 
 } // namespace reliability

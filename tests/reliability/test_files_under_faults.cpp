@@ -151,11 +151,15 @@ protected:
     }
 
     // Every write to a file of this process fails from now on, as on a disk without room.
-    void RefuseAllWrites() {
+    void RefuseAllWrites() { LimitFileSizes(0); }
+
+    // No file of this process grows beyond the size from now on: a write that would cross it is
+    // cut short there, as on a disk that has only that much room left.
+    void LimitFileSizes(rlim_t bytes) {
         previousXfsz_ = std::signal(SIGXFSZ, SIG_IGN); // a failed write, not a killed process
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previousLimit_), 0);
-        const rlimit none{0, previousLimit_.rlim_max};
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+        const rlimit limit{bytes, previousLimit_.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
         makeRoom_ = [this] {
             setrlimit(RLIMIT_FSIZE, &previousLimit_);
             std::signal(SIGXFSZ, previousXfsz_);
@@ -199,7 +203,8 @@ protected:
     }
 
     // The disk fills while a worker records: acquisition goes on, the recording says so once and
-    // loses only the rows of the full time, none torn; with room again the rows go on.
+    // loses only the rows of the full time, none torn; with room again the rows go on and the
+    // problem goes away.
     void ExpectOnlyRowsOfTheFullTimeLost(const std::function<void()>& fill) {
         StartSim();
         auto sink = std::make_unique<CsvRecordingSink>(AppDir + "Data/");
@@ -233,9 +238,11 @@ protected:
         EXPECT_TRUE(std::is_sorted(samples.begin(), samples.end()));
         EXPECT_LT(samples.size(), static_cast<std::size_t>(counts.answeredPolls))
             << "no row was lost: the disk never refused one";
+        // Said once while the disk was full, and gone once it took rows again.
         const std::vector<std::string> problems = view.SinkProblems();
-        ASSERT_EQ(problems.size(), 1u);
+        ASSERT_EQ(problems.size(), 2u);
         EXPECT_NE(problems[0].find(path), std::string::npos) << problems[0];
+        EXPECT_EQ(problems[1], "");
     }
 
     // The save the connect makes, with the worker not yet running.
@@ -257,6 +264,42 @@ private:
     rlimit previousLimit_{};
     void (*previousXfsz_)(int) = SIG_DFL;
 };
+
+// The disk's last bytes end in the middle of a row, so that its write really is cut short: the
+// part written is taken back (a torn row would be half a row, impossible to miss), the problem is
+// said, and with room again the recording goes on with the next row.
+TEST_F(FullDisk, ARowCutShortIsTakenBackAndTheRecordingGoesOnWithRoom) {
+    const auto nth = [](long n) {
+        return CycleRecord{
+            {2026, 12, 11, 14, 3, 28, 512, 480}, double(n), Measurement{5, 0.5, 2.5}, ""};
+    };
+    CsvRecordingSink sink(AppDir + "Data/");
+    sink.Begin({"COM3", 115200, "PSU3005", "SN1", "V1", 30, 5}, {2026, 12, 11, 14, 3, 27, 0, 480});
+    sink.Record(nth(1));
+    const std::uintmax_t oneRow =
+        std::string(kRecordingHeader).size() + RecordingRow(nth(1)).size();
+    std::error_code error;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return !sink.Path().empty() && fs::file_size(sink.Path(), error) == oneRow; }));
+    const std::string path = sink.Path();
+
+    LimitFileSizes(oneRow + RecordingRow(nth(2)).size() / 2);
+    sink.Record(nth(2));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !sink.Problem().empty(); }));
+    EXPECT_NE(sink.Problem().find(path), std::string::npos) << sink.Problem();
+    EXPECT_EQ(ReadRecording(path).tail, "") << "part of the cut row stayed in the file";
+    EXPECT_EQ(fs::file_size(path), oneRow);
+
+    MakeRoom();
+    sink.Record(nth(3));
+    sink.End();
+    ASSERT_TRUE(sink.Writer()->WaitDone(std::chrono::seconds(10)));
+    EXPECT_EQ(sink.Problem(), "") << "the problem stayed after the disk took rows again";
+    const RecordingFile file = ReadRecording(path);
+    EXPECT_EQ(file.Samples(), (std::vector<long>{1, 3}));
+    EXPECT_EQ(file.tail, "");
+    EXPECT_EQ(sink.Writer()->Unwritten(), 1u) << "the cut row is counted as lost";
+}
 
 TEST_F(FullDisk, SmallTmpfsFilledUp) {
     std::string whyNot;

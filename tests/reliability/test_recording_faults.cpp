@@ -74,12 +74,16 @@ CycleRecord NthRecord(long n) {
             n % 10 == 0 ? "SOUR:CURR 1.00 -> ERR,\"x\"" : ""};
 }
 
-// Records rows for ever, as fast as it can; tells the parent once its file has its header.
+// Records rows for ever, as fast as it can; tells the parent once its file has its header. The
+// queue has room for every row the child can make before its kill, so none is dropped.
 [[noreturn]] void RecordForEver(const std::string& base, int started) {
-    CsvRecordingSink sink(base);
+    CsvRecordingSink sink(base, std::chrono::seconds(2), std::size_t(1) << 24);
     sink.Begin({"COM3", 115200, "PSU3005", "SN1", "V1", 30, 5}, {2026, 12, 11, 14, 3, 27, 0, 480});
-    if (!sink.Problem().empty())
-        _exit(3);
+    const std::size_t header = std::string(kRecordingHeader).size();
+    std::error_code error;
+    while (sink.Path().empty() || fs::file_size(sink.Path(), error) < header)
+        if (!sink.Problem().empty())
+            _exit(3);
     [[maybe_unused]] const ssize_t n = write(started, "1", 1);
     for (long i = 1;; ++i)
         sink.Record(NthRecord(i));

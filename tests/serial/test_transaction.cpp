@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/file.h>
@@ -192,6 +193,31 @@ TEST_F(TransactionTest, PortHeldElsewhereIsSendBadUntilReleased) {
 
     close(holder);
     EXPECT_EQ(Transact({"free\n"}), "free");
+}
+
+TEST_F(TransactionTest, AWriteThatMakesNoProgressFailsAtTheLimitAsSendBad) {
+    peer_.StopReading();
+    const std::size_t sendBad = testsupport::LogCount(AppDir, "COMM", "send bad.");
+    std::string reply = "stale";
+    TransactCause cause;
+    const auto start = std::chrono::steady_clock::now();
+    auto transaction = std::async(std::launch::async, [&] {
+        ComTransact(std::to_string(kPort), "115200", kCommand, true, reply);
+        cause = LastTransactCause();
+    });
+    const bool ended = transaction.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended)
+        peer_.DiscardPending(); // lets the stuck write go on, so that the test can end
+    ASSERT_TRUE(ended) << "the write waited for ever on a port that takes nothing";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000))
+        << "given up before the limit";
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(cause.failure, TransactFailure::SendFailed);
+    EXPECT_EQ(testsupport::LogCount(AppDir, "COMM", "send bad."), sendBad + 1);
+
+    // Once the far end reads again, the port serves.
+    peer_.DiscardPending();
+    EXPECT_EQ(Transact({"again\n"}), "again");
 }
 
 struct OpenFailure {

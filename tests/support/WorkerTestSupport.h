@@ -104,7 +104,7 @@ private:
 };
 
 // What the supply answers, and every command it was sent. Shared between the test and a worker,
-// and it outlives the worker (which deletes itself).
+// and it outlives the worker.
 class Script {
 public:
     // Replies to the poll command, in order; once used up, polls get an empty reply.

@@ -50,8 +50,11 @@ void WindowTest::SetUp() {
 void WindowTest::TearDown() {
     // No worker may outlive its window. The tests of closing close it themselves; the others end
     // the worker at once instead of paying the close sequence's one-second wait.
-    RequestWorkerStop();
-    EXPECT_TRUE(PumpFor([] { return Worker.load() == nullptr; })) << "the worker did not end";
+    if (window) {
+        WorkerOwner& workers = window->Session().Workers();
+        workers.RequestStop();
+        EXPECT_TRUE(PumpFor([&] { return !workers.Running(); })) << "the worker did not end";
+    }
     window.reset();
     sim.reset();
 }

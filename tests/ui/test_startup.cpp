@@ -116,3 +116,35 @@ TEST_F(WindowTest, StartupWithADirectoryNamedConfigIniUsesTheDefaults) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WindowTest, RefusedRecordAndMqttValuesAreShownOnceInABoxAndOnStandardError) {
+    testsupport::WriteFile(
+        dir.Path() + "config.ini",
+        "[record]\r\nenabled=junk\r\n[mqtt]\r\nhost=h\r\nport=1883x\r\nqos=2\r\n");
+    BoxAnswerer answerer;
+    MainWindowCloser closer;
+    testing::internal::CaptureStderr();
+    const int exitCode = RunApplication(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    const std::string console = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(closer.shown) << "refused values do not keep the window from opening";
+    ASSERT_TRUE(answerer.seen.shown);
+    EXPECT_EQ(answerer.seen.title, "提示");
+    const QStringList lines = answerer.seen.text.split('\n');
+    const QStringList expected = {
+        "config.ini [record] enabled=junk：不是整数，记录保持开启。",
+        "config.ini [mqtt] port=1883x",
+        "config.ini [mqtt] qos=2",
+    };
+    ASSERT_EQ(lines.size(), expected.size()) << answerer.seen.text.toStdString();
+    for (int i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].startsWith(expected[i])) << lines[i].toStdString();
+        EXPECT_NE(console.find(lines[i].toStdString()), std::string::npos) << console;
+    }
+    EXPECT_TRUE(lines[1].contains("不发布 MQTT 消息")) << lines[1].toStdString();
+}
+
+} // namespace

@@ -49,7 +49,7 @@ TEST_F(WindowRecordingTest, AConnectRecordsEveryReadingAndTheSetpointSentWithThe
     EXPECT_EQ(window->show_v->toolTip(), "");
 }
 
-TEST_F(WindowRecordingTest, ARefusedDirectoryShowsInTheReadoutsToolTipWhilePointsArrive) {
+TEST_F(WindowRecordingTest, ARefusedDirectoryShowsInTheToolTipUntilTheNextConnectRecords) {
     Recording = {true, dir.Path() + "blocked/"};
     testsupport::WriteFile(dir.Path() + "blocked", "a file where the directory should be");
     StartSim(5);
@@ -59,6 +59,14 @@ TEST_F(WindowRecordingTest, ARefusedDirectoryShowsInTheReadoutsToolTipWhilePoint
     for (QLineEdit* readout : {window->show_v, window->show_I, window->show_w})
         EXPECT_TRUE(readout->toolTip().contains(QStringLiteral("无法创建记录目录")))
             << readout->toolTip().toStdString();
+
+    // The next worker records: the earlier worker's problem is gone from the tool tip.
+    fs::remove(dir.Path() + "blocked");
+    ASSERT_FALSE(Connect().shown);
+    const int points = window->cht1->Series()->dataCount();
+    ASSERT_TRUE(PumpFor([&] { return window->cht1->Series()->dataCount() > points; }));
+    for (QLineEdit* readout : {window->show_v, window->show_I, window->show_w})
+        EXPECT_EQ(readout->toolTip(), "");
 }
 
 TEST_F(WindowRecordingTest, RecordingTurnedOffMakesNoFile) {

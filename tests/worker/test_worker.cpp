@@ -10,8 +10,11 @@
 
 #include "protocol/Protocol.h"
 #include "support/GlobalsGuard.h"
+#include "support/LogCount.h"
 #include "support/TestSupport.h"
 #include "support/WorkerTestSupport.h"
+#include "worker/ReadoutStatus.h"
+#include "worker/WorkerOwner.h"
 #include "worker/ubaseThread.h"
 
 using namespace workertest;
@@ -30,26 +33,27 @@ protected:
 
     void TearDown() override {
         script.Release();
-        if (Worker.load() != nullptr) {
-            StopRequested = true;
-            EXPECT_TRUE(WaitForEnd()) << "worker did not end";
-        }
+        owner.RequestStop();
+        EXPECT_TRUE(WaitForEnd()) << "worker did not end";
     }
 
-    // Starts the worker as the connect action does; it may already be gone when this returns,
-    // so a test uses the pointer only while it holds the worker back (a blocked or long wait).
+    // Starts the worker as the connect action does. The owner keeps it until the next start.
     ScriptedWorker* StartWorker(ISyncCaller& sync, int32_t interval = kShortInterval,
                                 std::unique_ptr<IReadingSink> sink = nullptr) {
         auto worker = std::make_unique<ScriptedWorker>(script, sync, view);
         worker->Interval = interval;
         worker->Sink = std::move(sink);
         ScriptedWorker* started = worker.get();
-        LaunchWorker(std::move(worker));
+        owner.Start(std::move(worker));
         return started;
     }
 
-    static bool WaitForEnd() {
-        return testsupport::WaitUntil([] { return Worker.load() == nullptr; });
+    // Once the worker has ended the global agrees, and the worker is freed.
+    bool WaitForEnd() {
+        if (!owner.WaitEnded(std::chrono::seconds(10)) || Worker.load() != nullptr)
+            return false;
+        owner.Join();
+        return true;
     }
 
     bool WaitForShown(std::size_t count) {
@@ -61,6 +65,7 @@ protected:
     RecordingView view;
     DirectSync direct;
     WindowThread window;
+    WorkerOwner owner; // last: its worker ends before what the worker uses goes
 };
 
 TEST_F(WorkerTest, EachCycleCountsAppendsAndShowsOnTheWindowThread) {
@@ -101,10 +106,10 @@ protected:
 TEST_F(WorkerTest, TheNextWorkerStartsOnceTheLastOnesThreadHasFinished) {
     auto first = std::make_unique<SlowlyEndingWorker>(script, direct, view);
     first->Interval = kShortInterval;
-    LaunchWorker(std::move(first));
+    owner.Start(std::move(first));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return script.SentCount() >= 1; }));
-    RequestWorkerStop();
-    ASSERT_TRUE(WaitForEnd());
+    owner.RequestStop();
+    ASSERT_TRUE(owner.WaitEnded(std::chrono::seconds(10)));
     ASSERT_FALSE(slowThreadEnded) << "the probe must still be ending when the next worker starts";
 
     StartWorker(direct);
@@ -136,7 +141,7 @@ TEST_F(WorkerTest, TellsTheViewOfEveryPollWithoutAReadingAndOfItsEnd) {
     script.AddPollReplies({"", "ERR", "4,5,6"});
     StartWorker(window);
     ASSERT_TRUE(WaitForShown(1));
-    RequestWorkerStop();
+    owner.RequestStop();
     ASSERT_TRUE(WaitForEnd());
 
     const std::string marks = view.Marks();
@@ -147,72 +152,135 @@ TEST_F(WorkerTest, TellsTheViewOfEveryPollWithoutAReadingAndOfItsEnd) {
         EXPECT_EQ(caller, window.Id());
 }
 
-TEST_F(WorkerTest, ALaterWorkerCountsFromOneAndPlacesItsPointsAfterItsBase) {
-    script.AddPollReplies({"1,2,3"});
+TEST_F(WorkerTest, ALaterWorkerCountsFromOneAndPlacesItsPointsAfterTheLastSampleCounted) {
+    // The first worker's second reply is dropped but counted: sample 2 has no point.
+    script.AddPollReplies({"1,2,3", "ERR"});
     ScriptedWorker* first = StartWorker(direct, 300);
-    ASSERT_TRUE(WaitForShown(1));
-    first->RequestStop();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return first->DroppedReplies == 1; }));
+    owner.RequestStop();
     ASSERT_TRUE(WaitForEnd());
     EXPECT_FALSE(StopRequested.load()) << "RequestStop must stop only its own worker";
 
     script.AddPollReplies({"4,5,6", "7,8,9"});
-    auto second = std::make_unique<ScriptedWorker>(script, direct, view);
-    second->Interval = kShortInterval;
-    second->SampleBase = 1;
-    LaunchWorker(std::move(second));
+    StartWorker(direct);
     ASSERT_TRUE(WaitForShown(3));
-    EXPECT_EQ(view.Samples(), (std::vector<Sample>{{1, 1, 2, 3}, {2, 4, 5, 6}, {3, 7, 8, 9}}));
+    EXPECT_EQ(view.Samples(), (std::vector<Sample>{{1, 1, 2, 3}, {3, 4, 5, 6}, {4, 7, 8, 9}}));
 }
 
 // ---- The sink -------------------------------------------------------------------------------
 
-TEST_F(WorkerTest, HandsItsSinkEveryCycleWithAReadingOrACommand) {
+TEST_F(WorkerTest, HandsItsSinkEveryCycleWithAReadingOrACommandEachWithItsOwnNumber) {
     SinkLog log;
-    CommandQueue.Append("L1");
-    CommandQueue.Append("L2");
-    script.AddPollReplies({"1,2,3", "ERR"});
+    for (const char* line : {"L1", "L2", "L3"})
+        CommandQueue.Append(line);
+    // A reading, a reply dropped but counted, no reply at all, and a cycle with nothing to tell.
+    script.AddPollReplies({"1,2,3", "ERR", "", ""});
     auto worker = std::make_unique<ScriptedWorker>(script, direct, view);
     worker->Interval = kShortInterval;
-    worker->SampleBase = 10;
     worker->Identity = {"COM9", 115200, "XYZ3010N", "SN1", "V1.0", 30, 10};
     worker->Sink = std::make_unique<RecordingSink>(log);
-    LaunchWorker(std::move(worker));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return script.SentCount() >= 6; }));
-    RequestWorkerStop();
+    owner.Start(std::move(worker));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return script.SentCount() >= 7; }));
+    owner.RequestStop();
     ASSERT_TRUE(WaitForEnd());
 
     ASSERT_EQ(log.Begun().size(), 1u);
     EXPECT_EQ(log.Begun()[0].portName, "COM9");
     EXPECT_EQ(log.Begun()[0].ratedVoltage, 30);
     const std::vector<CycleRecord> records = log.Records();
-    ASSERT_EQ(records.size(), 2u) << "a cycle without a reading or a command is not recorded";
-    EXPECT_EQ(records[0].sample, 11);
+    ASSERT_EQ(records.size(), 3u) << "a cycle without a reading or a command is not recorded";
+    EXPECT_EQ(records[0].sample, 1);
+    EXPECT_TRUE(records[0].numbered);
     ASSERT_TRUE(records[0].reading.has_value());
     EXPECT_EQ(records[0].reading->watts, 3);
     EXPECT_EQ(records[0].event, "L1 -> OK");
-    EXPECT_EQ(records[1].sample, 12) << "the dropped reply was still counted";
+    EXPECT_EQ(records[1].sample, 2) << "the dropped reply was still counted";
+    EXPECT_TRUE(records[1].numbered);
     EXPECT_FALSE(records[1].reading.has_value());
     EXPECT_EQ(records[1].event, "L2 -> OK");
+    EXPECT_FALSE(records[2].numbered) << "no reply: no number, not the one before again";
+    EXPECT_FALSE(records[2].reading.has_value());
+    EXPECT_EQ(records[2].event, "L3 -> OK");
     EXPECT_EQ(log.Ends(), 1);
 }
 
-TEST_F(WorkerTest, ASinkProblemReachesTheViewAndStandardErrorOncePerChange) {
+TEST_F(WorkerTest, ASinkProblemIsTheCurrentOneShownOncePerChangeAlsoWhileTheSupplyIsSilent) {
+    // The supply never answers, so no cycle is ever recorded.
     SinkLog log;
-    log.SetProblem("记录文件无法写入");
-    script.AddPollReplies({"1,2,3", "4,5,6", "7,8,9"});
+    log.SetProblem("磁盘已满");
     ::testing::internal::CaptureStderr();
     StartWorker(window, kShortInterval, std::make_unique<RecordingSink>(log));
-    const bool shown = WaitForShown(3);
-    RequestWorkerStop();
+    const auto shown = [&](const std::vector<std::string>& problems) {
+        return testsupport::WaitUntil([&] { return view.SinkProblems() == problems; });
+    };
+    const bool full = shown({"磁盘已满"});
+    log.SetProblem("");
+    const bool gone = shown({"磁盘已满", ""});
+    log.SetProblem("设备已拔出");
+    const bool replaced = shown({"磁盘已满", "", "设备已拔出"});
+    owner.RequestStop();
     const bool ended = WaitForEnd();
     const std::string said = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(shown && ended);
+    ASSERT_TRUE(full && gone && replaced && ended) << ::testing::PrintToString(view.SinkProblems());
 
-    EXPECT_EQ(view.SinkProblems(), (std::vector<std::string>{"记录文件无法写入"}));
-    const std::size_t first = said.find("记录文件无法写入");
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(said.find("记录文件无法写入", first + 1), std::string::npos) << said;
+    EXPECT_EQ(owner.Status().SinkProblem(), "设备已拔出");
+    for (const std::string problem : {"磁盘已满", "设备已拔出"})
+        EXPECT_EQ(testsupport::CountOf(said, problem), 1u) << said;
+    EXPECT_TRUE(script.Sent().size() >= 3u && view.Shown().empty()) << "the supply was silent";
 }
+
+TEST_F(WorkerTest, ANewWorkerStartsWithTheProblemOfItsOwnSinksOnly) {
+    SinkLog first, second;
+    first.SetProblem("broker 拒绝连接");
+    StartWorker(window, kShortInterval, std::make_unique<RecordingSink>(first));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !view.SinkProblems().empty(); }));
+    owner.RequestStop();
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_NE(owner.Status().Tip().find("broker 拒绝连接"), std::string::npos);
+
+    StartWorker(window, kShortInterval, std::make_unique<RecordingSink>(second));
+    const bool cleared = testsupport::WaitUntil([&] { return view.SinkProblems().size() == 2; });
+    owner.RequestStop();
+    ASSERT_TRUE(WaitForEnd()); // before the logs go
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(view.SinkProblems().back(), "");
+    EXPECT_EQ(owner.Status().Tip().find("broker"), std::string::npos) << owner.Status().Tip();
+}
+
+// ---- What the read-outs' tool tip says --------------------------------------------------------
+
+struct TipCase {
+    const char* name;
+    bool stale;
+    bool hadReading;
+    const char* problem;
+    const char* tip;
+};
+
+class ReadoutTip : public ::testing::TestWithParam<TipCase> {};
+
+TEST_P(ReadoutTip, SaysSinceWhenStaleAndWhatTheSinksCannotDo) {
+    const TipCase& c = GetParam();
+    ReadoutStatus status;
+    if (c.hadReading)
+        status.ReadingShown({2026, 12, 11, 9, 3, 7, 999, 480});
+    if (c.stale)
+        status.ReadingMissing();
+    status.SetSinkProblem(c.problem);
+    EXPECT_EQ(status.Live(), !c.stale);
+    EXPECT_EQ(status.Tip(), c.tip);
+}
+
+const TipCase kTips[] = {
+    {"Live", false, true, "", ""},
+    {"Stale", true, true, "", "最后更新 09:03:07"},
+    {"StaleBeforeAnyReading", true, false, "", ""},
+    {"LiveWithProblem", false, true, "磁盘已满", "磁盘已满"},
+    {"StaleWithProblems", true, true, "磁盘已满\nbroker 不可达",
+     "最后更新 09:03:07\n磁盘已满\nbroker 不可达"},
+};
+INSTANTIATE_TEST_SUITE_P(States, ReadoutTip, ::testing::ValuesIn(kTips),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Replies that do not parse ---------------------------------------------------------------
 
@@ -276,14 +344,13 @@ TEST_F(WorkerTest, StopRequestsRacingAWorkerThatEndsOnItsOwn) {
     script.FailPolls();
     ::testing::internal::CaptureStderr();
     for (int round = 0; round < 300; ++round) {
-        auto worker = std::make_unique<ScriptedWorker>(script, direct, view);
-        worker->Interval = round % 3; // the end lands before, during and after the requests
-        LaunchWorker(std::move(worker));
-        while (Worker.load() != nullptr)
-            RequestWorkerStop();
+        // The end lands before, during and after the requests.
+        StartWorker(direct, round % 3);
+        while (owner.Running())
+            owner.RequestStop();
     }
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Worker.load(), nullptr);
+    EXPECT_TRUE(WaitForEnd());
     EXPECT_EQ(view.Marks(), std::string(300, 'E'));
 }
 
@@ -291,12 +358,17 @@ TEST_F(WorkerTest, StopRequestsRacingAWorkerThatEndsOnItsOwn) {
 
 struct StopWay {
     const char* name;
-    void (*stop)(TbaseThread& worker);
+    void (*stop)(WorkerOwner& owner);
 };
 
 const StopWay kStopWays[] = {
-    {"StopRequested", [](TbaseThread&) { StopRequested = true; }},
-    {"RequestStop", [](TbaseThread& worker) { worker.RequestStop(); }},
+    // The close: the flag for every worker, and a wake so that a waiting worker sees it at once.
+    {"StopRequested",
+     [](WorkerOwner& owner) {
+         StopRequested = true;
+         owner.Wake();
+     }},
+    {"RequestStop", [](WorkerOwner& owner) { owner.RequestStop(); }},
 };
 
 void PrintTo(const StopWay& way, std::ostream* out) {
@@ -312,36 +384,62 @@ class WorkerStopTest : public WorkerTest, public ::testing::WithParamInterface<S
 TEST_P(WorkerStopTest, DuringTheWaitSkipsSendAndPoll) {
     script.AddPollReplies({"1,2,3"});
     // Long enough that the stop lands in the second cycle's wait.
-    ScriptedWorker* worker = StartWorker(direct, 300);
+    StartWorker(direct, 300);
     ASSERT_TRUE(WaitForShown(1));
     CommandQueue.Append("L2");
-    GetParam().stop(*worker);
+    GetParam().stop(owner);
     ASSERT_TRUE(WaitForEnd());
 
     EXPECT_EQ(script.Sent(), (std::vector<std::string>{CmdReadAll}));
     EXPECT_EQ(CommandQueue.Count(), 1u) << "the queued line stays for the next worker";
 }
 
-TEST_P(WorkerStopTest, DuringTheSendSkipsThePoll) {
+// Tells when it has begun its wait: the wait resets the event, which starts signalled.
+class WaitingWorker : public ScriptedWorker {
+public:
+    using ScriptedWorker::ScriptedWorker;
+    bool InItsWait() { return !WaitEvent.WaitFor(0); }
+};
+
+TEST_P(WorkerStopTest, CutsALongWaitShort) {
+    // An hour's interval: only a wake ends the wait within the test's limit.
+    auto worker = std::make_unique<WaitingWorker>(script, direct, view);
+    worker->Interval = 3'600'000;
+    WaitingWorker* waiting = worker.get();
+    owner.Start(std::move(worker));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return waiting->InItsWait(); }));
+    GetParam().stop(owner);
+    EXPECT_TRUE(WaitForEnd());
+    EXPECT_TRUE(script.Sent().empty());
+}
+
+TEST_P(WorkerStopTest, DuringTheSendSkipsThePollButStillRecordsTheCommand) {
+    SinkLog log;
     CommandQueue.Append("L1");
     script.AddPollReplies({"1,2,3"});
     script.BlockOn("L1");
-    ScriptedWorker* worker = StartWorker(direct);
+    StartWorker(direct, kShortInterval, std::make_unique<RecordingSink>(log));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return script.Blocked(); }));
-    GetParam().stop(*worker);
+    GetParam().stop(owner);
     script.Release();
     ASSERT_TRUE(WaitForEnd());
 
     EXPECT_EQ(script.Sent(), (std::vector<std::string>{"L1"}));
     EXPECT_TRUE(view.Shown().empty());
+    // The supply got the command: the recording must say so.
+    const std::vector<CycleRecord> records = log.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].event, "L1 -> OK");
+    EXPECT_FALSE(records[0].reading.has_value());
+    EXPECT_FALSE(records[0].numbered);
 }
 
 TEST_P(WorkerStopTest, DuringThePollStillShowsThatReading) {
     script.AddPollReplies({"1,2,3"});
     script.BlockOn(CmdReadAll);
-    ScriptedWorker* worker = StartWorker(window);
+    StartWorker(window);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return script.Blocked(); }));
-    GetParam().stop(*worker);
+    GetParam().stop(owner);
     script.Release();
     ASSERT_TRUE(WaitForEnd());
 
@@ -350,6 +448,20 @@ TEST_P(WorkerStopTest, DuringThePollStillShowsThatReading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WorkerStopTest, ::testing::ValuesIn(kStopWays), StopWayName);
+
+TEST_F(WorkerTest, AFailedPollAfterASendStillRecordsTheCommand) {
+    SinkLog log;
+    CommandQueue.Append("L1");
+    script.FailPolls();
+    ::testing::internal::CaptureStderr();
+    StartWorker(direct, kShortInterval, std::make_unique<RecordingSink>(log));
+    const bool ended = WaitForEnd();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    const std::vector<CycleRecord> records = log.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].event, "L1 -> OK");
+}
 
 TEST_F(WorkerTest, StopRequestedBeforeStartEndsAtOnceAndClearsWorker) {
     StopRequested = true;

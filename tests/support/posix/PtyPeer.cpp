@@ -87,6 +87,24 @@ void PtyPeer::DiscardPending() {
     ReadAvailable();
 }
 
+void PtyPeer::StopReading() {
+    // Raw, as the host sets the line: a cooked line would take more once the host made it raw.
+    MakeRaw();
+    const int fd = open(devicePath_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // The kernel moves bytes on between its buffers for a while after the first refusal: fill
+    // again until the port has stayed full for a while.
+    const std::string bytes(4096, 'x');
+    pollfd room{fd, POLLOUT, 0};
+    do {
+        for (std::size_t piece = bytes.size(); piece > 0; piece /= 2)
+            while (write(fd, bytes.data(), piece) > 0) {
+            }
+    } while (poll(&room, 1, 300) > 0);
+    close(fd);
+}
+
 void PtyPeer::CloseMaster() {
     if (master_ >= 0)
         close(master_);

@@ -33,6 +33,9 @@ public:
     int SlaveBytesWaiting() const;
     // Drops whatever is left in both directions, so that one case does not leak into the next.
     void DiscardPending();
+    // The far end stops reading: the line towards it is filled until the port takes no more, as
+    // a wedged adapter leaves it. DiscardPending makes room again.
+    void StopReading();
     // The far end goes away: the port hangs up.
     void CloseMaster();
 

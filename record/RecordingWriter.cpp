@@ -1,0 +1,246 @@
+#include "record/RecordingWriter.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "record/CsvFormat.h"
+
+namespace {
+
+// Enough for the connects of one second on one port.
+constexpr int kMaxNameAttempts = 100;
+
+std::string Joined(std::initializer_list<const std::string*> items) {
+    std::string text;
+    for (const std::string* item : items)
+        if (!item->empty())
+            text += (text.empty() ? "" : "\n") + *item;
+    return text;
+}
+
+} // namespace
+
+RecordingWriter::RecordingWriter(std::string base, std::chrono::milliseconds syncEvery,
+                                 std::size_t capacity, RecordFileMaker makeFile)
+    : base_(std::move(base)), syncEvery_(syncEvery), capacity_(capacity),
+      makeFile_(std::move(makeFile)) {}
+
+void RecordingWriter::Start(const SupplyIdentity& identity,
+                            const platform::LocalDateTime& started) {
+    {
+        std::lock_guard lock(mutex_);
+        started_ = true;
+    }
+    try {
+        // Never joined: a write that hangs must not hold whoever ends the recording. The thread
+        // keeps the writer alive, and says when it is done.
+        std::thread([self = shared_from_this(), identity, started] {
+            self->Run(identity, started);
+        }).detach();
+    } catch (const std::system_error& error) {
+        SetOpenProblem(std::string("无法启动记录线程：") + error.what());
+        Done();
+    }
+}
+
+void RecordingWriter::Append(std::string row) {
+    {
+        std::lock_guard lock(mutex_);
+        ++handedOver_;
+        if (done_)
+            return;
+        if (queue_.size() >= capacity_) {
+            overflowing_ = true;
+            return;
+        }
+        queue_.push_back(std::move(row));
+    }
+    changed_.notify_all();
+}
+
+void RecordingWriter::Finish() {
+    {
+        std::lock_guard lock(mutex_);
+        finishing_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool RecordingWriter::WaitDone(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return done_ || !started_; });
+}
+
+void RecordingWriter::Run(const SupplyIdentity& identity, const platform::LocalDateTime& started) {
+    if (!Open(identity, started))
+        return Done();
+    using Clock = std::chrono::steady_clock;
+    // While written rows (the header first) wait for their sync, the time it is due.
+    Clock::time_point syncBy = Clock::now() + syncEvery_;
+    const auto due = [this] { return !queue_.empty() || finishing_; };
+    std::unique_lock lock(mutex_);
+    while (true) {
+        if (unsynced_)
+            changed_.wait_until(lock, syncBy, due);
+        else
+            changed_.wait(lock, due);
+        std::deque<std::string> rows;
+        rows.swap(queue_);
+        const bool finishing = finishing_;
+        lock.unlock();
+        const bool wereSynced = !unsynced_;
+        for (const std::string& row : rows)
+            WriteRow(row);
+        if (wereSynced && unsynced_)
+            syncBy = Clock::now() + syncEvery_;
+        if (unsynced_ && (finishing || Clock::now() >= syncBy))
+            Sync();
+        lock.lock();
+        if (queue_.empty())
+            overflowing_ = false;
+        if (finishing && queue_.empty())
+            break;
+    }
+    lock.unlock();
+    file_.reset();
+    Done();
+}
+
+bool RecordingWriter::Open(const SupplyIdentity& identity, const platform::LocalDateTime& started) {
+    const std::string directory = RecordingDirectory(base_, started);
+    std::error_code error;
+    std::filesystem::create_directories(platform::FilePath(directory), error);
+    if (error) {
+        SetOpenProblem("无法创建记录目录 " + directory + "：" + error.message());
+        return false;
+    }
+    if (!CreateFile(directory, RecordingStem(started, identity.portName)))
+        return false;
+    if (const std::error_code refused = file_->Append(kRecordingHeader)) {
+        // Rows without their header would not read as a recording: none this time.
+        const std::string path = Path();
+        SetOpenProblem("记录文件 " + path + " 无法写入：" + refused.message());
+        file_.reset();
+        std::filesystem::remove(platform::FilePath(path), error);
+        std::lock_guard lock(mutex_);
+        path_.clear();
+        return false;
+    }
+    unsynced_ = true;
+    deviceProfile_ = DeviceProfile(identity);
+    devicePath_ = Path().substr(0, Path().size() - 4) + ".ini";
+    deviceDue_ = true;
+    WriteDeviceFile();
+    return true;
+}
+
+bool RecordingWriter::CreateFile(const std::string& directory, const std::string& stem) {
+    for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+        std::string path = directory + stem;
+        if (attempt > 1)
+            path += '_' + std::to_string(attempt);
+        path += ".csv";
+        platform::CreatedRecordFile created = makeFile_(path);
+        if (created.file) {
+            file_ = std::move(created.file);
+            std::lock_guard lock(mutex_);
+            path_ = path;
+            return true;
+        }
+        if (created.error != std::errc::file_exists) {
+            SetOpenProblem("无法创建记录文件 " + path + "：" + created.error.message());
+            return false;
+        }
+    }
+    SetOpenProblem("无法创建记录文件：" + directory + stem + ".csv 及其后续名称均已存在");
+    return false;
+}
+
+void RecordingWriter::WriteDeviceFile() {
+    deviceDue_ = !platform::ReplaceFileAtomically(devicePath_, deviceProfile_);
+    SetWriteProblem(deviceDue_ ? "无法写入设备信息文件 " + devicePath_ : "");
+}
+
+void RecordingWriter::WriteRow(const std::string& row) {
+    // A refused row is lost; the next one is tried again, so the recording goes on once there is
+    // room.
+    if (const std::error_code error = file_->Append(row)) {
+        SetWriteProblem("记录文件 " + Path() + " 有行未能写入：" + error.message());
+        return;
+    }
+    unsynced_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        ++written_;
+    }
+    if (deviceDue_)
+        WriteDeviceFile(); // the disk takes writes again: the identity file may go now
+    else
+        SetWriteProblem("");
+}
+
+void RecordingWriter::Sync() {
+    const std::error_code error = file_->Sync();
+    unsynced_ = false;
+    SetSyncProblem(error ? "无法把记录写到磁盘 " + Path() + "：" + error.message() : "");
+}
+
+void RecordingWriter::Done() {
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    changed_.notify_all();
+}
+
+void RecordingWriter::SetOpenProblem(std::string problem) {
+    std::lock_guard lock(mutex_);
+    openProblem_ = std::move(problem);
+}
+
+void RecordingWriter::SetWriteProblem(std::string problem) {
+    std::lock_guard lock(mutex_);
+    writeProblem_ = std::move(problem);
+}
+
+void RecordingWriter::SetSyncProblem(std::string problem) {
+    std::lock_guard lock(mutex_);
+    syncProblem_ = std::move(problem);
+}
+
+std::string RecordingWriter::Problem() const {
+    std::lock_guard lock(mutex_);
+    const std::string overflow =
+        overflowing_ ? "记录文件 " + path_ + " 写入跟不上，有行被丢弃" : std::string();
+    return Joined({&openProblem_, &writeProblem_, &syncProblem_, &overflow});
+}
+
+std::string RecordingWriter::Path() const {
+    std::lock_guard lock(mutex_);
+    return path_;
+}
+
+uint64_t RecordingWriter::Unwritten() const {
+    std::lock_guard lock(mutex_);
+    return handedOver_ - written_;
+}
+
+std::vector<std::string>
+FinishRecordings(const std::vector<std::shared_ptr<RecordingWriter>>& recordings,
+                 std::chrono::steady_clock::time_point deadline) {
+    std::vector<std::string> left;
+    for (const auto& writer : recordings) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const bool done = writer->WaitDone(std::max(remaining, std::chrono::milliseconds(0)));
+        const uint64_t rows = writer->Unwritten();
+        if (rows == 0)
+            continue;
+        const std::string path = writer->Path().empty() ? "（未能创建）" : writer->Path();
+        left.push_back("记录文件 " + path + "：" + std::to_string(rows) +
+                       (done ? " 行未能写入" : " 行未能写入（磁盘无响应，已放弃等待）"));
+    }
+    return left;
+}

@@ -1,0 +1,19 @@
+#include "session/Acquisition.h"
+
+#include "common/uCheckAll.h"
+
+Acquisition::Acquisition(ISyncCaller& sync, IReadingsView& view) : sync_(sync), view_(view) {}
+
+Acquisition::~Acquisition() = default;
+
+void Acquisition::StartWorker(const SupplyIdentity& identity) {
+    auto worker = std::make_unique<TbaseThread>(sync_, view_);
+    worker->Identity = identity;
+    worker->Sink = sinks_.ForWorker();
+    workers_.Start(std::move(worker));
+}
+
+void Acquisition::FinishSinks(std::chrono::milliseconds limit) {
+    for (const std::string& line : sinks_.Finish(limit))
+        WriteConsoleLine(line);
+}

@@ -1,0 +1,37 @@
+#pragma once
+// One program run's acquisition, for any front end (the window, a station program without one):
+// the owner of the worker, the sinks every worker writes to, and what the read-outs say.
+
+#include <chrono>
+
+#include "record/SinkFactory.h"
+#include "worker/WorkerOwner.h"
+#include "worker/ubaseThread.h"
+
+class Acquisition {
+public:
+    // The workers show what they read through the view, on the thread the caller stands for.
+    Acquisition(ISyncCaller& sync, IReadingsView& view);
+    ~Acquisition();
+    Acquisition(const Acquisition&) = delete;
+    Acquisition& operator=(const Acquisition&) = delete;
+
+    WorkerOwner& Workers() { return workers_; }
+    ReadoutStatus& Status() { return workers_.Status(); }
+
+    // Starts a worker for the identified supply with this run's sinks.
+    void StartWorker(const SupplyIdentity& identity);
+
+    // The close's last step, once the worker has ended: the sinks get at most limit to finish;
+    // what they left unwritten is said on standard error.
+    void FinishSinks(std::chrono::milliseconds limit);
+
+private:
+    ISyncCaller& sync_;
+    IReadingsView& view_;
+    RunSinks sinks_;
+    WorkerOwner workers_; // after the sinks, so that the worker has ended before they go
+};
+
+// How long the close waits for the sinks.
+inline constexpr std::chrono::seconds kSinkFinishLimit{5};

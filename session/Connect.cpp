@@ -1,0 +1,109 @@
+#include "session/Connect.h"
+
+#include "common/Clock.h"
+#include "common/TextUtil.h"
+
+int32_t RatedVoltage = 0;
+int32_t RatedCurrent = 0;
+
+namespace {
+
+class ConnectSteps {
+public:
+    ConnectSteps(Acquisition& acquisition, IConnectView& view, const ConnectTarget& target)
+        : acquisition_(acquisition), view_(view), target_(target) {}
+
+    ConnectOutcome Run() {
+        using Step = bool (ConnectSteps::*)();
+        static constexpr Step kSteps[] = {
+            &ConnectSteps::StopPreviousWorker, &ConnectSteps::Identify,
+            &ConnectSteps::TakeRatings,        &ConnectSteps::ReadFirstReading,
+            &ConnectSteps::SaveSettings,       &ConnectSteps::StartWorker,
+        };
+        for (const Step step : kSteps) {
+            if (StopRequested)
+                return ConnectOutcome::Abandoned;
+            if (!(this->*step)())
+                return ConnectOutcome::Failed;
+        }
+        return ConnectOutcome::Connected;
+    }
+
+private:
+    // One worker at a time: a running one ends before the port is used here.
+    bool StopPreviousWorker() {
+        WorkerOwner& workers = acquisition_.Workers();
+        if (workers.Running()) {
+            workers.RequestStop();
+            view_.WaitForWorkerEnd(workers);
+        }
+        workers.Join();
+        return true;
+    }
+
+    // Asks the supply who it is and shows the answer.
+    bool Identify() {
+        const std::string reply = Transact(CmdIdentify);
+        if (reply.empty())
+            return Failure();
+        identity_ = SplitIdentityReply(reply);
+        view_.ShowIdentity(identity_);
+        return true;
+    }
+
+    // Takes the rated values from the model text and shows them.
+    bool TakeRatings() {
+        const ModelRating rating = ModelRatings(identity_.model);
+        RatedCurrent = rating.ratedCurrent;
+        RatedVoltage = rating.ratedVoltage;
+        view_.ShowRatings(rating);
+        return true;
+    }
+
+    // Reads a first reading and shows it in the read-outs only.
+    bool ReadFirstReading() {
+        const std::string reply = Transact(CmdReadAll);
+        if (reply.empty())
+            return Failure();
+        acquisition_.Status().ReadingShown(LocalNow());
+        view_.ShowFirstReading(SplitReadingsReply(reply));
+        return true;
+    }
+
+    // Keeps the port and speed for the worker and for the next start.
+    bool SaveSettings() {
+        ComPortName = target_.portName;
+        ComBaudRate = TextToInt(target_.baudRateText);
+        SaveComSettings();
+        return true;
+    }
+
+    // Starts acquisition from the identified supply with the run's sinks.
+    bool StartWorker() {
+        acquisition_.StartWorker({ComPortName, ComBaudRate, identity_.model, identity_.serialNumber,
+                                  identity_.version, RatedVoltage, RatedCurrent});
+        return true;
+    }
+
+    std::string Transact(const char* command) {
+        std::string reply;
+        ComTransact(PortNumberText(target_.portName), target_.baudRateText, command, true, reply);
+        return reply;
+    }
+
+    bool Failure() {
+        view_.ShowConnectFailure(LastTransactCause());
+        return false;
+    }
+
+    Acquisition& acquisition_;
+    IConnectView& view_;
+    const ConnectTarget& target_;
+    IdentityFields identity_;
+};
+
+} // namespace
+
+ConnectOutcome Connect(Acquisition& acquisition, IConnectView& view, const ConnectTarget& target) {
+    return ConnectSteps(acquisition, view, target).Run();
+}

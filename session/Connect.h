@@ -1,0 +1,46 @@
+#pragma once
+// The connect as a list of steps that every front end shares: stop the previous worker, identify
+// the supply, take its ratings, read a first reading, keep the settings, start the worker. Between
+// two steps a close that has begun ends the connect.
+
+#include <cstdint>
+#include <string>
+
+#include "common/uCheckAll.h"
+#include "protocol/Protocol.h"
+#include "session/Acquisition.h"
+
+// Whole volts and amperes of the identified supply, 0 until the first identification.
+extern int32_t RatedVoltage;
+extern int32_t RatedCurrent;
+
+// What a front end shows of a connect; called on the thread that runs the connect. A call may
+// throw: the error ends the connect and reaches its caller.
+class IConnectView {
+public:
+    virtual ~IConnectView() = default;
+    // Waits for the running worker's end as this front end can (the window processes its
+    // messages meanwhile, so that the worker's synchronised calls still run).
+    virtual void WaitForWorkerEnd(WorkerOwner& workers) = 0;
+    virtual void ShowIdentity(const IdentityFields& identity) = 0;
+    virtual void ShowRatings(const ModelRating& rating) = 0;
+    virtual void ShowFirstReading(const ReadingsTexts& readings) = 0;
+    // A transaction of the connect brought an empty reply, for this cause.
+    virtual void ShowConnectFailure(const TransactCause& cause) = 0;
+};
+
+// The port and speed as the operator chose them, as texts.
+struct ConnectTarget {
+    std::string portName;
+    std::string baudRateText;
+};
+
+enum class ConnectOutcome {
+    Connected, // a worker runs
+    Failed,    // a transaction failed and the front end was told
+    Abandoned, // a close began meanwhile: nothing more was sent, saved or shown
+};
+
+// Runs the steps in order until one fails or a close begins. Errors of the ratings' conversion,
+// of the front end and of the settings save escape.
+ConnectOutcome Connect(Acquisition& acquisition, IConnectView& view, const ConnectTarget& target);

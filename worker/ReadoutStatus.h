@@ -1,0 +1,34 @@
+#pragma once
+// What the read-outs say besides their texts: whether they follow the supply, the time of the last
+// good reading when they do not, and what the sinks cannot do. The one place that words their tool
+// tip; the worker and the connect tell it what happened, a front end shows what it says.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/Platform.h"
+
+class ReadoutStatus {
+public:
+    // A reading reached the read-outs at that time: they are live.
+    void ReadingShown(const platform::LocalDateTime& at);
+    // A poll brought no usable reading, or the worker ended: they are stale.
+    void ReadingMissing();
+    // The current problem of the running worker's sinks (empty: none), which replaces whatever
+    // was said before, an earlier worker's included. True when it differs from that.
+    bool SetSinkProblem(const std::string& problem);
+
+    bool Live() const;
+    std::string SinkProblem() const;
+    // "最后更新 HH:mm:ss" while stale (once there was a good reading), then the sinks' problem;
+    // one item a line, empty when there is nothing to say.
+    std::string Tip() const;
+
+private:
+    mutable std::mutex mutex_;
+    bool live_ = true;
+    std::optional<platform::LocalDateTime> lastGood_;
+    std::string sinkProblem_;
+};
