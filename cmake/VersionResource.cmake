@@ -1,6 +1,7 @@
-# Windows programs carry the project's version and their build date in the file's version resource
-# (what a file's Properties > Details shows). Included once from the top CMakeLists.txt: at the end
-# of that file, every program it defines gets its resource, so a new program needs nothing more.
+# Windows programs carry the top project's version and their build date in the file's version
+# resource (what a file's Properties > Details shows). Included once from the top CMakeLists.txt:
+# at the end of that file, every program it defines gets its resource, so a new program there
+# needs nothing more.
 #
 # The resource is written at build time, and rewritten only when its text changes, so the date is
 # the day of the build rather than of the configure, and an unchanged day relinks nothing. The
@@ -14,16 +15,16 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
-  return()
-endif()
-enable_language(RC)
-
+# A program defined elsewhere (in a subdirectory) gets its resource from
+# psu_add_version_resource(<target>), which does nothing on other systems.
 function(psu_add_version_resource target)
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    return()
+  endif()
   # FILEVERSION wants four numbers; a version such as 1.0 leaves the rest at 0.
   set(_numbers)
   foreach(_part MAJOR MINOR PATCH TWEAK)
-    set(_number "${PROJECT_VERSION_${_part}}")
+    set(_number "${CMAKE_PROJECT_VERSION_${_part}}")
     if(_number STREQUAL "")
       set(_number 0)
     endif()
@@ -33,7 +34,7 @@ function(psu_add_version_resource target)
   set(_rc ${CMAKE_CURRENT_BINARY_DIR}/version-resource/${target}.rc)
   add_custom_target(${target}_version_resource
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${_rc} -DPROGRAM=$<TARGET_FILE_BASE_NAME:${target}>
-            -DFILE_NAME=$<TARGET_FILE_NAME:${target}> -DVERSION=${PROJECT_VERSION}
+            -DFILE_NAME=$<TARGET_FILE_NAME:${target}> -DVERSION=${CMAKE_PROJECT_VERSION}
             -DVERSION_NUMBERS=${_numbers} -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
     BYPRODUCTS ${_rc}
     COMMENT "Version resource of ${target}"
@@ -52,4 +53,7 @@ function(psu_add_version_resources_to_programs)
   endforeach()
 endfunction()
 
-cmake_language(DEFER CALL psu_add_version_resources_to_programs)
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  enable_language(RC)
+  cmake_language(DEFER CALL psu_add_version_resources_to_programs)
+endif()
