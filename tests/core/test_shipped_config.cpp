@@ -90,12 +90,12 @@ TEST_F(ShippedConfigTest, EverySettingReadsAsItsDefault) {
     EXPECT_EQ(ComPortName, "COM1");
     EXPECT_EQ(ComBaudRate, 115200);
     Recording = {false, "elsewhere"};
-    LoadRecordSettings();
+    EXPECT_TRUE(LoadRecordSettings().empty());
     EXPECT_TRUE(Recording.enabled);
     EXPECT_EQ(RecordingBase(), dir.Path() + "Data" + platform::PathSeparator());
-    const MqttSettingsRead mqtt = ReadMqttSettings(ConfigPath());
+    const MqttSettingsRead mqtt = ReadMqttSettings(ConfigPath(), dir.Path());
     EXPECT_FALSE(mqtt.settings.has_value());
-    EXPECT_EQ(mqtt.error, "");
+    EXPECT_TRUE(mqtt.refusals.empty());
 }
 
 TEST_F(ShippedConfigTest, SaveChangesOnlyThePortValues) {
