@@ -174,7 +174,9 @@ TEST(HostEndToEnd, InAChineseFolderItConnectsPollsSendsASetpointRecordsLogsSaves
     HostProcess program(host, appDir / L"stderr.txt");
     ASSERT_TRUE(program.Started()) << GetLastError();
     HWND window = nullptr;
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return (window = VisibleWindowOf(program.Id())); }));
+    // The first window program in a fresh Wine prefix also waits for Wine's own desktop to start.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return (window = VisibleWindowOf(program.Id())); },
+                                       std::chrono::seconds(60)));
     const auto mapped =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - launched);
     std::cout << "psu-host.exe: window mapped " << mapped.count() << " ms after the start\n";
