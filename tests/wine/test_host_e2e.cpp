@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -29,15 +30,8 @@ constexpr POINT kConnect{7 + 356 + 39, 0 + 23 + 17};
 constexpr POINT kVoltageUpArrow{7 + 286 + 81 - 8, 88 + 45 + 7};
 constexpr POINT kSetVoltage{7 + 371 + 28, 88 + 44 + 14};
 
-fs::path Utf8(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return testsupport::ReadFile(platform::Utf8Path(path));
 }
 
 // The files under the folder whose names end in the suffix.
@@ -160,11 +154,12 @@ TEST(HostEndToEnd, InAChineseFolderItConnectsPollsSendsASetpointRecordsLogsSaves
     const char* port = std::getenv("PSU_WINE_ANSWERING");
     ASSERT_NE(port, nullptr) << "run through with-sims.sh";
     testsupport::TempDir temp;
-    const fs::path appDir = Utf8(temp.Path()) / Utf8("测试") / Utf8("电源");
+    const fs::path appDir =
+        platform::FilePath(temp.Path()) / platform::FilePath("测试") / platform::FilePath("电源");
     fs::create_directories(appDir);
     const fs::path host = appDir / L"psu-host.exe";
     // The build's path is a Unix one; Wine's drive Z: is the Unix root.
-    fs::copy_file(Utf8(std::string("Z:") + PSU_HOST_EXE), host);
+    fs::copy_file(platform::FilePath(std::string("Z:") + PSU_HOST_EXE), host);
     // Lower case on purpose: the connect's save writes the drop-down's text, "COM41".
     const std::string lowerPort = "com" + std::string(port).substr(3);
     std::ofstream(appDir / L"config.ini", std::ios::binary)
