@@ -21,32 +21,57 @@ std::string PollCommand = CmdReadAll;
 // ---- TCommandQueue ---------------------------------------------------------------------------
 
 void TCommandQueue::Append(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
+    Append(QueuedCommand{std::move(line), {}, {}});
 }
 
-std::optional<std::string> TCommandQueue::TakeFirst() {
+void TCommandQueue::Append(QueuedCommand command) {
     std::lock_guard lock(mutex_);
-    if (lines_.empty())
+    commands_.push_back(std::move(command));
+}
+
+void TCommandQueue::PushFront(QueuedCommand command) {
+    std::lock_guard lock(mutex_);
+    commands_.push_front(std::move(command));
+}
+
+std::optional<QueuedCommand> TCommandQueue::TakeFirst() {
+    std::lock_guard lock(mutex_);
+    if (commands_.empty())
         return std::nullopt;
-    std::string line = std::move(lines_.front());
-    lines_.pop_front();
-    return line;
+    QueuedCommand command = std::move(commands_.front());
+    commands_.pop_front();
+    return command;
 }
 
 std::size_t TCommandQueue::Count() const {
     std::lock_guard lock(mutex_);
-    return lines_.size();
+    return commands_.size();
 }
 
 std::vector<std::string> TCommandQueue::Lines() const {
     std::lock_guard lock(mutex_);
-    return {lines_.begin(), lines_.end()};
+    std::vector<std::string> lines;
+    lines.reserve(commands_.size());
+    for (const QueuedCommand& command : commands_)
+        lines.push_back(command.line);
+    return lines;
 }
 
 void TCommandQueue::Clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
+    std::deque<QueuedCommand> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(commands_);
+    }
+    // Outside the lock: a caller told of the drop may queue again.
+    for (const QueuedCommand& command : dropped)
+        if (command.done)
+            command.done(CommandOutcome{false, {}});
+}
+
+std::string CommandEvent(const QueuedCommand& command, const std::string& reply) {
+    const std::string event = command.line + " -> " + reply;
+    return command.origin.empty() ? event : command.origin + " " + event;
 }
 
 // ---- TEvent ----------------------------------------------------------------------------------
@@ -130,8 +155,13 @@ void TbaseThread::WaitInterval(int32_t milliseconds) {
 
 void TbaseThread::SendQueuedCommand() {
     // The line leaves the queue before it is sent; a failed send loses it.
-    if (const std::optional<std::string> line = CommandQueue.TakeFirst())
-        cycleEvent_ = *line + " -> " + Transact(*line);
+    const std::optional<QueuedCommand> command = CommandQueue.TakeFirst();
+    if (!command)
+        return;
+    const std::string reply = Transact(command->line);
+    cycleEvent_ = CommandEvent(*command, reply);
+    if (command->done)
+        command->done(CommandOutcome{true, reply});
 }
 
 void TbaseThread::PollReadings() {

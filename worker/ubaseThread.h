@@ -42,21 +42,47 @@ public:
     virtual void ShowSinkProblem(const std::string& problem) = 0;
 };
 
+// What became of a queued line: sent (with the supply's reply, empty when none came or the send
+// failed), or dropped unsent from a cleared queue.
+struct CommandOutcome {
+    bool sent = false;
+    std::string reply;
+};
+
+// A line for the supply, where it came from, and who wants to know what became of it.
+struct QueuedCommand {
+    std::string line;
+    // Empty for the window's own buttons; otherwise it heads the line's event in the recordings
+    // ("remote:<id>", "sequence:<step>"), so that they say who changed what.
+    std::string origin;
+    // Called once, on the worker's thread after the send or on the clearing thread; may be
+    // empty; must not throw.
+    std::function<void(const CommandOutcome&)> done;
+};
+
 // First in, first out; every append and every take happens whole.
 class TCommandQueue {
 public:
     void Append(std::string line);
-    // Takes and removes the first line, as one step; empty when there is none.
-    std::optional<std::string> TakeFirst();
+    void Append(QueuedCommand command);
+    // Ahead of everything waiting: for a line that must not wait behind others (a protection trip).
+    void PushFront(QueuedCommand command);
+    // Takes and removes the first command, as one step; empty when there is none.
+    std::optional<QueuedCommand> TakeFirst();
     std::size_t Count() const;
     // Every line waiting, first first.
     std::vector<std::string> Lines() const;
+    // Drops every command; each is told it was not sent.
     void Clear();
 
 private:
     mutable std::mutex mutex_;
-    std::deque<std::string> lines_;
+    std::deque<QueuedCommand> commands_;
 };
+
+// The event a sent command leaves in the recordings: "SOUR:VOLT 12.50 -> OK", headed by its
+// origin when it has one ("remote:7 SOUR:VOLT 12.50 -> OK").
+std::string CommandEvent(const QueuedCommand& command, const std::string& reply);
 
 // A manual-reset event with a timed wait.
 class TEvent {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,11 +15,8 @@
 
 namespace {
 
-// The compiler is given this file's full path, so the shipped file is found from it.
 std::string ShippedConfigPath() {
-    return (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "packaging" /
-            "config.ini")
-        .string();
+    return PSU_PACKAGING_DIR "/config.ini";
 }
 
 struct Setting {

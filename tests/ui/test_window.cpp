@@ -198,8 +198,8 @@ TEST_F(WindowTest, ButtonsQueueTheirLinesWithTheCommittedSetpoint) {
     QTest::mouseClick(window->b_data_2, Qt::LeftButton);
 
     std::vector<std::string> queued;
-    while (auto line = CommandQueue.TakeFirst())
-        queued.push_back(*line);
+    while (auto command = CommandQueue.TakeFirst())
+        queued.push_back(command->line);
     EXPECT_EQ(queued,
               (std::vector<std::string>{"SOUR:VOLT 60.00", "SOUR:CURR 1.50", "SOUR:APPLY M3",
                                         "SOUR:APPLY M1", "SOUR:APPLY M2"}));

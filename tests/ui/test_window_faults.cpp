@@ -560,10 +560,12 @@ TEST_P(SpinFieldsInLocale, TurnAnyInputIntoTheNumberTypedWithinRange) {
         QTest::mouseClick(window->b_set_V, Qt::LeftButton);
         QString shown = c.committed;
         EXPECT_EQ(field->text().toStdString(), shown.replace('.', mark).toStdString());
-        EXPECT_EQ(CommandQueue.TakeFirst(), CmdSetVoltagePrefix + c.committed.toStdString());
+        EXPECT_EQ(CommandQueue.TakeFirst().value_or(QueuedCommand{}).line,
+                  CmdSetVoltagePrefix + c.committed.toStdString());
         // The field reads its own text back as the same number.
         QTest::mouseClick(window->b_set_V, Qt::LeftButton);
-        EXPECT_EQ(CommandQueue.TakeFirst(), CmdSetVoltagePrefix + c.committed.toStdString());
+        EXPECT_EQ(CommandQueue.TakeFirst().value_or(QueuedCommand{}).line,
+                  CmdSetVoltagePrefix + c.committed.toStdString());
     }
 }
 

@@ -15,12 +15,35 @@ TEST(CommandQueue, TakesLinesOldestFirstAndNothingWhenEmpty) {
     queue.Append("SOUR:VOLT 12.50");
     queue.Append("SOUR:APPLY M1");
     EXPECT_EQ(queue.Count(), 2u);
-    EXPECT_EQ(queue.TakeFirst(), "SOUR:VOLT 12.50");
-    EXPECT_EQ(queue.TakeFirst(), "SOUR:APPLY M1");
+    EXPECT_EQ(queue.TakeFirst()->line, "SOUR:VOLT 12.50");
+    EXPECT_EQ(queue.TakeFirst()->line, "SOUR:APPLY M1");
     EXPECT_FALSE(queue.TakeFirst().has_value());
     queue.Append("x");
     queue.Clear();
     EXPECT_EQ(queue.Count(), 0u);
+}
+
+TEST(CommandQueue, AFrontLineGoesFirstAndAClearTellsEachDroppedCommand) {
+    TCommandQueue queue;
+    std::vector<std::string> told;
+    const auto tell = [&](const std::string& name) {
+        return [&told, name](const CommandOutcome& outcome) {
+            told.push_back(name + (outcome.sent ? " sent" : " dropped"));
+        };
+    };
+    queue.Append(QueuedCommand{"SOUR:CURR 1.00", "remote:a", tell("a")});
+    queue.PushFront(QueuedCommand{"SOUR:VOLT 0.00", "sequence:trip", tell("trip")});
+    EXPECT_EQ(queue.Lines(), (std::vector<std::string>{"SOUR:VOLT 0.00", "SOUR:CURR 1.00"}));
+    queue.Clear();
+    EXPECT_EQ(told, (std::vector<std::string>{"trip dropped", "a dropped"}));
+    EXPECT_EQ(queue.Count(), 0u);
+}
+
+TEST(CommandQueue, AnEventIsHeadedByItsOriginOnlyWhenItHasOne) {
+    EXPECT_EQ(CommandEvent(QueuedCommand{"SOUR:VOLT 12.50", "", {}}, "OK"),
+              "SOUR:VOLT 12.50 -> OK");
+    EXPECT_EQ(CommandEvent(QueuedCommand{"SOUR:VOLT 12.50", "remote:7", {}}, ""),
+              "remote:7 SOUR:VOLT 12.50 -> ");
 }
 
 TEST(CommandQueue, ConcurrentAppendAndTakeLoseAndReorderNothing) {
@@ -32,8 +55,8 @@ TEST(CommandQueue, ConcurrentAppendAndTakeLoseAndReorderNothing) {
     });
     std::vector<std::string> taken;
     while (taken.size() < kLines) {
-        if (auto line = queue.TakeFirst())
-            taken.push_back(*line);
+        if (auto command = queue.TakeFirst())
+            taken.push_back(command->line);
     }
     producer.join();
     for (int i = 0; i < kLines; ++i)

@@ -204,6 +204,26 @@ TEST_F(WorkerTest, HandsItsSinkEveryCycleWithAReadingOrACommandEachWithItsOwnNum
     EXPECT_EQ(log.Ends(), 1);
 }
 
+TEST_F(WorkerTest, ACommandWithAnOriginIsRecordedWithItAndToldItsReplyOnceSent) {
+    SinkLog log;
+    std::vector<CommandOutcome> outcomes;
+    std::atomic<int> told{0};
+    CommandQueue.Append(QueuedCommand{"L1", "remote:7", [&](const CommandOutcome& outcome) {
+                                          outcomes.push_back(outcome);
+                                          ++told;
+                                      }});
+    script.AddPollReplies({"1,2,3"});
+    StartWorker(direct, kShortInterval, std::make_unique<RecordingSink>(log));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return told.load() == 1; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !log.Records().empty(); }));
+    owner.RequestStop();
+    ASSERT_TRUE(WaitForEnd());
+
+    EXPECT_TRUE(outcomes[0].sent);
+    EXPECT_EQ(outcomes[0].reply, "OK");
+    EXPECT_EQ(log.Records()[0].event, "remote:7 L1 -> OK");
+}
+
 TEST_F(WorkerTest, ASinkProblemIsTheCurrentOneShownOncePerChangeAlsoWhileTheSupplyIsSilent) {
     // The supply never answers, so no cycle is ever recorded.
     SinkLog log;
