@@ -1,6 +1,12 @@
 // psu-station.exe run as a console program: a copy in a folder of its own whose config.ini names
 // the answering psu-sim (COM41), identifying the supply and recording, then ended as Windows ends
-// a console program, by a console control event (Ctrl+Break to its process group).
+// a console program, by a console control event.
+//
+// How the event is sent is what Wine 8 does: the program runs in a console and a process group of
+// its own, and the test attaches to that console and sends Ctrl+C to the group.
+// GenerateConsoleCtrlEvent from the test's own console fails there (ERROR_INVALID_ACCESS), and
+// Ctrl+Break to the group fails even from the program's console (ERROR_INVALID_HANDLE); on
+// Windows both reach the handler, which treats the two alike.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -36,8 +42,8 @@ std::optional<reliability::RecordingFile> Recording(const fs::path& appDir) {
     return std::nullopt;
 }
 
-// The program in a process group of its own, sharing this console, with its standard output
-// and error in files; ended when the test leaves without having stopped it.
+// The program in a console and a process group of its own, with its standard output and error in
+// files; ended when the test leaves without having stopped it.
 class StationProcess {
 public:
     StationProcess(const fs::path& executable, const fs::path& outFile, const fs::path& errFile) {
@@ -50,9 +56,9 @@ public:
         startup.hStdError = err_;
         std::wstring commandLine = L"\"" + executable.wstring() + L"\"";
         const std::wstring folder = executable.parent_path().wstring();
-        started_ =
-            CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                           CREATE_NEW_PROCESS_GROUP, nullptr, folder.c_str(), &startup, &info_);
+        started_ = CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                  CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr,
+                                  folder.c_str(), &startup, &info_);
     }
     ~StationProcess() {
         if (started_) {
@@ -65,7 +71,15 @@ public:
         CloseHandle(err_);
     }
     bool Started() const { return started_; }
-    DWORD Id() const { return info_.dwProcessId; }
+    // Ctrl+C as its console delivers it: this process joins that console, ignoring the event
+    // itself, and sends it to the program's group.
+    bool SendCtrlC() {
+        FreeConsole();
+        if (!AttachConsole(info_.dwProcessId))
+            return false;
+        SetConsoleCtrlHandler(nullptr, TRUE);
+        return GenerateConsoleCtrlEvent(CTRL_C_EVENT, info_.dwProcessId);
+    }
     // The exit code, or nothing when the program is still running after the limit.
     std::optional<DWORD> WaitForExit(std::chrono::milliseconds limit) {
         if (WaitForSingleObject(info_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
@@ -88,14 +102,9 @@ private:
     bool started_ = false;
 };
 
-TEST(StationUnderWine, IdentifiesRecordsAndEndsCleanlyOnCtrlBreak) {
+TEST(StationUnderWine, IdentifiesRecordsAndEndsCleanlyOnAConsoleControlEvent) {
     const char* port = std::getenv("PSU_WINE_ANSWERING");
     ASSERT_NE(port, nullptr) << "run through with-sims.sh";
-    // A console event reaches the processes of one console: this test's, which the program
-    // shares. Run without one (from a service or a pipe), the test makes one.
-    if (!GetConsoleWindow() && GetConsoleCP() == 0)
-        ASSERT_TRUE(AllocConsole()) << GetLastError();
-
     testsupport::TempDir temp;
     const fs::path appDir = platform::FilePath(temp.Path());
     const fs::path station = appDir / L"psu-station.exe";
@@ -119,11 +128,11 @@ TEST(StationUnderWine, IdentifiesRecordsAndEndsCleanlyOnCtrlBreak) {
         30s));
 
     const auto sent = Clock::now();
-    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, program.Id())) << GetLastError();
+    ASSERT_TRUE(program.SendCtrlC()) << GetLastError();
     const std::optional<DWORD> exitCode = program.WaitForExit(20s);
-    ASSERT_TRUE(exitCode.has_value()) << "still running 20 s after Ctrl+Break\n" << out();
+    ASSERT_TRUE(exitCode.has_value()) << "still running 20 s after Ctrl+C\n" << out();
     const auto ended = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
-    std::cout << "psu-station.exe: ended " << ended.count() << " ms after Ctrl+Break\n";
+    std::cout << "psu-station.exe: ended " << ended.count() << " ms after Ctrl+C\n";
     RecordProperty("end_ms", static_cast<int>(ended.count()));
     EXPECT_EQ(*exitCode, 0u) << ReadAll(appDir / L"err.txt");
     EXPECT_NE(out().find("采集站已结束。"), std::string::npos) << out();
