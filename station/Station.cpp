@@ -60,7 +60,7 @@ void StationShell::ShowConnectFailure(const TransactCause& cause) {
     if (lastFailure_ == cause.failure)
         return;
     lastFailure_ = cause.failure;
-    WriteStatusLine("连接失败：" + DescribeConnectFailure(cause) + " 每 " +
+    WriteStatusLine("连接失败：" + DescribeConnectFailure(cause) + "每 " +
                     std::to_string(kConnectRetryDelay.count()) + " 秒重试一次。");
 }
 
