@@ -240,18 +240,46 @@ TEST_F(StationTest, PublishesReadingsAndEndsWithARetainedOfflineByACleanDisconne
     })) << broker.Log();
 }
 
-TEST_F(StationTest, SaysABrokerThatRefusesItAndGoesOnRecording) {
-    testsupport::BrokerOptions anonymousRefused;
-    anonymousRefused.users = {{"line", "secret"}};
-    testsupport::MosquittoBroker broker(anonymousRefused);
-    WriteConfig("[mqtt]\r\nhost=127.0.0.1\r\nport=" + std::to_string(broker.Port()) + "\r\n");
+// A sink that cannot do its work is said once on standard output, and acquisition goes on.
+struct SinkProblemCase {
+    const char* name;
+    bool brokerRefusesAnonymous;
+    std::string record;  // the [record] section's lines
+    std::string problem; // how the line names it
+};
+
+void PrintTo(const SinkProblemCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StationSinkProblem : public StationTest,
+                           public ::testing::WithParamInterface<SinkProblemCase> {};
+
+TEST_P(StationSinkProblem, IsSaidOnceAndPollingGoesOn) {
+    const SinkProblemCase& c = GetParam();
+    testsupport::BrokerOptions brokerOptions;
+    if (c.brokerRefusesAnonymous)
+        brokerOptions.users = {{"line", "secret"}};
+    testsupport::MosquittoBroker broker(brokerOptions);
+    // A file where the recordings' folder should be.
+    testsupport::WriteFile(AppDir() + "blocked", "");
+    WriteConfig("[record]\r\n" + c.record +
+                "[mqtt]\r\nhost=127.0.0.1\r\nport=" + std::to_string(broker.Port()) + "\r\n");
     StartSim();
     StartStation();
     ASSERT_TRUE(OutSays("记录或发布问题：")) << Out() << Err();
-    EXPECT_EQ(Out().find("已连接 MQTT 服务器"), std::string::npos) << Out();
-    ASSERT_TRUE(RowsAtLeast(2));
+    ASSERT_TRUE(WaitUntil([&] { return LoggedReplies() >= 6; }));
+    EXPECT_EQ(testsupport::CountOf(Out(), "记录或发布问题："), 1u) << Out();
+    EXPECT_NE(Out().find(c.problem), std::string::npos) << Out();
+    EXPECT_TRUE(station_->Running());
     EndStation(SIGTERM);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sinks, StationSinkProblem,
+                         ::testing::Values(SinkProblemCase{"BrokerRefuses", true, "", "127.0.0.1:"},
+                                           SinkProblemCase{"RecordingCannotBeWritten", false,
+                                                           "dir=blocked\r\n", "无法创建记录目录"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The command line -------------------------------------------------------------------------
 
@@ -262,6 +290,10 @@ struct CommandLineCase {
     std::string out; // what standard output holds, in part
     std::string err; // what standard error holds, in part; empty: nothing at all
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StationCommandLine : public StationTest,
                            public ::testing::WithParamInterface<CommandLineCase> {};
