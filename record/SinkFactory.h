@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ public:
     // written, readings still queued for the broker) and returns one line for standard error for
     // each recording left unwritten; the publisher says its own.
     std::vector<std::string> Finish(std::chrono::milliseconds limit);
+
+    // Whether the broker has accepted the publisher; empty when [mqtt] names none.
+    std::optional<bool> BrokerConnected() const;
 
 private:
     // Recordings of this run that may still be writing, or that lost rows.
