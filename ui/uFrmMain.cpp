@@ -395,7 +395,7 @@ void TFrmMain::QueueSetpoint(SetpointSpinBox* field, const char* prefix) {
     field->setFocus();
     field->CommitText();
     // The wire always carries "." whatever decimal mark the field shows.
-    QueueCommand(prefix + SetpointText(field->value()));
+    QueueCommand(SetpointLine(prefix, field->value()));
 }
 
 void TFrmMain::b_set_VClick() {
