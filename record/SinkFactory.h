@@ -30,9 +30,13 @@ public:
     // each recording left unwritten; the publisher says its own.
     std::vector<std::string> Finish(std::chrono::milliseconds limit);
 
+    // The recording of the last worker, once its writer has made the file; else empty.
+    std::string RecordingPath() const;
+
 private:
     // Recordings of this run that may still be writing, or that lost rows.
     std::vector<std::shared_ptr<RecordingWriter>> recordings_;
+    std::shared_ptr<RecordingWriter> lastRecording_;
     // One for the run, when [mqtt] names a broker: its connection and queue outlive each worker.
     std::unique_ptr<MqttPublisher> publisher_;
 };

@@ -105,7 +105,7 @@ void Sequencer::WorkerEnded(CycleRecord& record) {
     if (!started_)
         Begin(Seconds(record.time), record);
     lastTime_ = Seconds(record.time) - epoch_;
-    Finish(Verdict::Aborted, "worker-ended", record);
+    Finish(Verdict::Aborted, stopRequested_ ? "stopped" : "worker-ended", record);
 }
 
 void Sequencer::Begin(double absolute, CycleRecord& record) {

@@ -97,6 +97,8 @@ public:
     ~Sequencer() override;
 
     void AfterPoll(CycleRecord& record) override;
+    // Also for a front end that gives the run up without a worker: ABORTED ("stopped" when a stop
+    // was asked for).
     void WorkerEnded(CycleRecord& record) override;
 
     // Any thread: "SOUR:VOLT 0.00" goes ahead of every waiting line at once, and the next cycle
