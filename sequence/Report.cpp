@@ -98,6 +98,15 @@ std::vector<std::pair<double, double>> ChartPoints(const std::vector<RunSample>&
     return points;
 }
 
+// A time axis label in the unit that suits the run's length.
+std::string TimeTick(double seconds, double span) {
+    if (span > 7200)
+        return Fixed(seconds / 3600, 1) + " h";
+    if (span > 300)
+        return Fixed(seconds / 60, 1) + " min";
+    return Fixed(seconds, 0) + " s";
+}
+
 std::string Svg(const SequenceResult& result, float RunSample::*value, const char* title,
                 const char* unit, const char* colour) {
     constexpr double W = 760, H = 220, left = 56, right = 12, top = 24, bottom = 28;
@@ -126,7 +135,7 @@ std::string Svg(const SequenceResult& result, float RunSample::*value, const cha
                "\" text-anchor=\"end\">" + Fixed(y, 2) + "</text>";
         const double t = tMax * k / 4;
         svg += "<text x=\"" + Fixed(X(t), 1) + "\" y=\"" + Fixed(H - 10, 1) +
-               "\" text-anchor=\"middle\">" + Fixed(t, 0) + " s</text>";
+               "\" text-anchor=\"middle\">" + TimeTick(t, tMax) + "</text>";
     }
     // Where each step began, so that a reader finds a step on the chart.
     for (const StepResult& step : result.steps)
