@@ -20,8 +20,8 @@ void CheckStep(const SequenceStep& step) {
                 "a ramp longer than its step was accepted");
     fuzz::Check(step.rampSeconds == 0 || step.voltage, "a ramp without a voltage was accepted");
     const StepLimits& l = step.limits;
-    for (const auto* value : {&step.voltage, &step.current, &l.vMin, &l.vMax, &l.iMin, &l.iMax,
-                              &l.pMax})
+    for (const auto* value :
+         {&step.voltage, &step.current, &l.vMin, &l.vMax, &l.iMin, &l.iMax, &l.pMax})
         fuzz::Check(NonNegative(*value), "a negative or non-finite number was accepted");
     fuzz::Check(!(l.vMin && l.vMax && *l.vMin > *l.vMax), "crossed voltage limits accepted");
     fuzz::Check(!(l.iMin && l.iMax && *l.iMin > *l.iMax), "crossed current limits accepted");

@@ -115,12 +115,14 @@ TEST_F(SequenceReportTest, TheHtmlStandsAloneWithItsTwoChartsAndEscapesText) {
 
 TEST_F(SequenceReportTest, IsWrittenUnderYearAndMonthAndASecondRunKeepsTheFirst) {
     testsupport::TempDir dir;
+    const std::string month =
+        dir.Path() + "2026" + platform::PathSeparator() + "12" + platform::PathSeparator();
     const ReportFiles first = WriteReport(dir.Path(), result, context);
     ASSERT_TRUE(first.problem.empty()) << first.problem;
-    EXPECT_EQ(first.json, dir.Path() + "2026/12/2026-12-01_000000_SN-0042.json");
-    EXPECT_EQ(first.html, dir.Path() + "2026/12/2026-12-01_000000_SN-0042.html");
+    EXPECT_EQ(first.json, month + "2026-12-01_000000_SN-0042.json");
+    EXPECT_EQ(first.html, month + "2026-12-01_000000_SN-0042.html");
     const ReportFiles second = WriteReport(dir.Path(), result, context);
-    EXPECT_EQ(second.json, dir.Path() + "2026/12/2026-12-01_000000_SN-0042_2.json");
+    EXPECT_EQ(second.json, month + "2026-12-01_000000_SN-0042_2.json");
     std::ifstream file(platform::FilePath(first.json));
     std::stringstream text;
     text << file.rdbuf();
@@ -133,7 +135,7 @@ TEST_F(SequenceReportTest, IsWrittenUnderYearAndMonthAndASecondRunKeepsTheFirst)
     aborted.started = aborted.ended = seqtest::TimeAt(60);
     context.unit.clear();
     const ReportFiles early = WriteReport(dir.Path(), aborted, context);
-    EXPECT_EQ(early.json, dir.Path() + "2026/12/2026-12-01_000100_unit.json");
+    EXPECT_EQ(early.json, month + "2026-12-01_000100_unit.json");
     EXPECT_EQ(json::parse(ReportJson(aborted, context))["aborted"], "worker-ended");
 }
 
