@@ -258,10 +258,12 @@ TEST_F(WorkerTest, AHookSeesEveryPolledCycleAndItsEndAndItsEventsJoinTheCommands
     CommandQueue.Append("L1");
     script.AddPollReplies({"1,2,3", "4,5,6"}); // the third poll brings no reply
     StartWorker(direct, kShortInterval, std::make_unique<RecordingSink>(log));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return hook->Seen().size() >= 3; }));
+    // The worker ends before anything is judged: it writes to the log and the hook.
+    const bool sawThree = testsupport::WaitUntil([&] { return hook->Seen().size() >= 3; });
     owner.RequestStop();
     ASSERT_TRUE(WaitForEnd());
     owner.Hooks().Detach(hook.get());
+    ASSERT_TRUE(sawThree) << hook->Seen();
 
     const std::string seen = hook->Seen();
     EXPECT_EQ(seen.substr(0, 3), "RR-") << "also a cycle without a reading reaches the hook";
