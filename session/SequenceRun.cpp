@@ -96,12 +96,14 @@ bool SequenceRun::Poll() {
 }
 
 bool SequenceRun::WaitEnded(std::chrono::milliseconds limit) {
+    if (!sequencer_)
+        return true;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // In slices, so that a worker that ended unseen is noticed.
     constexpr std::chrono::milliseconds kSlice{200};
     while (!Poll()) {
         const auto left = deadline - std::chrono::steady_clock::now();
-        if (!sequencer_ || left <= std::chrono::milliseconds(0))
+        if (left <= std::chrono::milliseconds(0))
             return false;
         sequencer_->WaitFinished(
             std::min(kSlice, std::chrono::duration_cast<std::chrono::milliseconds>(left)));

@@ -55,7 +55,8 @@ public:
     SequenceProgress Progress() const;
     // Once the run has ended, writes its report (once) and lets the worker go; true then.
     bool Poll();
-    // Poll() until it is true or the limit has passed, without a window's messages.
+    // Poll() until it is true or the limit has passed, without a window's messages; true at once
+    // when no run was started (Result() is then Running).
     bool WaitEnded(std::chrono::milliseconds limit);
 
     // Once Poll() was true.
