@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "protocol/Protocol.h"
 #include "record/CsvFormat.h"
@@ -133,13 +134,15 @@ void Sequencer::BeginStep(int ordinal, CycleRecord& record) {
     result_.steps.push_back(std::move(result));
     AppendEvent(record, Origin() + " start " + std::to_string(ordinal + 1) + "/" +
                             std::to_string(ordinals_));
-    // A line of the last step that still waits is stale: the new step's first line goes next.
-    DropOwnLine();
-    pending_.clear();
+    // What an earlier step did not get out is still wanted unless this step changes it; our line
+    // still waiting is taken back, so that this step's own line goes next.
+    if (DropOwnLine())
+        (sentIsCurrent_ ? pending_.current : pending_.voltage) = sentValue_;
+    if (rampSent_ < rampPoints_)
+        pending_.voltage = rampTarget_;
     rampPoints_ = rampSent_ = 0;
-    // The current limit goes first, so that a higher voltage never meets the old one.
     if (step.current)
-        pending_.push_back(SetpointLine(CmdSetCurrentPrefix, *step.current));
+        pending_.current = step.current;
     if (!step.voltage)
         return;
     if (step.rampSeconds > 0) {
@@ -147,9 +150,11 @@ void Sequencer::BeginStep(int ordinal, CycleRecord& record) {
                     : last_          ? last_->volts
                     : record.reading ? record.reading->volts
                                      : 0;
+        rampTarget_ = *step.voltage;
         rampPoints_ = std::max(1, static_cast<int>(std::lround(step.rampSeconds)));
+        pending_.voltage.reset();
     } else {
-        pending_.push_back(SetpointLine(CmdSetVoltagePrefix, *step.voltage));
+        pending_.voltage = step.voltage;
     }
     lastVoltage_ = step.voltage;
 }
@@ -243,41 +248,50 @@ std::optional<Sequencer::Breach> Sequencer::BrokenLimit(const Point& point,
 void Sequencer::Feed(double t) {
     if (inFlight_->load())
         return;
-    if (!pending_.empty()) {
-        Send(pending_.front());
-        pending_.erase(pending_.begin());
+    // The current first, so that a higher voltage never meets the old limit.
+    if (pending_.current) {
+        Send(true, *std::exchange(pending_.current, std::nullopt));
+        return;
+    }
+    if (pending_.voltage) {
+        Send(false, *std::exchange(pending_.voltage, std::nullopt));
         return;
     }
     if (rampSent_ == rampPoints_)
         return;
     // Equal steps, one a cycle; a cycle that came late catches up to the time's own point.
-    const SequenceStep& step = StepOf(current_);
     const double elapsed = t - StepStart(current_);
-    const int due =
-        std::min(rampPoints_, static_cast<int>(elapsed / step.rampSeconds * rampPoints_) + 1);
+    const int due = std::min(
+        rampPoints_, static_cast<int>(elapsed / StepOf(current_).rampSeconds * rampPoints_) + 1);
     if (due <= rampSent_)
         return;
     rampSent_ = due;
-    const double volts = rampFrom_ + (*step.voltage - rampFrom_) * due / rampPoints_;
-    Send(SetpointLine(CmdSetVoltagePrefix, volts));
+    Send(false, rampFrom_ + (rampTarget_ - rampFrom_) * due / rampPoints_);
 }
 
-void Sequencer::Send(const std::string& line) {
+void Sequencer::Send(bool current, double value) {
     inFlight_->store(true);
-    CommandQueue.Append(QueuedCommand{line, Origin(), LineDone{inFlight_}});
+    sentIsCurrent_ = current;
+    sentValue_ = value;
+    const char* prefix = current ? CmdSetCurrentPrefix : CmdSetVoltagePrefix;
+    CommandQueue.Append(QueuedCommand{SetpointLine(prefix, value), Origin(), LineDone{inFlight_}});
 }
 
-void Sequencer::DropOwnLine() {
+bool Sequencer::DropOwnLine() {
     // Known by its callback's flag, which no other run and no trip shares.
-    CommandQueue.DropIf([this](const QueuedCommand& command) {
+    bool dropped = false;
+    CommandQueue.DropIf([this, &dropped](const QueuedCommand& command) {
         const LineDone* done = command.done.target<LineDone>();
-        return done && done->flag == inFlight_;
+        const bool mine = done && done->flag == inFlight_;
+        dropped = dropped || mine;
+        return mine;
     });
+    return dropped;
 }
 
 void Sequencer::Trip() {
     DropOwnLine();
-    pending_.clear();
+    pending_ = {};
     rampPoints_ = rampSent_ = 0;
     CommandQueue.PushFront(QueuedCommand{SetpointLine(CmdSetVoltagePrefix, 0), Origin(), {}});
 }
@@ -295,7 +309,7 @@ void Sequencer::Finish(Verdict verdict, const std::string& reason, CycleRecord& 
         CloseStep(verdict == Verdict::Aborted ? Verdict::Aborted : Verdict::Pass);
     // A line of ours that still waits would change the output after the end.
     DropOwnLine();
-    pending_.clear();
+    pending_ = {};
     result_.verdict = verdict;
     result_.abortReason = reason;
     result_.ended = record.time;

@@ -138,8 +138,9 @@ private:
     std::optional<Breach> BrokenLimit(const Point& point, const StepLimits& limits) const;
     // One line of the step (a setpoint, the next ramp point) when none of ours still waits.
     void Feed(double t);
-    void Send(const std::string& line);
-    void DropOwnLine();
+    void Send(bool current, double value);
+    // True when a line of ours was waiting.
+    bool DropOwnLine();
     void Trip();
     void Finish(Verdict verdict, const std::string& reason, CycleRecord& record);
 
@@ -168,9 +169,16 @@ private:
     double lastReadingTime_ = 0;
     double lastTime_ = 0;               // the last cycle's, from the run's start
     std::optional<double> lastVoltage_; // the last voltage setpoint this run sent
-    // The step's lines still to send, and its ramp.
-    std::vector<std::string> pending_;
-    double rampFrom_ = 0;
+    // The setpoints the run wants and has not sent yet: the step's own, or an earlier step's that a
+    // step change overtook; the current goes first.
+    struct Wanted {
+        std::optional<double> current, voltage;
+    };
+    Wanted pending_;
+    // Our line in the queue, to be wanted again when a step change drops it.
+    bool sentIsCurrent_ = false;
+    double sentValue_ = 0;
+    double rampFrom_ = 0, rampTarget_ = 0;
     int rampSent_ = 0, rampPoints_ = 0;
     // True while a line of ours waits in the queue; shared with its done callback, which may run
     // after this sequencer has gone.

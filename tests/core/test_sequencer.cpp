@@ -109,6 +109,33 @@ TEST_F(SequencerTest, ARampSendsEqualStepsOnePerCycleEndingOnTheTarget) {
         EXPECT_EQ(times[k] - times[k - 1], 1.0) << "one point each cycle";
 }
 
+TEST_F(SequencerTest, ASetpointThatAStepChangeOvertookIsStillSentUnlessTheNewStepChangesIt) {
+    // Each step is one cycle long, shorter than the two cycles a voltage and a current take.
+    Sequencer short_(Steps("step,voltage_V,current_A,seconds\n"
+                           "a,5,1,1\n"
+                           "b,,2,1\n"
+                           "c,,,2\n"),
+                     {});
+    CycleDriver driver(short_);
+    double t = 0;
+    driver.CycleWhile(
+        t, 1.0, [&] { return !short_.Finished(); }, 10);
+    EXPECT_EQ(driver.Lines(),
+              (std::vector<std::string>{"SOUR:CURR 1.00", "SOUR:CURR 2.00", "SOUR:VOLT 5.00"}));
+
+    // The step's line waits behind the operator's when the next step begins: it is taken back and
+    // sent again, not lost.
+    CommandQueue.Append("SOUR:APPLY M1");
+    CommandQueue.Append("SOUR:APPLY M2");
+    Sequencer waiting(Steps("step,voltage_V,seconds\na,5,1\nb,,3\n"), {});
+    CycleDriver other(waiting);
+    t = 0;
+    other.CycleWhile(
+        t, 1.0, [&] { return !waiting.Finished(); }, 10);
+    EXPECT_EQ(other.Lines(),
+              (std::vector<std::string>{"SOUR:APPLY M1", "SOUR:APPLY M2", "SOUR:VOLT 5.00"}));
+}
+
 // ---- Limits ----------------------------------------------------------------------------------
 
 struct LimitCase {
