@@ -102,6 +102,22 @@ TEST_F(HeadlessSession, AFailedIdentificationTellsTheFrontEndItsCauseAndStartsNo
     EXPECT_FALSE(std::filesystem::exists(AppDir + "config.ini"));
 }
 
+TEST_F(HeadlessSession, ASequenceStartsOnlyOnAConnectedSupplyWithinItsRatings) {
+    StartSim();
+    const std::string file = AppDir + "too high.csv";
+    std::ofstream(file, std::ios::binary) << "step,voltage_V,seconds\nok,30,5\nhigh,30.01,5\n";
+    SequenceRun run(acquisition);
+    EXPECT_EQ(run.Start(LoadSequence(file), "", {}), "未连接电源：请先连接。");
+    ASSERT_EQ(Connect(acquisition, front, target), ConnectOutcome::Connected);
+    EXPECT_EQ(run.Start(LoadSequence(file), "", {}),
+              "第 3 行，voltage_V 列：高于电源的额定电压 30 V")
+        << "the connected supply is rated 30 V";
+    EXPECT_FALSE(run.Started());
+    EXPECT_TRUE(run.WaitEnded(std::chrono::seconds(0))) << "nothing to wait for";
+    EXPECT_EQ(SequenceExitCode(run.Result()), 2);
+    EXPECT_EQ(TimesReceived("SOUR:VOLT 30.00"), 0u) << "nothing is sent for a refused run";
+}
+
 TEST_F(HeadlessSession, ASequenceRunsOnTheWorkersCyclesWithItsLinesOnTheWireAndItsReport) {
     StartSim();
     ASSERT_EQ(Connect(acquisition, front, target), ConnectOutcome::Connected);
