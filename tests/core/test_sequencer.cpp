@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,10 @@ struct LimitCase {
     const char* limit;
     std::string file; // one step of 20 s at 12 V (1.2 A, 14.4 W through the 10 ohm load)
 };
+
+void PrintTo(const LimitCase& c, std::ostream* out) {
+    *out << c.limit;
+}
 
 class LimitTest : public SequencerTest, public ::testing::WithParamInterface<LimitCase> {};
 
