@@ -113,4 +113,25 @@ TEST_F(WindowTest, ARunCutShortByTheCloseIsReportedAborted) {
     EXPECT_NE(json.find("\"aborted\": \"worker-ended\""), std::string::npos) << json;
 }
 
+TEST_F(WindowTest, TheStopButtonTripsTheSupplyAndEndsTheRunAborted) {
+    StartSim(19);
+    OpenMainWindow();
+    ASSERT_FALSE(Connect().shown);
+    window->b_sequence->click();
+    SequenceDialog* dialog = window->Sequences();
+    dialog->LoadFile(QString::fromStdString(
+        WriteSequence(dir.Path() + "long.csv", "step,voltage_V,seconds\nhold,3,600\n")));
+    dialog->startButton->click();
+    ASSERT_TRUE(PumpFor([&] { return Transcript().find("SOUR:VOLT 3.00") != std::string::npos; }));
+    ASSERT_TRUE(dialog->stopButton->isEnabled());
+    dialog->stopButton->click();
+    ASSERT_TRUE(PumpFor([&] { return !dialog->verdictLabel->text().isEmpty(); }));
+    EXPECT_EQ(dialog->verdictLabel->text(), QStringLiteral("ABORTED"));
+    EXPECT_FALSE(dialog->stopButton->isEnabled());
+    EXPECT_TRUE(dialog->startButton->isEnabled());
+    EXPECT_TRUE(PumpFor([&] { return Transcript().find("SOUR:VOLT 0.00") != std::string::npos; }));
+    EXPECT_EQ(Reports(dir.Path()).size(), 2u);
+    CloseWindow();
+}
+
 } // namespace
