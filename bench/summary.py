@@ -125,6 +125,20 @@ def build_table(medians, desktop, station):
     polling = f"polling for {station['wall_seconds']:.0f} s, recording and publishing"
     t.add(14, f"psu-station resident memory {polling} (max)", station["rss_max_mb"], "MB", 10.0)
     t.add(15, f"psu-station CPU share {polling}", station["share_percent"], "%", 0.2)
+    first = medians["BM_LiveStepFirstLine/iterations:1"]
+    t.add(16, f"step's first line on the wire, cycles after its start ({first['steps']:.0f})",
+          first["cycles_max"], "", 1.0)
+    trip = medians["BM_LiveTrip/iterations:3"]
+    t.add(17, "reading beyond a limit -> SOUR:VOLT 0.00 on the wire, max",
+          trip["poll_to_trip_ms_max"], "ms", 1100.0)
+    hour = medians["BM_HourlongEndAgainstTheClock/iterations:20"]
+    t.add(18, "1 h sequence's end past its length, in cycles (set clock)",
+          hour["late_cycles_max"], "", 1.0)
+    t.add(18, "  the same in seconds", hour["late_s_max"], "s", None)
+    t.time(19, "sequencer's work per cycle on the worker thread", "BM_SequencerCycle", "wall",
+           "us", 20.0)
+    t.time(20, "report of a 24 h run written (JSON and HTML)", "BM_ReportOf24Hours/iterations:5",
+           "wall", "ms", 200.0)
     return t
 
 
