@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "WindowFixture.h"
+#include "SimWindowFixture.h"
 #include "support/LogCount.h"
 #include "ui/SequenceDialog.h"
 
@@ -32,7 +32,7 @@ std::vector<std::string> Reports(const std::string& appDir) {
     return names;
 }
 
-TEST_F(WindowTest, TheSequenceButtonSitsInFreeRoomOfThePanel) {
+TEST_F(SimWindowTest, TheSequenceButtonSitsInFreeRoomOfThePanel) {
     OpenMainWindow();
     ASSERT_TRUE(window->b_sequence->isVisible());
     for (const QWidget* sibling :
@@ -45,7 +45,7 @@ TEST_F(WindowTest, TheSequenceButtonSitsInFreeRoomOfThePanel) {
     EXPECT_TRUE(window->pnl1->rect().contains(window->b_sequence->geometry()));
 }
 
-TEST_F(WindowTest, AScannedSerialAndEnterRunASequenceToItsVerdictAndReport) {
+TEST_F(SimWindowTest, AScannedSerialAndEnterRunASequenceToItsVerdictAndReport) {
     StartSim(17);
     OpenMainWindow();
     ASSERT_FALSE(Connect().shown);
@@ -94,7 +94,7 @@ TEST_F(WindowTest, AScannedSerialAndEnterRunASequenceToItsVerdictAndReport) {
     CloseWindow();
 }
 
-TEST_F(WindowTest, ARunCutShortByTheCloseIsReportedAborted) {
+TEST_F(SimWindowTest, ARunCutShortByTheCloseIsReportedAborted) {
     StartSim(18);
     OpenMainWindow();
     ASSERT_FALSE(Connect().shown);
@@ -113,7 +113,7 @@ TEST_F(WindowTest, ARunCutShortByTheCloseIsReportedAborted) {
     EXPECT_NE(json.find("\"aborted\": \"worker-ended\""), std::string::npos) << json;
 }
 
-TEST_F(WindowTest, TheStopButtonTripsTheSupplyAndEndsTheRunAborted) {
+TEST_F(SimWindowTest, TheStopButtonTripsTheSupplyAndEndsTheRunAborted) {
     StartSim(19);
     OpenMainWindow();
     ASSERT_FALSE(Connect().shown);
