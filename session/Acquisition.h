@@ -18,6 +18,9 @@ public:
 
     WorkerOwner& Workers() { return workers_; }
     ReadoutStatus& Status() { return workers_.Status(); }
+    // The remote control of this run's supplies, when config.ini enables it; else nullptr. A
+    // front end shows what it does through RemoteControl::SetObserver.
+    RemoteControl* Remote() const { return sinks_.Remote(); }
 
     // Starts a worker for the identified supply with this run's sinks.
     void StartWorker(const SupplyIdentity& identity);
