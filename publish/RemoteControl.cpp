@@ -141,7 +141,7 @@ private:
 } // namespace
 
 RemoteControl::RemoteControl(RemoteSettings settings, MqttPublisher& publisher)
-    : commands_(std::make_shared<RemoteCommands>(settings, publisher)) {
+    : publisher_(publisher), commands_(std::make_shared<RemoteCommands>(settings, publisher)) {
     std::weak_ptr<RemoteCommands> weak = commands_;
     publisher.ListenForCommands(
         [weak](const std::string& prefix, const std::string& level, const std::string& payload) {
@@ -160,6 +160,10 @@ void RemoteControl::SetObserver(IRemoteObserver* observer) {
 
 const RemoteSettings& RemoteControl::Settings() const {
     return commands_->Settings();
+}
+
+bool RemoteControl::Listening() const {
+    return publisher_.Listening();
 }
 
 std::unique_ptr<IReadingSink> RemoteControl::ForWorker() {

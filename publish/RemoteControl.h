@@ -47,11 +47,14 @@ public:
     // Nullptr: nobody is told.
     void SetObserver(IRemoteObserver* observer);
     const RemoteSettings& Settings() const;
+    // The broker has granted the subscription to commands on the current connection.
+    bool Listening() const;
 
     // A worker's sink: from its Begin to its End, commands are judged against its supply; with no
     // worker running every command is refused.
     std::unique_ptr<IReadingSink> ForWorker();
 
 private:
+    MqttPublisher& publisher_;
     std::shared_ptr<RemoteCommands> commands_;
 };

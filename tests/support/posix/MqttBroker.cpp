@@ -1,5 +1,6 @@
 #include "MqttBroker.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -147,6 +148,10 @@ MqttSubscriber::MqttSubscriber(int port, const std::string& topicFilter, Subscri
     mosquitto_message_callback_set(mosq_, &MqttSubscriber::OnMessage);
     mosquitto_subscribe_callback_set(mosq_, &MqttSubscriber::OnSubscribe);
     mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
+    if (!options.username.empty() &&
+        mosquitto_username_pw_set(mosq_, options.username.c_str(), options.password.c_str()) !=
+            MOSQ_ERR_SUCCESS)
+        throw std::runtime_error("mosquitto_username_pw_set failed");
     if (!options.caFile.empty() && mosquitto_tls_set(mosq_, options.caFile.c_str(), nullptr,
                                                      nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS)
         throw std::runtime_error("mosquitto_tls_set failed");
@@ -206,6 +211,57 @@ bool MqttSubscriber::WaitFor(
 bool MqttSubscriber::WaitForCount(const std::string& topic, std::size_t count,
                                   std::chrono::milliseconds limit) const {
     return WaitUntil([&] { return Payloads(topic).size() >= count; }, limit);
+}
+
+MqttPublishingClient::MqttPublishingClient(int port, const std::string& username,
+                                           const std::string& password) {
+    mosquitto_lib_init();
+    mosq_ = mosquitto_new(nullptr, true, this);
+    if (!mosq_)
+        throw std::runtime_error("mosquitto_new failed");
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_connect_callback_set(mosq_, &MqttPublishingClient::OnConnect);
+    mosquitto_publish_callback_set(mosq_, &MqttPublishingClient::OnPublish);
+    if (!username.empty() &&
+        mosquitto_username_pw_set(mosq_, username.c_str(), password.c_str()) != MOSQ_ERR_SUCCESS)
+        throw std::runtime_error("mosquitto_username_pw_set failed");
+    if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
+        mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS)
+        throw std::runtime_error("the publishing client could not connect");
+    if (!WaitUntil([this] { return connected_.load(); }))
+        throw std::runtime_error("the broker did not accept the publishing client");
+}
+
+MqttPublishingClient::~MqttPublishingClient() {
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+}
+
+bool MqttPublishingClient::Publish(const std::string& topic, const std::string& payload,
+                                   std::chrono::milliseconds limit) {
+    int mid = 0;
+    if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, false) != MOSQ_ERR_SUCCESS)
+        return false;
+    return WaitUntil(
+        [&] {
+            std::lock_guard lock(mutex_);
+            return std::find(acknowledged_.begin(), acknowledged_.end(), mid) !=
+                   acknowledged_.end();
+        },
+        limit);
+}
+
+void MqttPublishingClient::OnConnect(mosquitto*, void* self, int rc) {
+    if (rc == 0)
+        static_cast<MqttPublishingClient*>(self)->connected_ = true;
+}
+
+void MqttPublishingClient::OnPublish(mosquitto*, void* self, int mid) {
+    auto* client = static_cast<MqttPublishingClient*>(self);
+    std::lock_guard lock(client->mutex_);
+    client->acknowledged_.push_back(mid);
 }
 
 } // namespace testsupport

@@ -64,6 +64,7 @@ struct SubscriberOptions {
     std::string caFile; // TLS when given
     // A session the broker keeps (and fills) while the subscriber or the broker is away.
     std::string persistentClientId;
+    std::string username = {}, password = {}; // none when empty
 };
 
 class MqttSubscriber {
@@ -93,6 +94,30 @@ private:
     std::atomic<bool> subscribed_{false};
     mutable std::mutex mutex_;
     std::vector<ReceivedMessage> messages_;
+};
+
+// A client that publishes at QoS 1, as a line controller does.
+class MqttPublishingClient {
+public:
+    MqttPublishingClient(int port, const std::string& username = "",
+                         const std::string& password = "");
+    ~MqttPublishingClient();
+    MqttPublishingClient(const MqttPublishingClient&) = delete;
+    MqttPublishingClient& operator=(const MqttPublishingClient&) = delete;
+
+    // Publishes and waits (with a limit) for the broker's acknowledgement, which a broker also
+    // gives for a message its ACL drops. False when none came.
+    bool Publish(const std::string& topic, const std::string& payload,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+private:
+    static void OnConnect(mosquitto*, void* self, int rc);
+    static void OnPublish(mosquitto*, void* self, int mid);
+
+    mosquitto* mosq_ = nullptr;
+    std::atomic<bool> connected_{false};
+    mutable std::mutex mutex_;
+    std::vector<int> acknowledged_;
 };
 
 } // namespace testsupport
