@@ -10,6 +10,7 @@
 #include "UiUtil.h"
 #include "common/uCheckAll.h"
 #include "publish/MqttSettings.h"
+#include "publish/RemoteSettings.h"
 #include "uFrmMain.h"
 
 int StartupFailure(const std::exception& error) {
@@ -25,6 +26,9 @@ namespace {
 std::vector<SettingsRefusal> LoadSinkSettings() {
     std::vector<SettingsRefusal> refusals = LoadRecordSettings();
     for (SettingsRefusal& refusal : LoadPublishSettings())
+        refusals.push_back(std::move(refusal));
+    // After [mqtt], whose connection it uses.
+    for (SettingsRefusal& refusal : LoadRemoteSettings())
         refusals.push_back(std::move(refusal));
     return refusals;
 }
