@@ -122,6 +122,14 @@ def build_table(medians, desktop):
           line["latency_median_ms"], "ms", 50.0)
     t.add(13, "  latency 99th percentile", line["latency_p99_ms"], "ms", 50.0)
     t.add(13, "  readings lost", line["lost"], "", 0.0)
+    remote = medians["BM_RemoteLine/stations:50/seconds:120/iterations:1"]
+    t.add(14, "remote command published -> its line on the wire, p99",
+          remote["to_wire_p99_ms"], "ms", 1100.0)
+    t.add(14, "  median", remote["to_wire_median_ms"], "ms", None)
+    t.add(15, "supply's reply -> ack at the controller, p99", remote["to_ack_p99_ms"], "ms", 50.0)
+    t.add(15, "  median", remote["to_ack_median_ms"], "ms", None)
+    t.add(16, "50 stations set once a second for 2 min: commands lost", remote["lost"], "", 0.0)
+    t.add(16, "  commands applied twice", remote["applied_twice"], "", 0.0)
     return t
 
 
