@@ -187,6 +187,39 @@ double Percentile(std::vector<double> values, double fraction) {
     return values[index];
 }
 
+// An answer published while a backlog of readings is queued (a broker that was away): from the
+// call to the subscriber's callback, while the backlog still goes out.
+void BM_AckAheadOfABacklog(benchmark::State& state) {
+    const auto backlog = static_cast<int>(state.range(0));
+    testsupport::MosquittoBroker broker;
+    testsupport::MqttSubscriber subscriber(broker.Port(), "bench/ahead/ack");
+    MqttPublisher publisher(SettingsFor(broker.Port(), "bench/ahead"));
+    std::unique_ptr<IReadingSink> sink = publisher.ForWorker();
+    sink->Begin(kIdentity, kTime);
+    if (!testsupport::WaitUntil([&] { return publisher.Connected(); }))
+        return state.SkipWithError(("no connection: " + publisher.Problem()).c_str());
+    std::vector<double> latencies;
+    CycleRecord record{kTime, 0, Measurement{12.5, 1.25, 15.625}, ""};
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < backlog; ++i) {
+            record.sample += 1;
+            sink->Record(record);
+        }
+        const std::size_t before = subscriber.Messages().size();
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        publisher.PublishAhead("bench/ahead/ack", "{}");
+        subscriber.WaitFor([&](const auto& messages) { return messages.size() > before; });
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(subscriber.Messages().back().at - start)
+                .count());
+    }
+    state.counters["ack_p99_ms"] = Percentile(latencies, 0.99);
+    state.counters["ack_max_ms"] = Percentile(latencies, 1.0);
+    publisher.Finish(std::chrono::seconds(10));
+}
+
 void BM_StationLine(benchmark::State& state) {
     const int stations = static_cast<int>(state.range(0));
     const auto duration = std::chrono::seconds(state.range(1));
@@ -402,6 +435,12 @@ BENCHMARK(BM_RecordBrokerThere)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordBrokerAway)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EndWithABacklog)->Iterations(20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FinishBrokerThere)->Iterations(20)->Unit(benchmark::kMillisecond);
+// Readings queued ahead of the answer.
+BENCHMARK(BM_AckAheadOfABacklog)
+    ->ArgNames({"backlog"})
+    ->Arg(10000)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 // Stations, seconds.
 BENCHMARK(BM_StationLine)
     ->ArgNames({"stations", "seconds"})

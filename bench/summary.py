@@ -128,6 +128,8 @@ def build_table(medians, desktop):
     t.add(14, "  median", remote["to_wire_median_ms"], "ms", None)
     t.add(15, "supply's reply -> ack at the controller, p99", remote["to_ack_p99_ms"], "ms", 50.0)
     t.add(15, "  median", remote["to_ack_median_ms"], "ms", None)
+    ahead = medians["BM_AckAheadOfABacklog/backlog:10000/iterations:20"]
+    t.add(15, "  ack published with 1e4 readings queued, p99", ahead["ack_p99_ms"], "ms", 50.0)
     t.add(16, "50 stations set once a second for 2 min: commands lost", remote["lost"], "", 0.0)
     t.add(16, "  commands applied twice", remote["applied_twice"], "", 0.0)
     return t
