@@ -1,6 +1,6 @@
 // Remote commands through a real broker on 127.0.0.1 to a scripted supply: the acknowledgement
-// of each kind of payload and the lines that reach the wire, a flood, and an ACL that keeps a
-// client without the right to write set/# away from the supply.
+// of each kind of payload and the lines that reach the wire, a flood, a drop, a reconnect, and
+// an ACL that keeps a client without the right to write set/# away from the supply.
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -235,6 +235,30 @@ TEST(RemoteBroker, AFloodWaitsOnlyAFewCommandsAndRefusesTheRest) {
     for (int i = 1; i <= static_cast<int>(kRemoteWaitingLimit); ++i)
         expectedLines.push_back("SOUR:VOLT " + std::to_string(i) + ".00");
     EXPECT_EQ(station.LinesOnTheWire(), expectedLines);
+}
+
+TEST(RemoteBroker, ACommandDroppedFromAClearedQueueIsAckedAsDropped) {
+    MosquittoBroker broker;
+    MqttSubscriber controller(broker.Port(), std::string(kPrefix) + "/ack");
+    MqttPublishingClient commander(broker.Port());
+    RemoteStation station(broker);
+    station.script.BlockOn("OUTP ON");
+    CommandQueue.Append("OUTP ON");
+    station.StartWorker();
+    ASSERT_TRUE(WaitUntil([&] { return station.script.Blocked(); }));
+    ASSERT_TRUE(
+        commander.Publish(std::string(kPrefix) + "/set/voltage", R"({"value": 3, "id": "gone"})"));
+    ASSERT_TRUE(WaitUntil([] { return CommandQueue.Count() == 1; }));
+
+    CommandQueue.Clear();
+    station.script.Release();
+    ASSERT_TRUE(controller.WaitForCount(std::string(kPrefix) + "/ack", 1));
+    const json ack = Acks(controller).at(0);
+    EXPECT_EQ(ack["id"], "gone");
+    EXPECT_EQ(ack["accepted"], true);
+    EXPECT_EQ(ack["dropped"], "SOUR:VOLT 3.00");
+    EXPECT_FALSE(ack.contains("sent"));
+    EXPECT_EQ(station.LinesOnTheWire(), std::vector<std::string>{"OUTP ON"});
 }
 
 TEST(RemoteBroker, CommandsArriveAgainAfterTheBrokerCameBack) {
