@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Gathers the benchmark programs' JSON outputs and the desktop measurement into one file and
-prints every figure beside its target (medians of the repetitions).
+"""Gathers the benchmark programs' JSON outputs and the desktop and station measurements into one
+file and prints every figure beside its target (medians of the repetitions).
 
 Usage: bench/summary.py RAW_DIR OUT_JSON
 """
@@ -71,7 +71,7 @@ def points_text(points):
     return f"1e{len(str(points)) - 1}"
 
 
-def build_table(medians, desktop):
+def build_table(medians, desktop, station):
     t = Table(medians)
     t.time(1, "transaction at 115200 baud", "BM_Transaction/real_time", "wall", "ms", 1.0)
     t.time(1, "transaction at 115200 baud", "BM_Transaction/real_time", "cpu", "ms", 0.3)
@@ -122,16 +122,19 @@ def build_table(medians, desktop):
           line["latency_median_ms"], "ms", 50.0)
     t.add(13, "  latency 99th percentile", line["latency_p99_ms"], "ms", 50.0)
     t.add(13, "  readings lost", line["lost"], "", 0.0)
+    polling = f"polling for {station['wall_seconds']:.0f} s, recording and publishing"
+    t.add(14, f"psu-station resident memory {polling} (max)", station["rss_max_mb"], "MB", 10.0)
+    t.add(15, f"psu-station CPU share {polling}", station["share_percent"], "%", 0.2)
     remote = medians["BM_RemoteLine/stations:50/seconds:120/iterations:1"]
-    t.add(14, "remote command published -> its line on the wire, p99",
+    t.add(16, "remote command published -> its line on the wire, p99",
           remote["to_wire_p99_ms"], "ms", 1100.0)
-    t.add(14, "  median", remote["to_wire_median_ms"], "ms", None)
-    t.add(15, "supply's reply -> ack at the controller, p99", remote["to_ack_p99_ms"], "ms", 50.0)
-    t.add(15, "  median", remote["to_ack_median_ms"], "ms", None)
+    t.add(16, "  median", remote["to_wire_median_ms"], "ms", None)
+    t.add(17, "supply's reply -> ack at the controller, p99", remote["to_ack_p99_ms"], "ms", 50.0)
+    t.add(17, "  median", remote["to_ack_median_ms"], "ms", None)
     ahead = medians["BM_AckAheadOfABacklog/backlog:10000/iterations:20"]
-    t.add(15, "  ack published with 1e4 readings queued, p99", ahead["ack_p99_ms"], "ms", 50.0)
-    t.add(16, "50 stations set once a second for 2 min: commands lost", remote["lost"], "", 0.0)
-    t.add(16, "  commands applied twice", remote["applied_twice"], "", 0.0)
+    t.add(17, "  ack published with 1e4 readings queued, p99", ahead["ack_p99_ms"], "ms", 50.0)
+    t.add(18, "50 stations set once a second for 2 min: commands lost", remote["lost"], "", 0.0)
+    t.add(18, "  commands applied twice", remote["applied_twice"], "", 0.0)
     return t
 
 
@@ -139,9 +142,11 @@ def main():
     raw, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     medians, context = load_medians(raw)
     desktop = json.loads((raw / "desktop.json").read_text())
-    table = build_table(medians, desktop)
+    station = json.loads((raw / "station.json").read_text())
+    table = build_table(medians, desktop, station)
     out.write_text(json.dumps({"context": context, "figures": table.rows, "desktop": desktop,
-                               "benchmarks": list(medians.values())}, indent=2))
+                               "station": station, "benchmarks": list(medians.values())},
+                              indent=2))
     table.print()
     return 0 if all(r["met"] is not False for r in table.rows) else 1
 

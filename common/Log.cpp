@@ -86,13 +86,21 @@ bool DeleteEntry(const std::string& entry) {
     return !ec;
 }
 
+void WriteStampedLine(std::FILE* stream, const std::string& text) {
+    const std::string line = StampText(LocalNow()) + text + "\n";
+    // One write, so lines of two threads never interleave.
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+}
+
 } // namespace
 
 void WriteConsoleLine(const std::string& text) {
-    const std::string line = StampText(LocalNow()) + text + "\n";
-    // One write, so lines of two threads never interleave.
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    WriteStampedLine(stderr, text);
+}
+
+void WriteStatusLine(const std::string& text) {
+    WriteStampedLine(stdout, text);
 }
 
 void WriteLog(const std::string& text, const std::string& channel) {

@@ -70,6 +70,8 @@ void WriteLog(const std::string& text, const std::string& channel);
 // Writes "[yyyy-mm-dd hh:mm:ss:zzz] " + text as one whole line to standard error, for what an
 // operator at a terminal should see and the log does not hold.
 void WriteConsoleLine(const std::string& text);
+// The same to standard output, for a program without a window that says each change of its state.
+void WriteStatusLine(const std::string& text);
 
 // Trims characters of code 0 to 32 from both ends, then appends the separator unless the result
 // is empty or already ends with it.

@@ -28,8 +28,10 @@ std::string ReplaceTopicWildcards(std::string level) {
     return level;
 }
 
+// A path from a root ("/etc/ca.pem", "\certs\ca.pem" or "C:\certs\ca.pem") is the operator's
+// own; only a plain relative one is taken from the program's folder.
 std::string FromBaseDir(const std::string& path, const std::string& baseDir) {
-    if (path.empty() || !platform::FilePath(path).is_relative())
+    if (path.empty() || platform::FilePath(path).has_root_path())
         return path;
     return baseDir + path;
 }

@@ -52,3 +52,9 @@ std::vector<std::string> RunSinks::Finish(std::chrono::milliseconds limit) {
         published.wait();
     return left;
 }
+
+std::optional<bool> RunSinks::BrokerConnected() const {
+    if (!publisher_)
+        return std::nullopt;
+    return publisher_->Connected();
+}

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ public:
     // written, readings still queued for the broker) and returns one line for standard error for
     // each recording left unwritten; the publisher says its own.
     std::vector<std::string> Finish(std::chrono::milliseconds limit);
+
+    // Whether the broker has accepted the publisher; empty when [mqtt] names none.
+    std::optional<bool> BrokerConnected() const;
 
     // The remote control over the publisher's connection, when [remote] enables it; else
     // nullptr.

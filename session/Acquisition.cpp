@@ -1,6 +1,8 @@
 #include "session/Acquisition.h"
 
 #include "common/uCheckAll.h"
+#include "publish/MqttSettings.h"
+#include "publish/RemoteSettings.h"
 
 Acquisition::Acquisition(ISyncCaller& sync, IReadingsView& view) : sync_(sync), view_(view) {}
 
@@ -16,4 +18,14 @@ void Acquisition::StartWorker(const SupplyIdentity& identity) {
 void Acquisition::FinishSinks(std::chrono::milliseconds limit) {
     for (const std::string& line : sinks_.Finish(limit))
         WriteConsoleLine(line);
+}
+
+std::vector<SettingsRefusal> LoadSinkSettings() {
+    std::vector<SettingsRefusal> refusals = LoadRecordSettings();
+    for (SettingsRefusal& refusal : LoadPublishSettings())
+        refusals.push_back(std::move(refusal));
+    // After [mqtt], whose connection it uses.
+    for (SettingsRefusal& refusal : LoadRemoteSettings())
+        refusals.push_back(std::move(refusal));
+    return refusals;
 }

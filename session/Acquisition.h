@@ -3,6 +3,8 @@
 // the owner of the worker, the sinks every worker writes to, and what the read-outs say.
 
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include "record/SinkFactory.h"
 #include "worker/WorkerOwner.h"
@@ -29,6 +31,9 @@ public:
     // what they left unwritten is said on standard error.
     void FinishSinks(std::chrono::milliseconds limit);
 
+    // Whether the broker has accepted the run's publisher; empty when nothing is published.
+    std::optional<bool> BrokerConnected() const { return sinks_.BrokerConnected(); }
+
 private:
     ISyncCaller& sync_;
     IReadingsView& view_;
@@ -38,3 +43,7 @@ private:
 
 // How long the close waits for the sinks.
 inline constexpr std::chrono::seconds kSinkFinishLimit{5};
+
+// Reads [record], [mqtt] and [remote] of config.ini, which the sinks follow; before the Acquisition
+// is made. Returns every value refused (each reader has said them on standard error).
+std::vector<SettingsRefusal> LoadSinkSettings();

@@ -70,11 +70,12 @@ private:
         return true;
     }
 
-    // Keeps the port and speed for the worker and for the next start.
+    // Keeps the port and speed for the worker and, when asked, for the next start.
     bool SaveSettings() {
         ComPortName = target_.portName;
         ComBaudRate = TextToInt(target_.baudRateText);
-        SaveComSettings();
+        if (target_.saveSettings)
+            SaveComSettings();
         return true;
     }
 
@@ -103,6 +104,12 @@ private:
 };
 
 } // namespace
+
+std::string DescribeConnectFailure(const TransactCause& cause) {
+    // The transaction succeeded but brought an empty line: nothing in it could be understood.
+    return cause.failure == TransactFailure::None ? "收到的应答无法识别（空行）。"
+                                                  : DescribeTransactCause(cause);
+}
 
 ConnectOutcome Connect(Acquisition& acquisition, IConnectView& view, const ConnectTarget& target) {
     return ConnectSteps(acquisition, view, target).Run();

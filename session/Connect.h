@@ -33,6 +33,9 @@ public:
 struct ConnectTarget {
     std::string portName;
     std::string baudRateText;
+    // The window keeps the port and speed in config.ini for its next start; a station only reads
+    // the file, so that a copied (or read-only) one stays exactly as it was.
+    bool saveSettings = true;
 };
 
 enum class ConnectOutcome {
@@ -40,6 +43,9 @@ enum class ConnectOutcome {
     Failed,    // a transaction failed and the front end was told
     Abandoned, // a close began meanwhile: nothing more was sent, saved or shown
 };
+
+// What a front end says of a failed connect, after "连接失败。": the transaction's cause.
+std::string DescribeConnectFailure(const TransactCause& cause);
 
 // Runs the steps in order until one fails or a close begins. Errors of the ratings' conversion,
 // of the front end and of the settings save escape.

@@ -9,8 +9,7 @@
 
 #include "UiUtil.h"
 #include "common/uCheckAll.h"
-#include "publish/MqttSettings.h"
-#include "publish/RemoteSettings.h"
+#include "session/Acquisition.h"
 #include "uFrmMain.h"
 
 int StartupFailure(const std::exception& error) {
@@ -20,18 +19,6 @@ int StartupFailure(const std::exception& error) {
 }
 
 namespace {
-
-// Every value of the sections the program never writes that it refused (each reader has said
-// them on standard error).
-std::vector<SettingsRefusal> LoadSinkSettings() {
-    std::vector<SettingsRefusal> refusals = LoadRecordSettings();
-    for (SettingsRefusal& refusal : LoadPublishSettings())
-        refusals.push_back(std::move(refusal));
-    // After [mqtt], whose connection it uses.
-    for (SettingsRefusal& refusal : LoadRemoteSettings())
-        refusals.push_back(std::move(refusal));
-    return refusals;
-}
 
 // Launched from a desktop, nobody reads standard error: the refusals are shown once in a box too.
 void ShowRefusals(QWidget* window, const std::vector<SettingsRefusal>& refusals) {

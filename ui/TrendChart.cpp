@@ -6,12 +6,12 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/Platform.h"
 #include "record/CsvFormat.h"
 
 namespace {
@@ -319,13 +319,10 @@ bool TrendChart::ExportPoints(const QString& path) {
     std::string text = "sample," + CsvField(columnName_.toStdString()) + "\r\n";
     for (const QCPGraphData& point : *series_->data())
         text += CsvNumber(point.key) + ',' + CsvNumber(point.value) + "\r\n";
-    QSaveFile file(path);
-    const bool saved = file.open(QIODevice::WriteOnly) &&
-                       file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
-                       file.commit();
+    // Whole or not at all, as the settings are saved.
+    const bool saved = platform::ReplaceFileAtomically(path.toStdString(), text);
     if (!saved)
-        ShowFailure(QStringLiteral("无法导出数据：") + path + QStringLiteral("（") +
-                    file.errorString() + QStringLiteral("）"));
+        ShowFailure(QStringLiteral("无法导出数据：") + path);
     return saved;
 }
 

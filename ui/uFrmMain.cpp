@@ -310,11 +310,7 @@ void TFrmMain::ShowFirstReading(const ReadingsTexts& readings) {
 void TFrmMain::ShowConnectFailure(const TransactCause& cause) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("连接失败。"),
                     QMessageBox::Ok, this);
-    // The transaction succeeded but brought an empty line: nothing in it could be understood.
-    const std::string detail = cause.failure == TransactFailure::None
-                                   ? "收到的应答无法识别（空行）。"
-                                   : DescribeTransactCause(cause);
-    box.setInformativeText(QString::fromStdString(detail));
+    box.setInformativeText(QString::fromStdString(DescribeConnectFailure(cause)));
     box.exec();
 }
 

@@ -44,7 +44,6 @@ void WindowTest::SetUp() {
     ComBaudRate = 115200;
     RatedVoltage = 0;
     RatedCurrent = 0;
-    transcriptPath = dir.Path() + "transcript.txt";
 }
 
 void WindowTest::TearDown() {
@@ -56,7 +55,6 @@ void WindowTest::TearDown() {
         EXPECT_TRUE(PumpFor([&] { return !workers.Running(); })) << "the worker did not end";
     }
     window.reset();
-    sim.reset();
 }
 
 void WindowTest::OpenMainWindow() {
@@ -68,18 +66,6 @@ void WindowTest::OpenMainWindow() {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
 }
 
-void WindowTest::StartSim(int port, const std::vector<std::string>& options) {
-    std::vector<std::string> all = {"--noise", "0", "--transcript", transcriptPath};
-    all.insert(all.end(), options.begin(), options.end());
-    sim = std::make_unique<testsupport::SimProcess>(dir.Path(), port, all);
-    ComPortName = sim->PortName();
-}
-
-void WindowTest::LinkPort(int port, const std::string& device) {
-    std::filesystem::create_directories(dir.Path() + "ports");
-    std::filesystem::create_symlink(device, dir.Path() + "ports/com" + std::to_string(port));
-}
-
 SeenBox WindowTest::Connect() {
     BoxAnswerer answerer;
     window->b1->click();
@@ -89,8 +75,4 @@ SeenBox WindowTest::Connect() {
 void WindowTest::CloseWindow() {
     window->close();
     ASSERT_FALSE(window->isVisible());
-}
-
-std::string WindowTest::Transcript() const {
-    return testsupport::ReadFile(transcriptPath);
 }

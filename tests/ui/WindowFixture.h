@@ -15,7 +15,6 @@
 #include "support/GlobalsGuard.h"
 #include "support/NumericLocale.h"
 #include "support/TestSupport.h"
-#include "support/posix/Process.h"
 #include "ui/uFrmMain.h"
 #include "worker/ubaseThread.h"
 
@@ -63,18 +62,12 @@ protected:
 
     // Creates the window; call after preparing AppDir and the settings.
     void OpenMainWindow();
-    // Registers a psu-sim as COM<port> and preselects it.
-    void StartSim(int port, const std::vector<std::string>& options = {});
-    void LinkPort(int port, const std::string& device);
     // Presses b1 and waits for the connect to end; a box it raises is answered and recorded.
     SeenBox Connect();
     // Closes the window as the operator would; returns once it has closed.
     void CloseWindow();
-    std::string Transcript() const;
 
     testsupport::GlobalsGuard globals;
     testsupport::TempDir dir;
-    std::unique_ptr<testsupport::SimProcess> sim;
     std::unique_ptr<TFrmMain> window;
-    std::string transcriptPath;
 };

@@ -12,7 +12,7 @@
 #include <optional>
 #include <sys/stat.h>
 
-#include "WindowFixture.h"
+#include "SimWindowFixture.h"
 #include "protocol/Protocol.h"
 #include "support/LogCount.h"
 #include "support/posix/PeerResponder.h"
@@ -50,7 +50,7 @@ std::size_t SendBadCount(const std::string& appDir) {
 
 // ---- The supply fails while the window runs --------------------------------------------------
 
-TEST_F(WindowTest, VanishedPortChangesNothingAndPollingResumesWhenItIsBack) {
+TEST_F(SimWindowTest, VanishedPortChangesNothingAndPollingResumesWhenItIsBack) {
     StartSim(12);
     OpenMainWindow();
     BoxAnswerer boxes; // none may appear
@@ -79,7 +79,7 @@ TEST_F(WindowTest, VanishedPortChangesNothingAndPollingResumesWhenItIsBack) {
     EXPECT_FALSE(boxes.seen.shown) << boxes.seen.text.toStdString();
 }
 
-TEST_F(WindowTest, GarbledRepliesLeaveNoPartialPointAndNeverReachTheReadouts) {
+TEST_F(SimWindowTest, GarbledRepliesLeaveNoPartialPointAndNeverReachTheReadouts) {
     StartSim(13, {"--garble-every", "2"}); // the connect reads reply 1; the worker's 1st poll is 2
     OpenMainWindow();
     auto shown = std::make_shared<QStringList>();
@@ -131,7 +131,7 @@ QList<ReadoutLook> AllThree(const QColor& colour, const QString& tip) {
     return QList<ReadoutLook>(3, ReadoutLook{colour, colour, tip});
 }
 
-class StaleReadouts : public WindowTest, public ::testing::WithParamInterface<StaleCase> {
+class StaleReadouts : public SimWindowTest, public ::testing::WithParamInterface<StaleCase> {
 protected:
     static constexpr int kPort = 130;
     void StartScriptedSupply() {
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, StaleReadouts,
                                            StaleCase{"WorkerEnds", Staleness::WorkerEnds}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(WindowTest, ClosingWhileASlowReplyIsUnderWayWaitsForItsReading) {
+TEST_F(SimWindowTest, ClosingWhileASlowReplyIsUnderWayWaitsForItsReading) {
     StartSim(14, {"--delay-ms", "800"});
     OpenMainWindow();
     ASSERT_FALSE(Connect().shown);
@@ -262,7 +262,7 @@ void PrintTo(const RefusedSave& c, std::ostream* out) {
     *out << c.what;
 }
 
-class SaveRefused : public WindowTest, public ::testing::WithParamInterface<RefusedSave> {};
+class SaveRefused : public SimWindowTest, public ::testing::WithParamInterface<RefusedSave> {};
 
 TEST_P(SaveRefused, ShowsTheErrorStartsNoWorkerAndReenablesTheButtons) {
     const std::string config = dir.Path() + "config.ini";
@@ -312,7 +312,7 @@ void PrintTo(const ConnectCase& c, std::ostream* out) {
     *out << c.what;
 }
 
-class MalformedAtConnect : public WindowTest, public ::testing::WithParamInterface<ConnectCase> {
+class MalformedAtConnect : public SimWindowTest, public ::testing::WithParamInterface<ConnectCase> {
 protected:
     static constexpr int kPort = 20;
 };
@@ -422,7 +422,7 @@ void PrintTo(const FailureCase& c, std::ostream* out) {
     *out << c.what;
 }
 
-class ConnectFailure : public WindowTest, public ::testing::WithParamInterface<FailureCase> {
+class ConnectFailure : public SimWindowTest, public ::testing::WithParamInterface<FailureCase> {
 protected:
     static constexpr int kPort = 131;
     const std::string portPath = dir.Path() + "ports/com" + std::to_string(kPort);
@@ -487,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoReplyWithinTheLimit", PortFault::Silent, kNoReply}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(WindowTest, IdentityWithBlanksAndCrLfIsTrimmedAndItsLowerCaseMarkCounts) {
+TEST_F(SimWindowTest, IdentityWithBlanksAndCrLfIsTrimmedAndItsLowerCaseMarkCounts) {
     serialtest::PtyPeer peer;
     peer.LinkAs(dir.Path(), 21);
     serialtest::PeerResponder supply(
@@ -514,7 +514,8 @@ struct FieldInput {
 
 // The same typing means the same number in a locale with a decimal comma and in one with a full
 // stop; only the field's own text shows the locale's mark.
-class SpinFieldsInLocale : public WindowTest, public ::testing::WithParamInterface<const char*> {};
+class SpinFieldsInLocale : public SimWindowTest,
+                           public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SpinFieldsInLocale, TurnAnyInputIntoTheNumberTypedWithinRange) {
     const WindowLocale locale(GetParam());

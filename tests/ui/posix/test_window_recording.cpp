@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "WindowFixture.h"
+#include "SimWindowFixture.h"
 #include "common/uCheckAll.h"
 #include "support/TestSupport.h"
 #include "ui/SetpointSpinBox.h"
@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class WindowRecordingTest : public WindowTest {
+class WindowRecordingTest : public SimWindowTest {
 protected:
     // The one recording under AppDir/Data, or empty while there is none.
     std::string RecordingPath(const std::string& extension = ".csv") const {

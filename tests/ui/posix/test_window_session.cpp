@@ -9,7 +9,7 @@
 #include <QWheelEvent>
 #include <optional>
 
-#include "WindowFixture.h"
+#include "SimWindowFixture.h"
 #include "protocol/Protocol.h"
 #include "support/LogCount.h"
 #include "support/posix/MqttBroker.h"
@@ -22,7 +22,7 @@ namespace {
 
 // ---- Closing ---------------------------------------------------------------------------------
 
-TEST_F(WindowTest, ACloseWhileAConnectWaitsForThePreviousWorkerEndsThatConnect) {
+TEST_F(SimWindowTest, ACloseWhileAConnectWaitsForThePreviousWorkerEndsThatConnect) {
     // Each reply takes 800 ms, so the second connect waits for the first worker's poll.
     StartSim(16, {"--delay-ms", "800"});
     OpenMainWindow();
@@ -46,7 +46,7 @@ TEST_F(WindowTest, ACloseWhileAConnectWaitsForThePreviousWorkerEndsThatConnect) 
     EXPECT_EQ(window->mm1->toPlainText(), memo);
 }
 
-TEST_F(WindowTest, APortThatStopsTakingBytesFailsEachSendAtItsLimitAndTheWindowStillCloses) {
+TEST_F(SimWindowTest, APortThatStopsTakingBytesFailsEachSendAtItsLimitAndTheWindowStillCloses) {
     constexpr int kPort = 132;
     serialtest::PtyPeer peer;
     peer.LinkAs(dir.Path(), kPort);
@@ -79,7 +79,7 @@ std::map<QString, QRect> Places(const QWidget& window) {
     return places;
 }
 
-TEST_F(WindowTest, CommandsQueuedBeforeAConnectAreShownUntilSent) {
+TEST_F(SimWindowTest, CommandsQueuedBeforeAConnectAreShownUntilSent) {
     StartSim(17);
     OpenMainWindow();
     const QLabel* pending = window->pendingCommands;
@@ -126,7 +126,7 @@ struct WheelCase {
     const char* shown;       // the field's text afterwards, from 10.00
 };
 
-TEST_F(WindowTest, TheSetpointWheelStepsOncePerNotchHoweverFinelyTheNotchArrives) {
+TEST_F(SimWindowTest, TheSetpointWheelStepsOncePerNotchHoweverFinelyTheNotchArrives) {
     OpenMainWindow();
     const WheelCase cases[] = {
         {"one notch", {120}, "10.01"},
@@ -150,7 +150,7 @@ TEST_F(WindowTest, TheSetpointWheelStepsOncePerNotchHoweverFinelyTheNotchArrives
 }
 
 // ---- Remote control ---------------------------------------------------------------------------
-TEST_F(WindowTest, ARemoteSetpointIsSentAndShownWithItsTimeAndOrigin) {
+TEST_F(SimWindowTest, ARemoteSetpointIsSentAndShownWithItsTimeAndOrigin) {
     testsupport::MosquittoBroker broker;
     MqttSettings settings;
     settings.host = "127.0.0.1";

@@ -1,0 +1,132 @@
+#include "Station.h"
+
+#include <exception>
+
+#include "StationOptions.h"
+#include "common/TextUtil.h"
+#include "common/uCheckAll.h"
+#include "platform/Console.h"
+#include "publish/MqttSettings.h"
+
+// ---- StationShell ----------------------------------------------------------------------------
+
+void StationShell::Synchronize(const std::function<void()>& routine) {
+    std::lock_guard lock(synchronized_);
+    routine();
+}
+
+void StationShell::ShowReadingTexts(const std::string&, const std::string&, const std::string&) {
+    if (!live_.exchange(true))
+        WriteStatusLine("连接恢复：" + ComPortName + " 读数正常。");
+}
+
+void StationShell::ShowReadingMissing() {
+    if (live_.exchange(false))
+        WriteStatusLine("连接中断：" + ComPortName + " 无可用读数。");
+}
+
+void StationShell::ShowWorkerEnded() {
+    live_ = false;
+    WriteStatusLine("采集已停止。");
+}
+
+void StationShell::ShowSinkProblem(const std::string& problem) {
+    WriteStatusLine(problem.empty() ? "记录与发布恢复正常。" : "记录或发布问题：" + problem);
+}
+
+void StationShell::WaitForWorkerEnd(WorkerOwner& workers) {
+    workers.WaitEnded(kWorkerEndLimit);
+}
+
+void StationShell::ShowIdentity(const IdentityFields& identity) {
+    identity_ = identity;
+}
+
+void StationShell::ShowRatings(const ModelRating& rating) {
+    lastFailure_.reset();
+    WriteStatusLine("已识别电源：" + ComPortName + "，" + std::to_string(ComBaudRate) +
+                    " 波特，型号 " + WireBytesToUtf8(identity_.model) + "，序列号 " +
+                    WireBytesToUtf8(identity_.serialNumber) + "，版本 " +
+                    WireBytesToUtf8(identity_.version) + "，额定 " +
+                    std::to_string(rating.ratedVoltage) + " V / " +
+                    std::to_string(rating.ratedCurrent) + " A。");
+}
+
+void StationShell::ShowFirstReading(const ReadingsTexts&) {
+    live_ = true;
+}
+
+void StationShell::ShowConnectFailure(const TransactCause& cause) {
+    if (lastFailure_ == cause.failure)
+        return;
+    lastFailure_ = cause.failure;
+    WriteStatusLine("连接失败：" + DescribeConnectFailure(cause) + "每 " +
+                    std::to_string(kConnectRetryDelay.count()) + " 秒重试一次。");
+}
+
+// ---- Station ---------------------------------------------------------------------------------
+
+void Station::RequestStop() {
+    StopRequested = true;
+    stopEvent_.Set();
+}
+
+int Station::Run() {
+    acquisition_ = std::make_unique<Acquisition>(shell_, shell_);
+    WriteStatusLine(StationVersion() + " 已启动，文件夹 " + AppDir);
+    while (!StopRequested) {
+        const bool acquiring = acquisition_->Workers().Running() || ConnectOnce();
+        ReportBroker();
+        const auto wait = acquiring ? kStateCheckInterval : kConnectRetryDelay;
+        stopEvent_.WaitFor(static_cast<int32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
+    }
+    Close();
+    WriteStatusLine("采集站已结束。");
+    return 0;
+}
+
+bool Station::ConnectOnce() {
+    // The settings as read at start; config.ini is never written.
+    const ConnectTarget target{ComPortName, std::to_string(ComBaudRate), false};
+    try {
+        return Connect(*acquisition_, shell_, target) == ConnectOutcome::Connected;
+    } catch (const std::exception& error) {
+        WriteConsoleLine(std::string("连接出错：") + error.what());
+        return false;
+    }
+}
+
+void Station::ReportBroker() {
+    const std::optional<bool> connected = acquisition_->BrokerConnected();
+    if (!connected || *connected == brokerConnected_)
+        return;
+    brokerConnected_ = *connected;
+    const std::string broker = Publishing->host + ":" + std::to_string(Publishing->port);
+    WriteStatusLine(brokerConnected_ ? "已连接 MQTT 服务器 " + broker + "。"
+                                     : "与 MQTT 服务器 " + broker + " 的连接已断开。");
+}
+
+void Station::Close() {
+    WorkerOwner& workers = acquisition_->Workers();
+    workers.RequestStop();
+    if (!workers.WaitEnded(kWorkerEndLimit))
+        WriteConsoleLine("采集线程未在时限内结束，继续等待。");
+    workers.Join();
+    acquisition_->FinishSinks(kStationSinkLimit);
+}
+
+int RunStation() {
+    try {
+        InitAppDir();
+        LoadComSettings();
+        // Refused values are said on standard error by the readers; the station goes on without.
+        LoadSinkSettings();
+        Station station;
+        platform::StopRequests requests([&station] { station.RequestStop(); });
+        return station.Run();
+    } catch (const std::exception& error) {
+        WriteConsoleLine(std::string("采集站无法运行：") + error.what());
+        return 1;
+    }
+}

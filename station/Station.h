@@ -1,0 +1,77 @@
+#pragma once
+// The station: the core's acquisition with no window. A main loop connects as the window's
+// connect does (the same steps, session/Connect), tries again while the supply does not answer,
+// and says each change of state as one line on standard output; a stop request ends it cleanly.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "session/Acquisition.h"
+#include "session/Connect.h"
+
+// The shell around the core: the routine of a synchronised call runs on the caller's thread, one
+// at a time; what the window would show becomes a line when the state changes, never a line per
+// reading.
+class StationShell : public ISyncCaller, public IReadingsView, public IConnectView {
+public:
+    void Synchronize(const std::function<void()>& routine) override;
+
+    void AppendSample(double, double, double, double) override {}
+    void ShowReadingTexts(const std::string& volts, const std::string& amperes,
+                          const std::string& watts) override;
+    void ShowReadingMissing() override;
+    void ShowWorkerEnded() override;
+    void ShowSinkProblem(const std::string& problem) override;
+
+    void WaitForWorkerEnd(WorkerOwner& workers) override;
+    void ShowIdentity(const IdentityFields& identity) override;
+    void ShowRatings(const ModelRating& rating) override;
+    void ShowFirstReading(const ReadingsTexts& readings) override;
+    void ShowConnectFailure(const TransactCause& cause) override;
+
+private:
+    std::mutex synchronized_;
+    IdentityFields identity_;
+    // The read-outs follow the supply; a change either way is a line.
+    std::atomic<bool> live_{false};
+    // The cause of the last failed connect, so that a retry that fails alike says nothing.
+    std::optional<TransactFailure> lastFailure_;
+};
+
+class Station {
+public:
+    // From any thread, the stop-request thread's included: the main loop ends and the run closes.
+    void RequestStop();
+    // Runs until a stop is requested, then stops the worker and finishes the sinks. The settings
+    // are loaded already. Returns the exit code, 0.
+    int Run();
+
+private:
+    // One connect with the saved port and speed; false when no worker runs after it.
+    bool ConnectOnce();
+    // Says when the broker has accepted the publisher, or no longer has.
+    void ReportBroker();
+    void Close();
+
+    StationShell shell_;
+    // Made by Run, so that no thread of the core starts before the stop requests are taken.
+    std::unique_ptr<Acquisition> acquisition_;
+    TEvent stopEvent_{false};
+    bool brokerConnected_ = false;
+};
+
+// How long the main loop waits after a failed connect, and between two looks at the run's state.
+inline constexpr std::chrono::seconds kConnectRetryDelay{5};
+inline constexpr std::chrono::seconds kStateCheckInterval{1};
+// The close: the worker ends within its cycle's transaction; the sinks get what is left of 3 s.
+inline constexpr std::chrono::milliseconds kWorkerEndLimit{1200};
+inline constexpr std::chrono::milliseconds kStationSinkLimit{1500};
+
+// The program after its options: loads the settings, takes the stop requests, runs the station.
+// Returns the exit code: 0 after a stop, 1 when a setting does not convert.
+int RunStation();

@@ -1,0 +1,79 @@
+#include "StationOptions.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+struct OptionRow {
+    std::string_view name;     // "--help"
+    std::string_view argument; // empty for a flag; "FILE" for an option with a value
+    std::string_view description;
+    void (*apply)(StationOptions& options, const std::string& value);
+};
+
+constexpr OptionRow kOptions[] = {
+    {"--help", "", "显示本说明并退出",
+     [](StationOptions& options, const std::string&) { options.help = true; }},
+    {"--version", "", "显示版本并退出",
+     [](StationOptions& options, const std::string&) { options.version = true; }},
+};
+
+const OptionRow* FindOption(std::string_view name) {
+    for (const OptionRow& row : kOptions)
+        if (row.name == name)
+            return &row;
+    return nullptr;
+}
+
+} // namespace
+
+StationOptions ParseStationOptions(int argc, const char* const* argv) {
+    StationOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        // "--name=value" or "--name value" for an option that takes one.
+        const std::size_t equals = word.find('=');
+        const OptionRow* row = FindOption(word.substr(0, equals));
+        if (!row)
+            throw UsageError("未知选项：" + std::string(word));
+        std::string value;
+        if (row->argument.empty()) {
+            if (equals != std::string_view::npos)
+                throw UsageError("选项 " + std::string(row->name) + " 不带值");
+        } else if (equals != std::string_view::npos) {
+            value = word.substr(equals + 1);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            throw UsageError("选项 " + std::string(row->name) + " 缺少值 " +
+                             std::string(row->argument));
+        }
+        row->apply(options, value);
+    }
+    return options;
+}
+
+std::string StationUsage() {
+    std::string text =
+        "用法：psu-station [选项]\n"
+        "\n"
+        "无窗口的采集站。设置取自本程序所在文件夹的 config.ini：串口与速率（[com Info]）、\n"
+        "记录（[record]）和 MQTT 发布（[mqtt]）；本程序只读取，从不写入该文件。日志写入 Log/，\n"
+        "记录写入 Data/。启动后识别电源并持续采集；电源无应答时每隔几秒重试。\n"
+        "SIGINT、SIGTERM（Windows：Ctrl+C、Ctrl+Break）使其正常结束，退出码 0。\n"
+        "\n"
+        "选项：\n";
+    for (const OptionRow& row : kOptions) {
+        std::string left = "  " + std::string(row.name);
+        if (!row.argument.empty())
+            left += " " + std::string(row.argument);
+        left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
+        text += left + std::string(row.description) + "\n";
+    }
+    return text;
+}
+
+std::string StationVersion() {
+    return std::string("psu-station ") + PSU_VERSION;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The station's command line. Every option is one row of one table (StationOptions.cpp), which
+// both the parser and the usage text read: a new option is a field here and a row there.
+
+#include <stdexcept>
+#include <string>
+
+struct StationOptions {
+    bool help = false;
+    bool version = false;
+};
+
+// An option the station does not know, or one without its value; the message names it.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws UsageError.
+StationOptions ParseStationOptions(int argc, const char* const* argv);
+
+// What --help prints: what the program does and every option.
+std::string StationUsage();
+
+// "psu-station <the project's version>".
+std::string StationVersion();

@@ -1,0 +1,325 @@
+// psu-station as a process, as a service manager runs it: a copy in a folder of its own with a
+// config.ini, against psu-sim (and a broker on the loopback), ended by a signal.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <numeric>
+#include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "reliability/RecordingFile.h"
+#include "support/LogCount.h"
+#include "support/TestSupport.h"
+#include "support/posix/MqttBroker.h"
+#include "support/posix/Process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::ReadFile;
+using testsupport::WaitUntil;
+
+// The issue's bound on the end after a stop request.
+constexpr auto kEndLimit = 3s;
+// A connect that failed is tried again 5 s later: a wait for its success allows for it.
+constexpr auto kRetryLimit = 15s;
+
+constexpr int kPort = 31;
+const std::string kPortName = "COM31";
+
+// The program, started from its folder's copy with its output in files there.
+class StationProcess {
+public:
+    StationProcess(const std::string& appDir, const std::vector<std::string>& options = {}) {
+        const std::string program = appDir + "psu-station";
+        fs::copy_file(PSU_STATION_PATH, program, fs::copy_options::overwrite_existing);
+        std::vector<std::string> args = {program};
+        args.insert(args.end(), options.begin(), options.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            Redirect(appDir + "out.txt", STDOUT_FILENO);
+            Redirect(appDir + "err.txt", STDERR_FILENO);
+            std::vector<char*> argv;
+            for (std::string& arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~StationProcess() {
+        if (pid_ > 0 && !exitStatus_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    bool Running() { return !Exited(0ms); }
+    // Whether the process has ended within the limit; its status is then ExitStatus.
+    bool Exited(std::chrono::milliseconds limit) {
+        WaitUntil([this] { return Reaped(); }, limit);
+        return exitStatus_.has_value();
+    }
+    int ExitStatus() const { return *exitStatus_; }
+
+private:
+    static void Redirect(const std::string& file, int fd) {
+        const int opened = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(opened, fd);
+        close(opened);
+    }
+    bool Reaped() {
+        if (exitStatus_)
+            return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_)
+            return false;
+        exitStatus_ = status;
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    std::optional<int> exitStatus_;
+};
+
+bool ExitedWith(int status, int code) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+class StationTest : public ::testing::Test {
+protected:
+    // The speed is left at its default (115200): a station that saved its settings would add it.
+    void WriteConfig(const std::string& sections = {}) {
+        config_ = "[com Info]\r\ncom=" + kPortName + "\r\n" + sections;
+        testsupport::WriteFile(AppDir() + "config.ini", config_);
+    }
+    void StartSim(const std::vector<std::string>& options = {"--noise", "0"}) {
+        sim_.emplace(AppDir(), kPort, options);
+    }
+    void StopSim() { sim_.reset(); }
+    void StartStation() { station_.emplace(AppDir()); }
+
+    // Sends the signal and expects the clean end: exit code 0 within the bound.
+    void EndStation(int signal) {
+        ASSERT_EQ(kill(station_->Pid(), signal), 0);
+        ASSERT_TRUE(station_->Exited(kEndLimit))
+            << "still running " << kEndLimit.count() << " s after the signal";
+        EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 0))
+            << "status " << station_->ExitStatus() << "\n"
+            << Err();
+    }
+
+    const std::string& AppDir() const { return dir_.Path(); }
+    std::string Out() const { return ReadFile(AppDir() + "out.txt"); }
+    std::string Err() const { return ReadFile(AppDir() + "err.txt"); }
+    bool OutSays(const std::string& text, std::chrono::milliseconds limit = 10s) const {
+        return WaitUntil([&] { return Out().find(text) != std::string::npos; }, limit);
+    }
+    std::size_t OutLines() const { return testsupport::CountOf(Out(), "\n"); }
+
+    // The run's one recording, as it stands.
+    reliability::RecordingFile Recording() const {
+        const std::string data = AppDir() + "Data";
+        if (fs::exists(data))
+            for (const auto& entry : fs::recursive_directory_iterator(data))
+                if (entry.path().extension() == ".csv")
+                    return reliability::ReadRecording(entry.path().string());
+        return {};
+    }
+    bool RowsAtLeast(std::size_t count, std::chrono::milliseconds limit = 10s) const {
+        return WaitUntil([&] { return Recording().rows.size() >= count; }, limit);
+    }
+    // Replies the program logged: the identity, the connect's reading, then one per poll.
+    std::size_t LoggedReplies() const { return testsupport::LogCount(AppDir(), "COMM", "rece:"); }
+
+    const std::string identified = "已识别电源：" + kPortName + "，115200 波特，型号 PSU3010N";
+    std::string config_;
+    testsupport::TempDir dir_;
+    std::optional<testsupport::SimProcess> sim_;
+    std::optional<StationProcess> station_;
+};
+
+// ---- Its life against the supply --------------------------------------------------------------
+
+class StationEnd : public StationTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StationEnd, IdentifiesPollsRecordsAndEndsCleanlyLeavingTheRecordingWhole) {
+    WriteConfig();
+    StartSim();
+    StartStation();
+    ASSERT_TRUE(OutSays(identified)) << Out() << Err();
+    ASSERT_TRUE(RowsAtLeast(3)) << Out() << Err();
+    EXPECT_EQ(OutLines(), 2u) << "a line per change of state, none per reading:\n" << Out();
+
+    EndStation(GetParam());
+    EXPECT_NE(Out().find("采集站已结束。"), std::string::npos) << Out();
+    EXPECT_EQ(Err(), "");
+    // Every reply polled is a whole row, numbered from 1 on, and nothing follows the last.
+    const reliability::RecordingFile recording = Recording();
+    EXPECT_TRUE(recording.startsWithHeader);
+    EXPECT_EQ(recording.tail, "");
+    std::vector<long> expected(LoggedReplies() - 2);
+    std::iota(expected.begin(), expected.end(), 1L);
+    EXPECT_EQ(recording.Samples(), expected);
+    EXPECT_EQ(ReadFile(AppDir() + "config.ini"), config_) << "the station writes no settings";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StationEnd, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
+
+TEST_F(StationTest, SaysTheSupplyDoesNotAnswerAndIdentifiesItOnceItDoes) {
+    WriteConfig();
+    StartStation();
+    ASSERT_TRUE(OutSays("连接失败：串口设备不存在")) << Out() << Err();
+    StartSim();
+    ASSERT_TRUE(OutSays(identified, kRetryLimit)) << Out() << Err();
+    EXPECT_EQ(testsupport::CountOf(Out(), "连接失败："), 1u)
+        << "a retry that fails alike is no change";
+    ASSERT_TRUE(RowsAtLeast(1));
+    EndStation(SIGTERM);
+}
+
+TEST_F(StationTest, AStopCutsTheWaitBeforeTheNextTry) {
+    WriteConfig();
+    StartSim({"--silent"});
+    StartStation();
+    ASSERT_TRUE(OutSays("连接失败：")) << Out() << Err();
+    EndStation(SIGTERM);
+}
+
+TEST_F(StationTest, GoesOnWhenThePortVanishesAndComesBack) {
+    WriteConfig();
+    StartSim();
+    StartStation();
+    ASSERT_TRUE(OutSays(identified)) << Out() << Err();
+    ASSERT_TRUE(RowsAtLeast(2));
+
+    StopSim();
+    ASSERT_TRUE(OutSays("连接中断：" + kPortName)) << Out();
+    const std::size_t rowsWhileGone = Recording().rows.size();
+    StartSim();
+    ASSERT_TRUE(OutSays("连接恢复：" + kPortName)) << Out();
+    ASSERT_TRUE(RowsAtLeast(rowsWhileGone + 2));
+    EXPECT_TRUE(station_->Running());
+    EXPECT_EQ(testsupport::CountOf(Out(), "已识别电源："), 1u) << "the same worker goes on";
+    // The cause went to standard error, once each way.
+    EXPECT_EQ(testsupport::CountOf(Err(), kPortName + ": 串口设备不存在"), 1u) << Err();
+    EndStation(SIGTERM);
+}
+
+// ---- Publishing --------------------------------------------------------------------------------
+
+TEST_F(StationTest, PublishesReadingsAndEndsWithARetainedOfflineByACleanDisconnect) {
+    testsupport::MosquittoBroker broker;
+    testsupport::MqttSubscriber subscriber(broker.Port(), "line/7/#");
+    const std::string address = "127.0.0.1:" + std::to_string(broker.Port());
+    WriteConfig("[mqtt]\r\nhost=127.0.0.1\r\nport=" + std::to_string(broker.Port()) +
+                "\r\nprefix=line/7\r\n");
+    StartSim();
+    StartStation();
+    ASSERT_TRUE(OutSays("已连接 MQTT 服务器 " + address + "。")) << Out() << Err();
+    ASSERT_TRUE(subscriber.WaitForCount("line/7/reading", 2)) << broker.Log();
+
+    EndStation(SIGTERM);
+    ASSERT_TRUE(subscriber.WaitForCount("line/7/status", 2));
+    EXPECT_EQ(subscriber.Payloads("line/7/status"),
+              (std::vector<std::string>{"online", "offline"}));
+    testsupport::MqttSubscriber late(broker.Port(), "line/7/status");
+    ASSERT_TRUE(late.WaitForCount("line/7/status", 1));
+    EXPECT_EQ(late.Payloads("line/7/status"), std::vector<std::string>{"offline"});
+    // Said by the station itself before it left, not by the broker for it.
+    EXPECT_TRUE(WaitUntil([&] {
+        return broker.Log().find("Received DISCONNECT from line-7") != std::string::npos;
+    })) << broker.Log();
+}
+
+// A sink that cannot do its work is said once on standard output, and acquisition goes on.
+struct SinkProblemCase {
+    const char* name;
+    bool brokerRefusesAnonymous;
+    std::string record;  // the [record] section's lines
+    std::string problem; // how the line names it
+};
+
+void PrintTo(const SinkProblemCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StationSinkProblem : public StationTest,
+                           public ::testing::WithParamInterface<SinkProblemCase> {};
+
+TEST_P(StationSinkProblem, IsSaidOnceAndPollingGoesOn) {
+    const SinkProblemCase& c = GetParam();
+    testsupport::BrokerOptions brokerOptions;
+    if (c.brokerRefusesAnonymous)
+        brokerOptions.users = {{"line", "secret"}};
+    testsupport::MosquittoBroker broker(brokerOptions);
+    // A file where the recordings' folder should be.
+    testsupport::WriteFile(AppDir() + "blocked", "");
+    WriteConfig("[record]\r\n" + c.record +
+                "[mqtt]\r\nhost=127.0.0.1\r\nport=" + std::to_string(broker.Port()) + "\r\n");
+    StartSim();
+    StartStation();
+    ASSERT_TRUE(OutSays("记录或发布问题：")) << Out() << Err();
+    ASSERT_TRUE(WaitUntil([&] { return LoggedReplies() >= 6; }));
+    EXPECT_EQ(testsupport::CountOf(Out(), "记录或发布问题："), 1u) << Out();
+    EXPECT_NE(Out().find(c.problem), std::string::npos) << Out();
+    EXPECT_TRUE(station_->Running());
+    EndStation(SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, StationSinkProblem,
+                         ::testing::Values(SinkProblemCase{"BrokerRefuses", true, "", "127.0.0.1:"},
+                                           SinkProblemCase{"RecordingCannotBeWritten", false,
+                                                           "dir=blocked\r\n", "无法创建记录目录"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The command line -------------------------------------------------------------------------
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> options;
+    int exitCode;
+    std::string out; // what standard output holds, in part
+    std::string err; // what standard error holds, in part; empty: nothing at all
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StationCommandLine : public StationTest,
+                           public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(StationCommandLine, AnswersAndEndsWithoutTouchingTheFolder) {
+    const CommandLineCase& c = GetParam();
+    station_.emplace(AppDir(), c.options);
+    ASSERT_TRUE(station_->Exited(10s));
+    EXPECT_TRUE(ExitedWith(station_->ExitStatus(), c.exitCode)) << station_->ExitStatus();
+    EXPECT_NE(Out().find(c.out), std::string::npos) << Out();
+    if (c.err.empty())
+        EXPECT_EQ(Err(), "");
+    else
+        EXPECT_NE(Err().find(c.err), std::string::npos) << Err();
+    EXPECT_FALSE(fs::exists(AppDir() + "Log")) << "it never began a run";
+    EXPECT_FALSE(fs::exists(AppDir() + "config.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, StationCommandLine,
+    ::testing::Values(
+        CommandLineCase{"Help", {"--help"}, 0, "  --version", ""},
+        CommandLineCase{
+            "Version", {"--version"}, 0, std::string("psu-station ") + PSU_VERSION + "\n", ""},
+        CommandLineCase{"Unknown", {"--port", "COM3"}, 2, "", "未知选项：--port\n\n用法："},
+        CommandLineCase{"FlagWithAValue", {"--help=yes"}, 2, "", "选项 --help 不带值"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,148 @@
+// psu-station.exe run as a console program: a copy in a folder of its own whose config.ini names
+// the answering psu-sim (COM41), identifying the supply and recording, then ended as Windows ends
+// a console program, by a console control event.
+//
+// How the event is sent is what Wine 8 does: the program runs in a console and a process group of
+// its own, and the test attaches to that console and sends Ctrl+C to the group.
+// GenerateConsoleCtrlEvent from the test's own console fails there (ERROR_INVALID_ACCESS), and
+// Ctrl+Break to the group fails even from the program's console (ERROR_INVALID_HANDLE); on
+// Windows both reach the handler, which treats the two alike.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "platform/Platform.h"
+#include "reliability/RecordingFile.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadAll(const fs::path& path) {
+    return testsupport::ReadFile(platform::Utf8Path(path));
+}
+
+// The run's one recording, as it stands; empty before there is one.
+std::optional<reliability::RecordingFile> Recording(const fs::path& appDir) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(appDir / L"Data", ec), end; !ec && it != end;
+         it.increment(ec))
+        if (it->path().extension() == L".csv")
+            return reliability::ReadRecording(platform::Utf8Path(it->path()));
+    return std::nullopt;
+}
+
+// The program in a console and a process group of its own, with its standard output and error in
+// files; ended when the test leaves without having stopped it.
+class StationProcess {
+public:
+    StationProcess(const fs::path& executable, const fs::path& outFile, const fs::path& errFile) {
+        out_ = Inheritable(outFile);
+        err_ = Inheritable(errFile);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out_;
+        startup.hStdError = err_;
+        std::wstring commandLine = L"\"" + executable.wstring() + L"\"";
+        const std::wstring folder = executable.parent_path().wstring();
+        started_ = CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                  CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr,
+                                  folder.c_str(), &startup, &info_);
+    }
+    ~StationProcess() {
+        if (started_) {
+            if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(info_.hProcess, 99);
+            CloseHandle(info_.hThread);
+            CloseHandle(info_.hProcess);
+        }
+        CloseHandle(out_);
+        CloseHandle(err_);
+    }
+    bool Started() const { return started_; }
+    // Ctrl+C as its console delivers it: this process joins that console, ignoring the event
+    // itself, and sends it to the program's group.
+    bool SendCtrlC() {
+        FreeConsole();
+        if (!AttachConsole(info_.dwProcessId))
+            return false;
+        SetConsoleCtrlHandler(nullptr, TRUE);
+        return GenerateConsoleCtrlEvent(CTRL_C_EVENT, info_.dwProcessId);
+    }
+    // The exit code, or nothing when the program is still running after the limit.
+    std::optional<DWORD> WaitForExit(std::chrono::milliseconds limit) {
+        if (WaitForSingleObject(info_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(info_.hProcess, &code);
+        return code;
+    }
+
+private:
+    static HANDLE Inheritable(const fs::path& file) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
+    HANDLE out_ = INVALID_HANDLE_VALUE;
+    HANDLE err_ = INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION info_{};
+    bool started_ = false;
+};
+
+TEST(StationUnderWine, IdentifiesRecordsAndEndsCleanlyOnAConsoleControlEvent) {
+    const char* port = std::getenv("PSU_WINE_ANSWERING");
+    ASSERT_NE(port, nullptr) << "run through with-sims.sh";
+    testsupport::TempDir temp;
+    const fs::path appDir = platform::FilePath(temp.Path());
+    const fs::path station = appDir / L"psu-station.exe";
+    // The build's path is a Unix one; Wine's drive Z: is the Unix root.
+    fs::copy_file(platform::FilePath(std::string("Z:") + PSU_STATION_EXE), station);
+    const std::string config = "[com Info]\r\ncom=" + std::string(port) + "\r\nbaut=115200\r\n";
+    testsupport::WriteFile(platform::Utf8Path(appDir / L"config.ini"), config);
+
+    StationProcess program(station, appDir / L"out.txt", appDir / L"err.txt");
+    ASSERT_TRUE(program.Started()) << GetLastError();
+    const auto out = [&] { return ReadAll(appDir / L"out.txt"); };
+    const std::string identified = "已识别电源：" + std::string(port) + "，115200 波特";
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return out().find(identified) != std::string::npos; }, 30s))
+        << out() << ReadAll(appDir / L"err.txt");
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const auto recording = Recording(appDir);
+            return recording && recording->rows.size() >= 2;
+        },
+        30s));
+
+    const auto sent = Clock::now();
+    ASSERT_TRUE(program.SendCtrlC()) << GetLastError();
+    const std::optional<DWORD> exitCode = program.WaitForExit(20s);
+    ASSERT_TRUE(exitCode.has_value()) << "still running 20 s after Ctrl+C\n" << out();
+    const auto ended = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    std::cout << "psu-station.exe: ended " << ended.count() << " ms after Ctrl+C\n";
+    RecordProperty("end_ms", static_cast<int>(ended.count()));
+    EXPECT_EQ(*exitCode, 0u) << ReadAll(appDir / L"err.txt");
+    EXPECT_NE(out().find("采集站已结束。"), std::string::npos) << out();
+
+    const auto recording = Recording(appDir);
+    ASSERT_TRUE(recording);
+    EXPECT_TRUE(recording->startsWithHeader);
+    EXPECT_EQ(recording->tail, "");
+    EXPECT_GE(recording->rows.size(), 2u);
+    EXPECT_EQ(ReadAll(appDir / L"config.ini"), config) << "the station writes no settings";
+}
+
+} // namespace
