@@ -281,7 +281,7 @@ TEST(RemoteBroker, CommandsArriveAgainAfterTheBrokerCameBack) {
 TEST(RemoteBroker, AClientTheAclKeepsFromSetNeverReachesTheSupply) {
     testsupport::TempDir dir;
     const std::string acl = dir.Path() + "acl";
-    // As docs/REMOTE.md shows it: only the controller writes set/#.
+    // As docs/STATION.md shows it: only the controller writes set/#.
     testsupport::WriteFile(acl, "user station7\n"
                                 "topic read line/7/set/#\n"
                                 "topic write line/7/status\n"
