@@ -125,16 +125,30 @@ def build_table(medians, desktop, station):
     polling = f"polling for {station['wall_seconds']:.0f} s, recording and publishing"
     t.add(14, f"psu-station resident memory {polling} (max)", station["rss_max_mb"], "MB", 10.0)
     t.add(15, f"psu-station CPU share {polling}", station["share_percent"], "%", 0.2)
+    first = medians["BM_LiveStepFirstLine/iterations:1"]
+    t.add(16, f"step's first line on the wire, cycles after its start ({first['steps']:.0f})",
+          first["cycles_max"], "", 1.0)
+    trip = medians["BM_LiveTrip/iterations:3"]
+    t.add(17, "reading beyond a limit -> SOUR:VOLT 0.00 on the wire, max",
+          trip["poll_to_trip_ms_max"], "ms", 1100.0)
+    hour = medians["BM_HourlongEndAgainstTheClock/iterations:20"]
+    t.add(18, "1 h sequence's end past its length, in cycles (set clock)",
+          hour["late_cycles_max"], "", 1.0)
+    t.add(18, "  the same in seconds", hour["late_s_max"], "s", None)
+    t.time(19, "sequencer's work per cycle on the worker thread", "BM_SequencerCycle", "wall",
+           "us", 20.0)
+    t.time(20, "report of a 24 h run written (JSON and HTML)", "BM_ReportOf24Hours/iterations:5",
+           "wall", "ms", 200.0)
     remote = medians["BM_RemoteLine/stations:50/seconds:120/iterations:1"]
-    t.add(16, "remote command published -> its line on the wire, p99",
+    t.add(21, "remote command published -> its line on the wire, p99",
           remote["to_wire_p99_ms"], "ms", 1100.0)
-    t.add(16, "  median", remote["to_wire_median_ms"], "ms", None)
-    t.add(17, "supply's reply -> ack at the controller, p99", remote["to_ack_p99_ms"], "ms", 50.0)
-    t.add(17, "  median", remote["to_ack_median_ms"], "ms", None)
+    t.add(21, "  median", remote["to_wire_median_ms"], "ms", None)
+    t.add(22, "supply's reply -> ack at the controller, p99", remote["to_ack_p99_ms"], "ms", 50.0)
+    t.add(22, "  median", remote["to_ack_median_ms"], "ms", None)
     ahead = medians["BM_AckAheadOfABacklog/backlog:10000/iterations:20"]
-    t.add(17, "  ack published with 1e4 readings queued, p99", ahead["ack_p99_ms"], "ms", 50.0)
-    t.add(18, "50 stations set once a second for 2 min: commands lost", remote["lost"], "", 0.0)
-    t.add(18, "  commands applied twice", remote["applied_twice"], "", 0.0)
+    t.add(22, "  ack published with 1e4 readings queued, p99", ahead["ack_p99_ms"], "ms", 50.0)
+    t.add(23, "50 stations set once a second for 2 min: commands lost", remote["lost"], "", 0.0)
+    t.add(23, "  commands applied twice", remote["applied_twice"], "", 0.0)
     return t
 
 

@@ -131,3 +131,7 @@ std::string SetpointText(double value) {
         throw EConvertError("setpoint cannot be written as text");
     return std::string(buffer.data(), end);
 }
+
+std::string SetpointLine(const char* prefix, double value) {
+    return prefix + SetpointText(value);
+}

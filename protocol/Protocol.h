@@ -48,3 +48,7 @@ double MeasurementToDouble(const std::string& text);
 
 // A setpoint as it goes on the wire: two decimals and "." ("12.50").
 std::string SetpointText(double value);
+
+// The whole setpoint line that every sender shares: the window's buttons and a sequence send the
+// same text ("SOUR:VOLT 12.50"). prefix: CmdSetVoltagePrefix or CmdSetCurrentPrefix.
+std::string SetpointLine(const char* prefix, double value);

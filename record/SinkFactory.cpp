@@ -19,6 +19,7 @@ RunSinks::~RunSinks() = default;
 
 std::unique_ptr<IReadingSink> RunSinks::ForWorker() {
     std::vector<std::unique_ptr<IReadingSink>> sinks;
+    lastRecording_.reset();
     if (Recording.enabled) {
         auto recording = std::make_unique<CsvRecordingSink>(RecordingBase());
         // Finished ones are let go; those that lost rows stay, for the close to say so.
@@ -26,6 +27,7 @@ std::unique_ptr<IReadingSink> RunSinks::ForWorker() {
             return writer->WaitDone(std::chrono::milliseconds(0)) && writer->Unwritten() == 0;
         });
         recordings_.push_back(recording->Writer());
+        lastRecording_ = recording->Writer();
         sinks.push_back(std::move(recording));
     }
     if (publisher_)
@@ -37,6 +39,10 @@ std::unique_ptr<IReadingSink> RunSinks::ForWorker() {
     if (sinks.size() == 1)
         return std::move(sinks.front());
     return std::make_unique<CompositeSink>(std::move(sinks));
+}
+
+std::string RunSinks::RecordingPath() const {
+    return lastRecording_ ? lastRecording_->Path() : std::string();
 }
 
 std::vector<std::string> RunSinks::Finish(std::chrono::milliseconds limit) {

@@ -34,6 +34,8 @@ public:
 
     // Whether the broker has accepted the publisher; empty when [mqtt] names none.
     std::optional<bool> BrokerConnected() const;
+    // The recording of the last worker, once its writer has made the file; else empty.
+    std::string RecordingPath() const;
 
     // The remote control over the publisher's connection, when [remote] enables it; else
     // nullptr.
@@ -42,6 +44,7 @@ public:
 private:
     // Recordings of this run that may still be writing, or that lost rows.
     std::vector<std::shared_ptr<RecordingWriter>> recordings_;
+    std::shared_ptr<RecordingWriter> lastRecording_;
     // One for the run, when [mqtt] names a broker: its connection and queue outlive each worker.
     std::unique_ptr<MqttPublisher> publisher_;
     // Goes before the publisher it listens on.

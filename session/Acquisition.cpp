@@ -10,6 +10,7 @@ Acquisition::~Acquisition() = default;
 
 void Acquisition::StartWorker(const SupplyIdentity& identity) {
     auto worker = std::make_unique<TbaseThread>(sync_, view_);
+    identity_ = identity;
     worker->Identity = identity;
     worker->Sink = sinks_.ForWorker();
     workers_.Start(std::move(worker));

@@ -26,6 +26,10 @@ public:
 
     // Starts a worker for the identified supply with this run's sinks.
     void StartWorker(const SupplyIdentity& identity);
+    // The supply of the last worker started (empty before any).
+    const SupplyIdentity& Identity() const { return identity_; }
+    // The last worker's CSV recording, once made; empty when there is none.
+    std::string RecordingPath() const { return sinks_.RecordingPath(); }
 
     // The close's last step, once the worker has ended: the sinks get at most limit to finish;
     // what they left unwritten is said on standard error.
@@ -38,6 +42,7 @@ private:
     ISyncCaller& sync_;
     IReadingsView& view_;
     RunSinks sinks_;
+    SupplyIdentity identity_;
     WorkerOwner workers_; // after the sinks, so that the worker has ended before they go
 };
 

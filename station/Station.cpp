@@ -1,12 +1,14 @@
 #include "Station.h"
 
 #include <exception>
+#include <thread>
 
 #include "StationOptions.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 #include "platform/Console.h"
 #include "publish/MqttSettings.h"
+#include "session/SequenceRun.h"
 
 // ---- StationShell ----------------------------------------------------------------------------
 
@@ -77,7 +79,9 @@ void StationShell::ShowRemoteCommand(const RemoteReport& report) {
 // ---- Station ---------------------------------------------------------------------------------
 
 void Station::RequestStop() {
-    StopRequested = true;
+    stopAsked_ = true;
+    if (!sequenceRuns_)
+        StopRequested = true;
     stopEvent_.Set();
 }
 
@@ -121,6 +125,54 @@ void Station::ReportBroker() {
                                      : "与 MQTT 服务器 " + broker + " 的连接已断开。");
 }
 
+int Station::RunSequence(const StationOptions& options) {
+    // The file first: a refused one sends nothing and needs no supply.
+    const LoadedSequence sequence = LoadSequence(options.sequenceFile);
+    if (sequence.refusal) {
+        WriteConsoleLine("测试序列无法使用：" + sequence.refusal->Message());
+        return SequenceExitCode(Verdict::Aborted);
+    }
+    acquisition_ = std::make_unique<Acquisition>(shell_, shell_);
+    WriteStatusLine(StationVersion() + " 运行测试序列 " + sequence.name);
+    sequenceRuns_ = true;
+    SequenceRun run(*acquisition_);
+    std::string refused = "已停止";
+    if (!stopAsked_)
+        refused =
+            ConnectOnce() ? run.Start(sequence, options.unit, options.sequence) : "电源无应答";
+    int exitCode = SequenceExitCode(Verdict::Aborted);
+    if (!refused.empty()) {
+        WriteConsoleLine("测试序列未能开始：" + refused);
+    } else {
+        bool stopped = false;
+        while (!run.WaitEnded(kStateCheckInterval)) {
+            if (stopAsked_ && !stopped) {
+                run.Stop();
+                stopped = true;
+            }
+        }
+        WriteStatusLine(std::string("结论：") + VerdictText(run.Result()));
+        SendWaitingLines();
+        const ReportFiles& report = run.Report();
+        if (report.json.empty())
+            WriteConsoleLine("报告未能写出：" + report.problem);
+        else
+            WriteStatusLine("报告：" + report.json);
+        exitCode = SequenceExitCode(run.Result());
+    }
+    sequenceRuns_ = false;
+    StopRequested = true;
+    Close();
+    return exitCode;
+}
+
+void Station::SendWaitingLines() {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitingLinesLimit;
+    while (CommandQueue.Count() > 0 && acquisition_->Workers().Running() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 void Station::Close() {
     WorkerOwner& workers = acquisition_->Workers();
     workers.RequestStop();
@@ -130,7 +182,7 @@ void Station::Close() {
     acquisition_->FinishSinks(kStationSinkLimit);
 }
 
-int RunStation() {
+int RunStation(const StationOptions& options) {
     try {
         InitAppDir();
         LoadComSettings();
@@ -138,7 +190,7 @@ int RunStation() {
         LoadSinkSettings();
         Station station;
         platform::StopRequests requests([&station] { station.RequestStop(); });
-        return station.Run();
+        return options.sequenceFile.empty() ? station.Run() : station.RunSequence(options);
     } catch (const std::exception& error) {
         WriteConsoleLine(std::string("采集站无法运行：") + error.what());
         return 1;

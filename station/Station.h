@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "StationOptions.h"
 #include "publish/RemoteControl.h"
 #include "session/Acquisition.h"
 #include "session/Connect.h"
@@ -53,22 +54,31 @@ private:
 class Station {
 public:
     // From any thread, the stop-request thread's included: the main loop ends and the run closes.
+    // A test sequence that runs is stopped first, so that its trip reaches the supply.
     void RequestStop();
     // Runs until a stop is requested, then stops the worker and finishes the sinks. The settings
     // are loaded already. Returns the exit code, 0.
     int Run();
+    // Identifies the supply, runs the sequence once, writes its report, says the verdict and the
+    // report's path and closes. Returns SequenceExitCode's: 2 also for a refused file or no supply.
+    int RunSequence(const StationOptions& options);
 
 private:
     // One connect with the saved port and speed; false when no worker runs after it.
     bool ConnectOnce();
     // Says when the broker has accepted the publisher, or no longer has.
     void ReportBroker();
+    // A run's last lines (the trip of a failed one) reach the supply before the worker stops.
+    void SendWaitingLines();
     void Close();
 
     StationShell shell_;
     // Made by Run, so that no thread of the core starts before the stop requests are taken.
     std::unique_ptr<Acquisition> acquisition_;
     TEvent stopEvent_{false};
+    std::atomic<bool> stopAsked_{false};
+    // While a sequence runs, a stop ends it by hand before the worker is stopped.
+    std::atomic<bool> sequenceRuns_{false};
     bool brokerConnected_ = false;
 };
 
@@ -78,7 +88,10 @@ inline constexpr std::chrono::seconds kStateCheckInterval{1};
 // The close: the worker ends within its cycle's transaction; the sinks get what is left of 3 s.
 inline constexpr std::chrono::milliseconds kWorkerEndLimit{1200};
 inline constexpr std::chrono::milliseconds kStationSinkLimit{1500};
+// Two cycles and a transaction: the trip goes out in the cycle after the reading that failed.
+inline constexpr std::chrono::milliseconds kWaitingLinesLimit{3000};
 
-// The program after its options: loads the settings, takes the stop requests, runs the station.
-// Returns the exit code: 0 after a stop, 1 when a setting does not convert.
-int RunStation();
+// The program after its options: loads the settings, takes the stop requests, runs the station
+// or its one sequence. Returns the exit code: 0 after a stop, 1 when a setting does not convert;
+// with a sequence, its code.
+int RunStation(const StationOptions& options);

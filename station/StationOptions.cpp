@@ -1,9 +1,26 @@
 #include "StationOptions.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 
 namespace {
+
+int PositiveCount(const char* name, const std::string& value) {
+    int count = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (error != std::errc() || end != value.data() + value.size() || count < 1)
+        throw UsageError(std::string("选项 ") + name + " 须为正整数：" + value);
+    return count;
+}
+
+OnFail OnFailChoice(const std::string& value) {
+    if (value == "stop")
+        return OnFail::Stop;
+    if (value == "continue")
+        return OnFail::Continue;
+    throw UsageError("选项 --on-fail 须为 stop 或 continue：" + value);
+}
 
 struct OptionRow {
     std::string_view name;     // "--help"
@@ -17,6 +34,19 @@ constexpr OptionRow kOptions[] = {
      [](StationOptions& options, const std::string&) { options.help = true; }},
     {"--version", "", "显示版本并退出",
      [](StationOptions& options, const std::string&) { options.version = true; }},
+    {"--sequence", "FILE",
+     "运行该测试序列一次，写出报告后退出（退出码 0 合格，1 不合格，2 未能完成）",
+     [](StationOptions& options, const std::string& value) { options.sequenceFile = value; }},
+    {"--unit", "SERIAL", "被测件的序列号，用于报告（与 --sequence 同用）",
+     [](StationOptions& options, const std::string& value) { options.unit = value; }},
+    {"--repeat", "N", "整个序列重复 N 次（默认 1）",
+     [](StationOptions& options, const std::string& value) {
+         options.sequence.repeat = PositiveCount("--repeat", value);
+     }},
+    {"--on-fail", "stop|continue", "超限时：stop 输出归零并结束（默认），continue 继续",
+     [](StationOptions& options, const std::string& value) {
+         options.sequence.onFail = OnFailChoice(value);
+     }},
 };
 
 const OptionRow* FindOption(std::string_view name) {
@@ -51,6 +81,10 @@ StationOptions ParseStationOptions(int argc, const char* const* argv) {
         }
         row->apply(options, value);
     }
+    const bool sequenceChoices = !options.unit.empty() || options.sequence.repeat != 1 ||
+                                 options.sequence.onFail != OnFail::Stop;
+    if (options.sequenceFile.empty() && sequenceChoices)
+        throw UsageError("选项 --unit、--repeat 和 --on-fail 须与 --sequence 同用");
     return options;
 }
 

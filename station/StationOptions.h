@@ -5,9 +5,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "sequence/Sequencer.h"
+
 struct StationOptions {
     bool help = false;
     bool version = false;
+    // With a file: run that test sequence once on the supply, report it and end.
+    std::string sequenceFile;
+    std::string unit;
+    SequenceOptions sequence;
 };
 
 // An option the station does not know, or one without its value; the message names it.

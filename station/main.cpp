@@ -23,5 +23,5 @@ int main(int argc, char* argv[]) {
         std::puts(StationVersion().c_str());
         return 0;
     }
-    return RunStation();
+    return RunStation(options);
 }

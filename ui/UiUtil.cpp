@@ -9,8 +9,10 @@
 #include <exception>
 
 void SetButtonsEnabled(QWidget* window, bool enabled) {
+    // A dialog of the window is a window of its own: its buttons follow its own state.
     for (QPushButton* button : window->findChildren<QPushButton*>())
-        button->setEnabled(enabled);
+        if (button->window() == window)
+            button->setEnabled(enabled);
 }
 
 void DelayPumping(int milliseconds) {

@@ -15,6 +15,7 @@
 #include <QWindow>
 #include <exception>
 
+#include "SequenceDialog.h"
 #include "SetpointSpinBox.h"
 #include "TrendChart.h"
 #include "UiUtil.h"
@@ -100,6 +101,11 @@ TFrmMain::TFrmMain(QWidget* parent)
 TFrmMain::~TFrmMain() {
     // A window destroyed without its close sequence still lets its worker's last calls run.
     StopWorkerAndWait();
+    // The dialog's run refers to the acquisition: it is reported and goes first.
+    if (sequenceDialog_)
+        sequenceDialog_->FinishRun();
+    delete sequenceDialog_;
+    sequenceDialog_ = nullptr;
     acquisition_.reset();
     if (FrmMain == this)
         FrmMain = nullptr;
@@ -158,6 +164,8 @@ void TFrmMain::CreateControls() {
     e_set_i =
         Place(new SetpointSpinBox(QStringLiteral("e_set_i"), pnl1), "e_set_i", 286, 117, 81, 28);
     b_set_I = MakeButton(pnl1, "b_set_I", QStringLiteral("设置"), 371, 116, 56, 29);
+    // In the free part of the panel below the setpoints, so that no control moves.
+    b_sequence = MakeButton(pnl1, "b_sequence", QStringLiteral("测试序列…"), 286, 180, 141, 35);
 
     grp2 = Place(new QGroupBox(QStringLiteral("设备信息"), this), "grp2", 488, 88, 449, 241);
     mm1 = Place(new QPlainTextEdit(grp2), "mm1", 8, 24, 433, 209);
@@ -179,6 +187,7 @@ void TFrmMain::CreateControls() {
     connect(b_data_3, &QPushButton::clicked, this, &TFrmMain::b_data_3Click);
     connect(b_set_V, &QPushButton::clicked, this, &TFrmMain::b_set_VClick);
     connect(b_set_I, &QPushButton::clicked, this, &TFrmMain::b_set_IClick);
+    connect(b_sequence, &QPushButton::clicked, this, &TFrmMain::b_sequenceClick);
 }
 
 void TFrmMain::SetTabOrder() {
@@ -423,7 +432,7 @@ void TFrmMain::QueueSetpoint(SetpointSpinBox* field, const char* prefix) {
     field->setFocus();
     field->CommitText();
     // The wire always carries "." whatever decimal mark the field shows.
-    QueueCommand(prefix + SetpointText(field->value()));
+    QueueCommand(SetpointLine(prefix, field->value()));
 }
 
 void TFrmMain::b_set_VClick() {
@@ -440,6 +449,15 @@ void TFrmMain::b_data_2Click() {
 }
 void TFrmMain::b_data_3Click() {
     QueueCommand(CmdApplyPreset3);
+}
+
+void TFrmMain::b_sequenceClick() {
+    if (!sequenceDialog_)
+        sequenceDialog_ = new SequenceDialog(*acquisition_, this);
+    sequenceDialog_->show();
+    sequenceDialog_->raise();
+    sequenceDialog_->activateWindow();
+    sequenceDialog_->unitEdit->setFocus();
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {
@@ -461,6 +479,11 @@ void TFrmMain::FormClose() {
     DelayPumping(1000);
     PumpUntil([&workers] { return !workers.Running(); });
     workers.Join();
+    // A run that the close cut short is reported as ABORTED.
+    if (sequenceDialog_) {
+        sequenceDialog_->FinishRun();
+        sequenceDialog_->close();
+    }
     acquisition_->FinishSinks(kSinkFinishLimit);
 }
 

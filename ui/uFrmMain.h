@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class SequenceDialog;
 class SetpointSpinBox;
 class TrendChart;
 
@@ -76,6 +77,10 @@ public:
     TrendChart* cht3;         // power over the sample number
     QLabel* pendingCommands;  // the queued lines that wait to be sent, shown without hovering
     QLabel* remoteState;      // above grp2: that setpoints may be set over MQTT, when they may
+    QPushButton* b_sequence;  // "测试序列…": opens the test sequence dialog
+
+    // The test sequence dialog once opened, else nullptr.
+    SequenceDialog* Sequences() const { return sequenceDialog_; }
 
 public slots:
     void b1Click();
@@ -84,6 +89,7 @@ public slots:
     void b_data_3Click();
     void b_set_VClick();
     void b_set_IClick();
+    void b_sequenceClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -122,6 +128,7 @@ private:
     void CentreOnDesktop();
 
     std::unique_ptr<Acquisition> acquisition_;
+    SequenceDialog* sequenceDialog_ = nullptr; // a child; goes before the acquisition
     bool closing_ = false;
     bool singlePreset_ = false; // the last connect's supply has one preset only
     bool centred_ = false;

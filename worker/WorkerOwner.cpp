@@ -16,6 +16,7 @@ void WorkerOwner::Start(std::unique_ptr<TbaseThread> worker) {
     Join();
     worker->SampleBase = lastSample_;
     worker->Status = &status_;
+    worker->Hooks = &hooks_;
     worker_ = std::move(worker);
     TbaseThread* const started = worker_.get();
     {

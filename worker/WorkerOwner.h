@@ -40,6 +40,8 @@ public:
     // The x of the last sample the workers of this run counted (0 before any).
     double LastSample() const { return lastSample_; }
     ReadoutStatus& Status() { return status_; }
+    // What runs with each cycle of whichever worker runs.
+    CycleHooks& Hooks() { return hooks_; }
 
 private:
     void Ended(TbaseThread* worker);
@@ -51,4 +53,5 @@ private:
     bool running_ = false;
     double lastSample_ = 0;
     ReadoutStatus status_;
+    CycleHooks hooks_;
 };

@@ -1,7 +1,9 @@
 #include "worker/ubaseThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -55,6 +57,20 @@ std::vector<std::string> TCommandQueue::Lines() const {
     for (const QueuedCommand& command : commands_)
         lines.push_back(command.line);
     return lines;
+}
+
+void TCommandQueue::DropIf(const std::function<bool(const QueuedCommand&)>& matches) {
+    std::deque<QueuedCommand> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        const auto kept = std::stable_partition(commands_.begin(), commands_.end(),
+                                                [&](const auto& c) { return !matches(c); });
+        std::move(kept, commands_.end(), std::back_inserter(dropped));
+        commands_.erase(kept, commands_.end());
+    }
+    for (const QueuedCommand& command : dropped)
+        if (command.done)
+            command.done(CommandOutcome{false, {}});
 }
 
 void TCommandQueue::Clear() {
@@ -118,7 +134,7 @@ void TbaseThread::Run() {
     } catch (...) {
         WriteConsoleLine("采集已因未知错误停止。");
     }
-    RecordPendingEvent();
+    RecordEnd();
     if (Sink)
         Sink->End();
     ShowEnded();
@@ -168,7 +184,7 @@ void TbaseThread::PollReadings() {
     const std::string reply = Transact(PollCommand);
     if (reply.empty()) {
         ShowMissing();
-        return RecordCycle(std::nullopt, false);
+        return FinishCycle(std::nullopt, false);
     }
     try {
         sync_.Synchronize([&] {
@@ -180,24 +196,35 @@ void TbaseThread::PollReadings() {
         // The reply was counted: its cycle keeps its sample number.
         ++DroppedReplies;
         ShowMissing();
-        return RecordCycle(std::nullopt, true);
+        return FinishCycle(std::nullopt, true);
     }
-    RecordCycle(lastMeasurement_, true);
+    FinishCycle(lastMeasurement_, true);
 }
 
-void TbaseThread::RecordCycle(const std::optional<Measurement>& reading, bool numbered) {
-    std::string event = std::move(cycleEvent_);
+void TbaseThread::FinishCycle(const std::optional<Measurement>& reading, bool numbered) {
+    CycleRecord record = MakeRecord(reading, numbered);
+    if (Hooks)
+        Hooks->AfterPoll(record);
+    RecordCycle(record);
+}
+
+CycleRecord TbaseThread::MakeRecord(const std::optional<Measurement>& reading, bool numbered) {
+    CycleRecord record{LocalNow(), SampleBase + SampleCount, reading, std::move(cycleEvent_)};
     cycleEvent_.clear();
-    if (!Sink || (!reading && event.empty()))
-        return;
-    CycleRecord record{LocalNow(), SampleBase + SampleCount, reading, std::move(event)};
     record.numbered = numbered;
-    Sink->Record(record);
+    return record;
 }
 
-void TbaseThread::RecordPendingEvent() {
-    if (!cycleEvent_.empty())
-        RecordCycle(std::nullopt, false);
+void TbaseThread::RecordCycle(const CycleRecord& record) {
+    if (Sink && (record.reading || !record.event.empty()))
+        Sink->Record(record);
+}
+
+void TbaseThread::RecordEnd() {
+    CycleRecord record = MakeRecord(std::nullopt, false);
+    if (Hooks)
+        Hooks->WorkerEnded(record);
+    RecordCycle(record);
 }
 
 void TbaseThread::ReportSinkProblem() {

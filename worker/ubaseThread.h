@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/uCheckAll.h"
+#include "worker/CycleHook.h"
 #include "worker/ReadingSink.h"
 
 // Runs a routine on the window thread while the caller waits; an exception thrown by the routine
@@ -72,6 +73,9 @@ public:
     std::size_t Count() const;
     // Every line waiting, first first.
     std::vector<std::string> Lines() const;
+    // Drops the waiting commands that match (a sequence's own stale line before its trip); each
+    // is told it was not sent.
+    void DropIf(const std::function<bool(const QueuedCommand&)>& matches);
     // Drops every command; each is told it was not sent.
     void Clear();
 
@@ -137,6 +141,8 @@ public:
     std::unique_ptr<IReadingSink> Sink;
     // What the read-outs say besides their texts; set by WorkerOwner before the start.
     ReadoutStatus* Status = nullptr;
+    // Called with each cycle after its poll and at the end; set by WorkerOwner before the start.
+    CycleHooks* Hooks = nullptr;
     int32_t Interval = 1000;
     // Poll replies that did not parse and were dropped whole.
     std::atomic<int64_t> DroppedReplies{0};
@@ -161,12 +167,15 @@ protected:
 private:
     void ShowMissing();
     void ShowEnded();
-    // Hands the cycle to the sink. numbered: the cycle has a sample number of its own (its reply
-    // was counted); a cycle whose poll brought nothing gets none, so no two rows share one.
-    void RecordCycle(const std::optional<Measurement>& reading, bool numbered);
-    // A command that went out in a cycle that ended early (a stop, a failure) still reaches the
-    // sink with its event.
-    void RecordPendingEvent();
+    // Hands the polled cycle to the hooks, then to the sink. numbered: the cycle has a sample
+    // number of its own (its reply was counted); a cycle whose poll brought nothing gets none, so
+    // no two rows share one.
+    void FinishCycle(const std::optional<Measurement>& reading, bool numbered);
+    CycleRecord MakeRecord(const std::optional<Measurement>& reading, bool numbered);
+    void RecordCycle(const CycleRecord& record);
+    // The end: the hooks learn of it, and a command that went out in a cycle that ended early (a
+    // stop, a failure) still reaches the sink with its event, beside what the hooks added.
+    void RecordEnd();
     // Tells the view and standard error when the sink's problem has changed.
     void ReportSinkProblem();
     void ReportCauseChange(const std::string& portName);

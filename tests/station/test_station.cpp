@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
 #include <sys/wait.h>
@@ -341,7 +342,94 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{
             "Version", {"--version"}, 0, std::string("psu-station ") + PSU_VERSION + "\n", ""},
         CommandLineCase{"Unknown", {"--port", "COM3"}, 2, "", "未知选项：--port\n\n用法："},
-        CommandLineCase{"FlagWithAValue", {"--help=yes"}, 2, "", "选项 --help 不带值"}),
+        CommandLineCase{"FlagWithAValue", {"--help=yes"}, 2, "", "选项 --help 不带值"},
+        CommandLineCase{"UnitWithoutSequence", {"--unit", "SN1"}, 2, "", "须与 --sequence 同用"},
+        CommandLineCase{"RepeatNotPositive",
+                        {"--sequence", "x.csv", "--repeat", "0"},
+                        2,
+                        "",
+                        "选项 --repeat 须为正整数：0"},
+        CommandLineCase{"OnFailUnknown",
+                        {"--sequence", "x.csv", "--on-fail", "later"},
+                        2,
+                        "",
+                        "选项 --on-fail 须为 stop 或 continue"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- One test sequence, for a line's test executive -------------------------------------------
+
+class StationSequence : public StationTest {
+protected:
+    void SetUp() override {
+        WriteConfig();
+        sim_.emplace(AppDir(), kPort,
+                     std::vector<std::string>{"--noise", "0", "--transcript", TranscriptPath()});
+    }
+    // Runs the station on a sequence file of these rows (after the header) for this unit.
+    void RunSequence(const std::string& rows, std::vector<std::string> options = {}) {
+        testsupport::WriteFile(AppDir() + "seq.csv",
+                               "step,voltage_V,current_A,seconds,settle_seconds,i_max_A\n" + rows);
+        options.insert(options.begin(), {"--sequence", AppDir() + "seq.csv", "--unit", "SN-7"});
+        station_.emplace(AppDir(), options);
+    }
+    std::string TranscriptPath() const { return AppDir() + "transcript.txt"; }
+    std::string Transcript() const { return ReadFile(TranscriptPath()); }
+    // The report the station named on standard output.
+    std::string ReportPath() const {
+        const std::string out = Out();
+        const std::size_t at = out.find("报告：");
+        if (at == std::string::npos)
+            return {};
+        const std::size_t start = at + std::string("报告：").size();
+        return out.substr(start, out.find('\n', start) - start);
+    }
+};
+
+// At 5 V the simulated 10 ohm load draws 0.5 A. A step that sets both sends them in two cycles,
+// so its limits start after a settle time beyond them.
+TEST_F(StationSequence, APassingRunSaysPassNamesItsReportAndEndsWithZero) {
+    RunSequence("on,5.00,2.00,4,3,1.0\n");
+    ASSERT_TRUE(station_->Exited(30s));
+    EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 0)) << Out() << Err();
+    EXPECT_TRUE(OutSays("结论：PASS", 0ms)) << Out();
+    ASSERT_TRUE(fs::exists(ReportPath())) << Out();
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(ReportPath()))["unit"], "SN-7");
+    EXPECT_NE(Transcript().find("SOUR:CURR 2.00"), std::string::npos);
+    EXPECT_NE(Transcript().find("SOUR:VOLT 5.00"), std::string::npos);
+    EXPECT_EQ(ReadFile(AppDir() + "config.ini"), config_) << "the station never writes it";
+}
+
+TEST_F(StationSequence, ACurrentAboveItsLimitTripsTheSupplyAndEndsWithOne) {
+    RunSequence("on,5.00,2.00,6,3,0.3\n");
+    ASSERT_TRUE(station_->Exited(30s));
+    EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 1)) << Out() << Err();
+    EXPECT_TRUE(OutSays("结论：FAIL", 0ms)) << Out();
+    const std::string wire = Transcript();
+    const std::size_t set = wire.find("SOUR:VOLT 5.00");
+    ASSERT_NE(set, std::string::npos) << wire;
+    EXPECT_NE(wire.find("SOUR:VOLT 0.00", set), std::string::npos) << wire;
+    EXPECT_TRUE(fs::exists(ReportPath())) << Out();
+}
+
+TEST_F(StationSequence, ARefusedFileSendsNothingAndEndsWithTwo) {
+    RunSequence("on,5,00,2.00,4,3,1.0\n");
+    ASSERT_TRUE(station_->Exited(10s));
+    EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 2)) << Out() << Err();
+    EXPECT_NE(Err().find("测试序列无法使用：第 2 行"), std::string::npos) << Err();
+    EXPECT_EQ(Transcript().find("SOUR:"), std::string::npos) << Transcript();
+}
+
+TEST_F(StationSequence, ASignalStopsTheRunTripsTheSupplyFirstAndEndsWithTwo) {
+    RunSequence("on,5.00,2.00,60,1,1.0\n");
+    ASSERT_TRUE(
+        WaitUntil([&] { return Transcript().find("SOUR:VOLT 5.00") != std::string::npos; }, 20s));
+    ASSERT_EQ(kill(station_->Pid(), SIGTERM), 0);
+    ASSERT_TRUE(station_->Exited(5s));
+    EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 2)) << Out() << Err();
+    EXPECT_TRUE(OutSays("结论：ABORTED", 0ms)) << Out();
+    const std::string wire = Transcript();
+    EXPECT_NE(wire.find("SOUR:VOLT 0.00", wire.find("SOUR:VOLT 5.00")), std::string::npos) << wire;
+    EXPECT_TRUE(fs::exists(ReportPath())) << Out();
+}
 
 } // namespace

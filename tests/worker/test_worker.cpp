@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "support/LogCount.h"
 #include "support/TestSupport.h"
 #include "support/WorkerTestSupport.h"
+#include "worker/CycleHook.h"
 #include "worker/ReadoutStatus.h"
 #include "worker/WorkerOwner.h"
 #include "worker/ubaseThread.h"
@@ -222,6 +224,57 @@ TEST_F(WorkerTest, ACommandWithAnOriginIsRecordedWithItAndToldItsReplyOnceSent) 
     EXPECT_TRUE(outcomes[0].sent);
     EXPECT_EQ(outcomes[0].reply, "OK");
     EXPECT_EQ(log.Records()[0].event, "remote:7 L1 -> OK");
+}
+
+// A hook that notes each cycle it saw, adds an event to each, and queues a line in its first.
+class NotingHook : public ICycleHook {
+public:
+    void AfterPoll(CycleRecord& record) override {
+        std::lock_guard lock(mutex_);
+        seen_ += record.reading ? 'R' : '-';
+        AppendEvent(record, "hook " + std::to_string(seen_.size()));
+        if (seen_.size() == 1)
+            CommandQueue.Append(QueuedCommand{"L2", "sequence:a", {}});
+    }
+    void WorkerEnded(CycleRecord& record) override {
+        std::lock_guard lock(mutex_);
+        seen_ += 'E';
+        AppendEvent(record, "hook end");
+    }
+    std::string Seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string seen_;
+};
+
+TEST_F(WorkerTest, AHookSeesEveryPolledCycleAndItsEndAndItsEventsJoinTheCommandsInOneRow) {
+    SinkLog log;
+    auto hook = std::make_shared<NotingHook>();
+    owner.Hooks().Attach(hook);
+    CommandQueue.Append("L1");
+    script.AddPollReplies({"1,2,3", "4,5,6"}); // the third poll brings no reply
+    StartWorker(direct, kShortInterval, std::make_unique<RecordingSink>(log));
+    // The worker ends before anything is judged: it writes to the log and the hook.
+    const bool sawThree = testsupport::WaitUntil([&] { return hook->Seen().size() >= 3; });
+    owner.RequestStop();
+    ASSERT_TRUE(WaitForEnd());
+    owner.Hooks().Detach(hook.get());
+    ASSERT_TRUE(sawThree) << hook->Seen();
+
+    const std::string seen = hook->Seen();
+    EXPECT_EQ(seen.substr(0, 3), "RR-") << "also a cycle without a reading reaches the hook";
+    EXPECT_EQ(seen.back(), 'E');
+    const std::vector<CycleRecord> records = log.Records();
+    ASSERT_GE(records.size(), 4u) << "a cycle with only the hook's event is recorded too";
+    EXPECT_EQ(records[0].event, "L1 -> OK; hook 1");
+    EXPECT_EQ(records[1].event, "sequence:a L2 -> OK; hook 2") << "the hook's line, next cycle";
+    EXPECT_EQ(records[2].event, "hook 3");
+    EXPECT_FALSE(records[2].reading.has_value());
+    EXPECT_EQ(records.back().event, "hook end");
 }
 
 TEST_F(WorkerTest, ASinkProblemIsTheCurrentOneShownOncePerChangeAlsoWhileTheSupplyIsSilent) {

@@ -1,0 +1,286 @@
+#include "sequence/SequenceFile.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "common/TextUtil.h"
+#include "platform/Platform.h"
+
+namespace {
+
+enum Column { Step, Voltage, Current, Seconds, Ramp, Settle, VMin, VMax, IMin, IMax, PMax, Count };
+
+constexpr std::array<const char*, Column::Count> kColumnNames = {
+    "step",    "voltage_V", "current_A", "seconds", "ramp_seconds", "settle_seconds",
+    "v_min_V", "v_max_V",   "i_min_A",   "i_max_A", "p_max_W"};
+
+// Beyond any bench run or supply: a larger number is a typing slip.
+constexpr double kLargestValue = 1e7;
+
+struct Refused {
+    SequenceRefusal refusal;
+};
+
+[[noreturn]] void Refuse(int line, std::string column, std::string reason) {
+    throw Refused{{line, std::move(column), std::move(reason)}};
+}
+
+// Bytes that are well-formed UTF-8; the offset of the first one that is not, else npos.
+std::size_t FirstBadUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int more = lead < 0x80                   ? 0
+                         : lead >= 0xC2 && lead < 0xE0 ? 1
+                         : lead >= 0xE0 && lead < 0xF0 ? 2
+                         : lead >= 0xF0 && lead < 0xF5 ? 3
+                                                       : -1;
+        if (more < 0 || i + more >= text.size())
+            return i;
+        for (int k = 1; k <= more; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return i;
+        i += more + 1;
+    }
+    return std::string_view::npos;
+}
+
+// One CSV line split into fields, quotes as RFC 4180 has them; a quoted field stays on its line.
+std::vector<std::string> SplitFields(std::string_view line, int lineNumber) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c != '"')
+                fields.back() += c;
+            else if (i + 1 < line.size() && line[i + 1] == '"')
+                fields.back() += line[++i];
+            else
+                quoted = false;
+        } else if (c == '"' && TrimControl(fields.back()).empty()) {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    if (quoted)
+        Refuse(lineNumber, "", "引号没有闭合（字段内不能换行）");
+    return fields;
+}
+
+bool BlankRow(const std::vector<std::string>& fields) {
+    for (const std::string& field : fields)
+        if (!TrimControl(field).empty())
+            return false;
+    return true;
+}
+
+// An optional sign, digits with at most one "." among them; no exponent, no thousands mark.
+bool WellFormedNumber(std::string_view text) {
+    const std::size_t start = text[0] == '+' || text[0] == '-' ? 1 : 0;
+    bool digit = false, dot = false;
+    for (const char c : text.substr(start)) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c == '.' && !dot)
+            dot = true;
+        else
+            return false;
+    }
+    return digit;
+}
+
+std::optional<double> Number(const std::string& field, int line, Column column) {
+    const std::string text = TrimControl(field);
+    if (text.empty())
+        return std::nullopt;
+    const char* name = kColumnNames[column];
+    if (!WellFormedNumber(text)) {
+        const bool comma = text.find(',') != std::string::npos;
+        Refuse(line, name,
+               "'" + text + "' 不是数字" + (comma ? "（小数点须用 \".\"）" : std::string()));
+    }
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    double value = 0;
+    std::from_chars(first, text.data() + text.size(), value, std::chars_format::fixed);
+    if (value < 0)
+        Refuse(line, name, "不能为负数：" + text);
+    if (value > kLargestValue)
+        Refuse(line, name, "数值过大：" + text);
+    return value;
+}
+
+class Parser {
+public:
+    ParsedSequence Run(std::string_view text) {
+        try {
+            CheckText(text);
+            ForEachLine(text);
+            if (!header_)
+                Refuse(0, "", "文件没有表头行");
+            if (steps_.empty())
+                Refuse(headerLine_, "", "文件中没有步骤");
+            return {std::move(steps_), std::nullopt};
+        } catch (const Refused& refused) {
+            return {{}, refused.refusal};
+        }
+    }
+
+private:
+    static void CheckText(std::string_view text) {
+        if (text.size() > kMaxSequenceFileBytes)
+            Refuse(0, "", "文件过大（超过 1 MiB）");
+        const std::size_t bad = FirstBadUtf8(text);
+        if (bad != std::string_view::npos) {
+            const auto lines = std::count(text.begin(), text.begin() + bad, '\n');
+            Refuse(static_cast<int>(lines) + 1, "", "不是 UTF-8 文本");
+        }
+    }
+
+    void ForEachLine(std::string_view text) {
+        if (text.substr(0, 3) == "\xEF\xBB\xBF")
+            text.remove_prefix(3);
+        int number = 0;
+        while (!text.empty()) {
+            const std::size_t end = text.find('\n');
+            std::string_view line = text.substr(0, end);
+            text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+            ++number;
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            if (!line.empty() && line.front() == '#')
+                continue;
+            const std::vector<std::string> fields = SplitFields(line, number);
+            if (BlankRow(fields))
+                continue;
+            if (header_)
+                steps_.push_back(StepOf(fields, number));
+            else
+                TakeHeader(fields, number);
+        }
+    }
+
+    void TakeHeader(const std::vector<std::string>& fields, int line) {
+        header_ = true;
+        headerLine_ = line;
+        for (const std::string& field : fields) {
+            const std::string name = TrimControl(field);
+            int found = -1;
+            for (int c = 0; c < Column::Count; ++c)
+                if (SameIgnoringCase(name, kColumnNames[c]))
+                    found = c;
+            if (found < 0)
+                Refuse(line, name,
+                       "未知的列（可用的列：step, voltage_V, current_A, seconds, "
+                       "ramp_seconds, settle_seconds, v_min_V, v_max_V, i_min_A, "
+                       "i_max_A, p_max_W）");
+            for (const int taken : columns_)
+                if (taken == found)
+                    Refuse(line, name, "列重复");
+            columns_.push_back(found);
+        }
+        for (const Column required : {Step, Seconds})
+            if (std::find(columns_.begin(), columns_.end(), required) == columns_.end())
+                Refuse(line, kColumnNames[required], "缺少这一列");
+    }
+
+    SequenceStep StepOf(const std::vector<std::string>& fields, int line) const {
+        if (fields.size() > columns_.size())
+            Refuse(line, "",
+                   "字段比表头多（表头 " + std::to_string(columns_.size()) + " 个，本行 " +
+                       std::to_string(fields.size()) + " 个）");
+        if (steps_.size() == kMaxSequenceSteps)
+            Refuse(line, "", "步骤过多（至多 " + std::to_string(kMaxSequenceSteps) + " 步）");
+        // A spreadsheet may leave out trailing empty fields: they read as empty.
+        std::array<std::string, Column::Count> value;
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            value[columns_[i]] = fields[i];
+        SequenceStep step;
+        step.line = line;
+        step.name = TrimControl(value[Step]);
+        if (step.name.empty())
+            Refuse(line, kColumnNames[Step], "步骤名不能为空");
+        step.voltage = Number(value[Voltage], line, Voltage);
+        step.current = Number(value[Current], line, Current);
+        const std::optional<double> seconds = Number(value[Seconds], line, Seconds);
+        if (!seconds || *seconds < 1)
+            Refuse(line, kColumnNames[Seconds], "步骤时长至少 1 秒");
+        step.seconds = *seconds;
+        step.rampSeconds = Number(value[Ramp], line, Ramp).value_or(0);
+        if (step.rampSeconds > 0 && !step.voltage)
+            Refuse(line, kColumnNames[Ramp], "斜坡需要本步的 voltage_V");
+        if (step.rampSeconds > step.seconds)
+            Refuse(line, kColumnNames[Ramp], "斜坡时间长于步骤时长");
+        step.settleSeconds = Number(value[Settle], line, Settle).value_or(2);
+        step.limits = {Number(value[VMin], line, VMin), Number(value[VMax], line, VMax),
+                       Number(value[IMin], line, IMin), Number(value[IMax], line, IMax),
+                       Number(value[PMax], line, PMax)};
+        CheckOrder(step.limits.vMin, step.limits.vMax, line, VMin, VMax);
+        CheckOrder(step.limits.iMin, step.limits.iMax, line, IMin, IMax);
+        return step;
+    }
+
+    static void CheckOrder(const std::optional<double>& low, const std::optional<double>& high,
+                           int line, Column lowColumn, Column highColumn) {
+        if (low && high && *low > *high)
+            Refuse(line, kColumnNames[lowColumn],
+                   std::string("下限大于 ") + kColumnNames[highColumn]);
+    }
+
+    bool header_ = false;
+    int headerLine_ = 0;
+    std::vector<int> columns_;
+    std::vector<SequenceStep> steps_;
+};
+
+std::string Volts(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+} // namespace
+
+std::string SequenceRefusal::Message() const {
+    std::string text = line > 0 ? "第 " + std::to_string(line) + " 行" : std::string("文件");
+    if (!column.empty())
+        text += "，" + column + " 列";
+    return text + "：" + reason;
+}
+
+ParsedSequence ParseSequence(std::string_view text) {
+    return Parser().Run(text);
+}
+
+std::optional<SequenceRefusal> CheckAgainstRatings(const std::vector<SequenceStep>& steps,
+                                                   double ratedVoltage, double ratedCurrent) {
+    for (const SequenceStep& step : steps) {
+        if (step.voltage && *step.voltage > ratedVoltage)
+            return SequenceRefusal{step.line, kColumnNames[Voltage],
+                                   "高于电源的额定电压 " + Volts(ratedVoltage) + " V"};
+        if (step.current && *step.current > ratedCurrent)
+            return SequenceRefusal{step.line, kColumnNames[Current],
+                                   "高于电源的额定电流 " + Volts(ratedCurrent) + " A"};
+    }
+    return std::nullopt;
+}
+
+std::optional<SequenceRefusal> ReadSequenceFile(const std::string& path, std::string& content) {
+    std::ifstream file(platform::FilePath(path), std::ios::binary);
+    if (!file)
+        return SequenceRefusal{0, "", "无法打开文件 " + path};
+    content.assign(std::istreambuf_iterator<char>(file), {});
+    if (file.bad())
+        return SequenceRefusal{0, "", "无法读取文件 " + path};
+    if (content.size() > kMaxSequenceFileBytes)
+        return SequenceRefusal{0, "", "文件过大（超过 1 MiB）"};
+    return std::nullopt;
+}

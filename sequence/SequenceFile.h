@@ -1,0 +1,53 @@
+#pragma once
+// The sequence file: a CSV table of steps that a test engineer writes in a spreadsheet. A file is
+// taken whole or refused whole, with the line, the column and the reason, before anything is sent.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Limits on every reading of a step once its settle time has passed; empty: not checked.
+struct StepLimits {
+    std::optional<double> vMin, vMax, iMin, iMax, pMax;
+};
+
+struct SequenceStep {
+    std::string name;
+    std::optional<double> voltage; // sent at the step's start; empty: unchanged
+    std::optional<double> current;
+    double seconds = 0;     // at least 1
+    double rampSeconds = 0; // 0: the voltage is sent at once
+    double settleSeconds = 2;
+    StepLimits limits;
+    int line = 0; // the file's line, for messages
+};
+
+// Why a file is refused; column is empty when the fault is not in one column.
+struct SequenceRefusal {
+    int line = 0;
+    std::string column;
+    std::string reason;
+    // "第 3 行，voltage_V 列：……", as the operator reads it.
+    std::string Message() const;
+};
+
+struct ParsedSequence {
+    std::vector<SequenceStep> steps;        // empty when refused
+    std::optional<SequenceRefusal> refusal; // set when the file is refused
+};
+
+// At most this many bytes and steps: a larger file is not a sequence anyone wrote by hand.
+inline constexpr std::size_t kMaxSequenceFileBytes = 1 << 20;
+inline constexpr std::size_t kMaxSequenceSteps = 10000;
+
+// Parses the whole text (UTF-8, an optional BOM, LF or CR LF lines).
+ParsedSequence ParseSequence(std::string_view text);
+
+// The first setpoint above the supply's rated values, refused before the start.
+std::optional<SequenceRefusal> CheckAgainstRatings(const std::vector<SequenceStep>& steps,
+                                                   double ratedVoltage, double ratedCurrent);
+
+// The file's bytes, or a refusal (line 0) when it cannot be read or is too large.
+std::optional<SequenceRefusal> ReadSequenceFile(const std::string& path, std::string& content);

@@ -1,0 +1,376 @@
+#include "sequence/Sequencer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "protocol/Protocol.h"
+#include "record/CsvFormat.h"
+#include "worker/ubaseThread.h"
+
+namespace {
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t year, int month, int day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+double Interpolate(double a, double b, double fraction) {
+    return a + (b - a) * fraction;
+}
+
+} // namespace
+
+const char* VerdictText(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Pass:
+        return "PASS";
+    case Verdict::Fail:
+        return "FAIL";
+    case Verdict::Aborted:
+        return "ABORTED";
+    case Verdict::Running:
+        break;
+    }
+    return "RUNNING";
+}
+
+void ValueStats::Add(double value) {
+    min = count ? std::min(min, value) : value;
+    max = count ? std::max(max, value) : value;
+    sum += value;
+    ++count;
+}
+
+Sequencer::Sequencer(std::vector<SequenceStep> steps, SequenceOptions options)
+    : steps_(std::move(steps)), options_{std::max(options.repeat, 1), options.onFail},
+      ordinals_(static_cast<int>(steps_.size()) * options_.repeat),
+      inFlight_(std::make_shared<std::atomic<bool>>(false)) {
+    for (const SequenceStep& step : steps_) {
+        offsets_.push_back(passSeconds_);
+        passSeconds_ += step.seconds;
+    }
+    // One reading a second, so that a long run's samples seldom move on the worker's thread.
+    result_.samples.reserve(static_cast<std::size_t>(std::min(TotalSeconds() + 16, 1e6)));
+}
+
+Sequencer::~Sequencer() = default;
+
+// ---- The cycle -------------------------------------------------------------------------------
+
+void Sequencer::AfterPoll(CycleRecord& record) {
+    std::lock_guard lock(mutex_);
+    if (result_.verdict != Verdict::Running)
+        return;
+    const double absolute = Seconds(record.time);
+    if (!started_)
+        Begin(absolute, record);
+    const double t = absolute - epoch_;
+    lastTime_ = t;
+    if (stopRequested_)
+        return Finish(Verdict::Aborted, "stopped", record);
+    if (current_ < 0)
+        BeginStep(0, record);
+    AdvanceTo(t, record);
+    std::optional<Point> point;
+    if (record.reading) {
+        point = Point{t, record.reading->volts, record.reading->amperes, record.reading->watts};
+        if (last_)
+            Integrate(*last_, *point);
+        last_ = point;
+        lastReadingTime_ = t;
+        result_.samples.push_back(
+            {t, static_cast<float>(point->volts), static_cast<float>(point->amperes)});
+    }
+    if (t >= TotalSeconds())
+        return Finish(anyFailed_ ? Verdict::Fail : Verdict::Pass, "", record);
+    if (point) {
+        Account(*point, record);
+    } else if (t - lastReadingTime_ >= kSupplyLostSeconds) {
+        Trip();
+        return Finish(Verdict::Aborted, "supply-lost", record);
+    }
+    if (result_.verdict == Verdict::Running)
+        Feed(t);
+}
+
+void Sequencer::WorkerEnded(CycleRecord& record) {
+    std::lock_guard lock(mutex_);
+    if (result_.verdict != Verdict::Running)
+        return;
+    if (!started_)
+        Begin(Seconds(record.time), record);
+    lastTime_ = Seconds(record.time) - epoch_;
+    Finish(Verdict::Aborted, stopRequested_ ? "stopped" : "worker-ended", record);
+}
+
+void Sequencer::Begin(double absolute, CycleRecord& record) {
+    started_ = true;
+    epoch_ = absolute;
+    result_.started = record.time;
+}
+
+void Sequencer::AdvanceTo(double t, CycleRecord& record) {
+    while (current_ + 1 < ordinals_ && t >= StepEnd(current_)) {
+        CloseStep(Verdict::Pass);
+        BeginStep(current_ + 1, record);
+    }
+}
+
+void Sequencer::BeginStep(int ordinal, CycleRecord& record) {
+    current_ = ordinal;
+    const SequenceStep& step = StepOf(ordinal);
+    StepResult result;
+    result.name = step.name;
+    result.index = ordinal % static_cast<int>(steps_.size());
+    result.pass = ordinal / static_cast<int>(steps_.size()) + 1;
+    result.started = StepStart(ordinal);
+    result.ended = StepEnd(ordinal);
+    result_.steps.push_back(std::move(result));
+    AppendEvent(record, Origin() + " start " + std::to_string(ordinal + 1) + "/" +
+                            std::to_string(ordinals_));
+    // What an earlier step did not get out is still wanted unless this step changes it; our line
+    // still waiting is taken back, so that this step's own line goes next.
+    if (DropOwnLine())
+        (sentIsCurrent_ ? pending_.current : pending_.voltage) = sentValue_;
+    if (rampSent_ < rampPoints_)
+        pending_.voltage = rampTarget_;
+    rampPoints_ = rampSent_ = 0;
+    if (step.current)
+        pending_.current = step.current;
+    if (!step.voltage)
+        return;
+    if (step.rampSeconds > 0) {
+        rampFrom_ = lastVoltage_     ? *lastVoltage_
+                    : last_          ? last_->volts
+                    : record.reading ? record.reading->volts
+                                     : 0;
+        rampTarget_ = *step.voltage;
+        rampPoints_ = std::max(1, static_cast<int>(std::lround(step.rampSeconds)));
+        pending_.voltage.reset();
+    } else {
+        pending_.voltage = step.voltage;
+    }
+    lastVoltage_ = step.voltage;
+}
+
+void Sequencer::CloseStep(Verdict verdict) {
+    StepResult& step = result_.steps.back();
+    // A failed step stays failed; a step cut short ends where the run did.
+    if (step.verdict != Verdict::Fail)
+        step.verdict = verdict;
+    step.ended = std::min(step.ended, std::max(step.started, lastTime_));
+}
+
+int Sequencer::OrdinalAt(double t) const {
+    const int pass = std::min(static_cast<int>(t / passSeconds_), options_.repeat - 1);
+    const double within = t - pass * passSeconds_;
+    const auto next = std::upper_bound(offsets_.begin(), offsets_.end(), within);
+    const int index = static_cast<int>(next - offsets_.begin()) - 1;
+    return pass * static_cast<int>(steps_.size()) + std::max(index, 0);
+}
+
+void Sequencer::Integrate(const Point& from, const Point& to) {
+    const double span = to.t - from.t;
+    if (span <= 0)
+        return;
+    // Split where a step ends, the values taken on the straight line between the two readings.
+    for (int k = OrdinalAt(from.t); k < ordinals_ && k <= current_ && StepStart(k) < to.t; ++k) {
+        const double a = std::max(from.t, StepStart(k)), b = std::min(to.t, StepEnd(k));
+        if (b <= a)
+            continue;
+        const double fa = (a - from.t) / span, fb = (b - from.t) / span;
+        const double hours = (b - a) / 3600;
+        const double wh =
+            (Interpolate(from.watts, to.watts, fa) + Interpolate(from.watts, to.watts, fb)) / 2 *
+            hours;
+        const double ah = (Interpolate(from.amperes, to.amperes, fa) +
+                           Interpolate(from.amperes, to.amperes, fb)) /
+                          2 * hours;
+        result_.steps[k].energyWh += wh;
+        result_.steps[k].chargeAh += ah;
+        result_.energyWh += wh;
+        result_.chargeAh += ah;
+    }
+}
+
+void Sequencer::Account(const Point& point, CycleRecord& record) {
+    StepResult& result = result_.steps.back();
+    result.volts.Add(point.volts);
+    result.amperes.Add(point.amperes);
+    result.watts.Add(point.watts);
+    const SequenceStep& step = StepOf(current_);
+    if (point.t - StepStart(current_) < step.settleSeconds || result.verdict == Verdict::Fail)
+        return;
+    const std::optional<Breach> breach = BrokenLimit(point, step.limits);
+    if (!breach)
+        return;
+    result.verdict = Verdict::Fail;
+    anyFailed_ = true;
+    if (!result_.failure)
+        result_.failure =
+            LimitFailure{step.name, breach->limit, breach->value, breach->bound, record.time};
+    AppendEvent(record, Origin() + " FAIL " + breach->limit + " " + CsvNumber(breach->value) +
+                            " (limit " + CsvNumber(breach->bound) + ")");
+    if (options_.onFail == OnFail::Stop) {
+        Trip();
+        Finish(Verdict::Fail, "", record);
+    }
+}
+
+std::optional<Sequencer::Breach> Sequencer::BrokenLimit(const Point& point,
+                                                        const StepLimits& limits) const {
+    struct Check {
+        const char* name;
+        const std::optional<double>& bound;
+        double value;
+        bool upper;
+    };
+    const Check checks[] = {{"v_min_V", limits.vMin, point.volts, false},
+                            {"v_max_V", limits.vMax, point.volts, true},
+                            {"i_min_A", limits.iMin, point.amperes, false},
+                            {"i_max_A", limits.iMax, point.amperes, true},
+                            {"p_max_W", limits.pMax, point.watts, true}};
+    for (const Check& check : checks) {
+        if (check.bound && (check.upper ? check.value > *check.bound : check.value < *check.bound))
+            return Breach{check.name, check.value, *check.bound};
+    }
+    return std::nullopt;
+}
+
+// ---- Lines for the supply --------------------------------------------------------------------
+
+void Sequencer::Feed(double t) {
+    if (inFlight_->load())
+        return;
+    // The current first, so that a higher voltage never meets the old limit.
+    if (pending_.current) {
+        Send(true, *std::exchange(pending_.current, std::nullopt));
+        return;
+    }
+    if (pending_.voltage) {
+        Send(false, *std::exchange(pending_.voltage, std::nullopt));
+        return;
+    }
+    if (rampSent_ == rampPoints_)
+        return;
+    // Equal steps, one a cycle; a cycle that came late catches up to the time's own point.
+    const double elapsed = t - StepStart(current_);
+    const int due = std::min(
+        rampPoints_, static_cast<int>(elapsed / StepOf(current_).rampSeconds * rampPoints_) + 1);
+    if (due <= rampSent_)
+        return;
+    rampSent_ = due;
+    Send(false, rampFrom_ + (rampTarget_ - rampFrom_) * due / rampPoints_);
+}
+
+void Sequencer::Send(bool current, double value) {
+    inFlight_->store(true);
+    sentIsCurrent_ = current;
+    sentValue_ = value;
+    const char* prefix = current ? CmdSetCurrentPrefix : CmdSetVoltagePrefix;
+    CommandQueue.Append(QueuedCommand{SetpointLine(prefix, value), Origin(), LineDone{inFlight_}});
+}
+
+bool Sequencer::DropOwnLine() {
+    // Known by its callback's flag, which no other run and no trip shares.
+    bool dropped = false;
+    CommandQueue.DropIf([this, &dropped](const QueuedCommand& command) {
+        const LineDone* done = command.done.target<LineDone>();
+        const bool mine = done && done->flag == inFlight_;
+        dropped = dropped || mine;
+        return mine;
+    });
+    return dropped;
+}
+
+void Sequencer::Trip() {
+    DropOwnLine();
+    pending_ = {};
+    rampPoints_ = rampSent_ = 0;
+    CommandQueue.PushFront(QueuedCommand{SetpointLine(CmdSetVoltagePrefix, 0), Origin(), {}});
+}
+
+void Sequencer::Stop() {
+    std::lock_guard lock(mutex_);
+    if (result_.verdict != Verdict::Running || stopRequested_)
+        return;
+    stopRequested_ = true;
+    Trip();
+}
+
+void Sequencer::Finish(Verdict verdict, const std::string& reason, CycleRecord& record) {
+    if (current_ >= 0)
+        CloseStep(verdict == Verdict::Aborted ? Verdict::Aborted : Verdict::Pass);
+    // A line of ours that still waits would change the output after the end.
+    DropOwnLine();
+    pending_ = {};
+    result_.verdict = verdict;
+    result_.abortReason = reason;
+    result_.ended = record.time;
+    AppendEvent(record, std::string("sequence ") + VerdictText(verdict) +
+                            (reason.empty() ? "" : " " + reason));
+    finished_.notify_all();
+}
+
+// ---- What a front end asks -------------------------------------------------------------------
+
+SequenceProgress Sequencer::Progress() const {
+    std::lock_guard lock(mutex_);
+    SequenceProgress progress;
+    progress.verdict = result_.verdict;
+    progress.started = started_;
+    progress.steps = ordinals_;
+    progress.passes = options_.repeat;
+    progress.total = TotalSeconds();
+    progress.energyWh = result_.energyWh;
+    progress.chargeAh = result_.chargeAh;
+    if (last_)
+        progress.reading = Measurement{last_->volts, last_->amperes, last_->watts};
+    if (current_ < 0)
+        return progress;
+    progress.step = current_ + 1;
+    progress.pass = result_.steps.back().pass;
+    progress.stepName = StepOf(current_).name;
+    progress.limits = StepOf(current_).limits;
+    progress.elapsed = std::min(lastTime_, progress.total);
+    progress.stepFailed = result_.steps.back().verdict == Verdict::Fail;
+    return progress;
+}
+
+bool Sequencer::Finished() const {
+    std::lock_guard lock(mutex_);
+    return result_.verdict != Verdict::Running;
+}
+
+bool Sequencer::WaitFinished(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return finished_.wait_for(lock, limit, [this] { return result_.verdict != Verdict::Running; });
+}
+
+// ---- Time and steps --------------------------------------------------------------------------
+
+const SequenceStep& Sequencer::StepOf(int ordinal) const {
+    return steps_[static_cast<std::size_t>(ordinal) % steps_.size()];
+}
+
+double Sequencer::StepStart(int ordinal) const {
+    const int n = static_cast<int>(steps_.size());
+    return (ordinal / n) * passSeconds_ + offsets_[static_cast<std::size_t>(ordinal % n)];
+}
+
+std::string Sequencer::Origin() const {
+    return current_ < 0 ? std::string("sequence") : "sequence:" + StepOf(current_).name;
+}
+
+double Sequencer::Seconds(const platform::LocalDateTime& time) const {
+    const int64_t days = DaysFromCivil(time.year, time.month, time.day);
+    const int64_t seconds = days * 86400 + time.hour * 3600 + time.minute * 60 + time.second -
+                            int64_t{time.utcOffsetMinutes} * 60;
+    return static_cast<double>(seconds) + time.millisecond / 1000.0;
+}

@@ -1,0 +1,187 @@
+#pragma once
+// Runs a test sequence on the worker's cycles: sends each step's setpoints through CommandQueue
+// (origin "sequence:<step>"), ramps one setpoint per cycle, checks each reading against the step's
+// limits once its settle time has passed, and integrates energy and charge. Time is the readings'
+// time, never a count of cycles. Verdict: PASS, FAIL, or ABORTED (stopped by hand, the supply
+// silent for kSupplyLostSeconds, the worker ended).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sequence/SequenceFile.h"
+#include "worker/CycleHook.h"
+#include "worker/ubaseThread.h"
+
+enum class OnFail { Stop, Continue };
+
+struct SequenceOptions {
+    int repeat = 1; // the whole sequence this many times
+    OnFail onFail = OnFail::Stop;
+};
+
+enum class Verdict { Running, Pass, Fail, Aborted };
+
+// "PASS", "FAIL", "ABORTED" ("RUNNING" while it runs).
+const char* VerdictText(Verdict verdict);
+
+// Without a usable reading for this long, the supply counts as lost and the run is aborted.
+inline constexpr double kSupplyLostSeconds = 5;
+
+// Minimum, maximum and mean of one quantity over a step.
+struct ValueStats {
+    double min = 0, max = 0, sum = 0;
+    int64_t count = 0;
+    void Add(double value);
+    double Mean() const { return count ? sum / static_cast<double>(count) : 0; }
+};
+
+struct StepResult {
+    std::string name;
+    int index = 0; // in the file, from 0
+    int pass = 1;  // the repeat it ran in, from 1
+    Verdict verdict = Verdict::Running;
+    double started = 0, ended = 0; // seconds from the run's start
+    ValueStats volts, amperes, watts;
+    double energyWh = 0, chargeAh = 0;
+};
+
+// The run's first limit failure.
+struct LimitFailure {
+    std::string step;
+    std::string limit; // "i_max_A"
+    double value = 0;  // the reading's value
+    double bound = 0;  // the limit's value
+    platform::LocalDateTime time;
+};
+
+// One reading of the run, for the report's charts.
+struct RunSample {
+    double seconds; // from the run's start
+    float volts, amperes;
+};
+
+struct SequenceResult {
+    Verdict verdict = Verdict::Running;
+    std::string abortReason; // "stopped", "supply-lost", "worker-ended"
+    platform::LocalDateTime started, ended;
+    std::vector<StepResult> steps; // every step begun, in order, repeats included
+    double energyWh = 0, chargeAh = 0;
+    std::optional<LimitFailure> failure;
+    std::vector<RunSample> samples;
+};
+
+// What a front end shows while the run goes on.
+struct SequenceProgress {
+    Verdict verdict = Verdict::Running;
+    bool started = false;
+    int step = 0, steps = 0; // the step begun, from 1, of all steps of all repeats
+    int pass = 0, passes = 0;
+    std::string stepName;
+    StepLimits limits;
+    double elapsed = 0, total = 0; // seconds
+    std::optional<Measurement> reading;
+    double energyWh = 0, chargeAh = 0;
+    bool stepFailed = false;
+};
+
+class Sequencer : public ICycleHook {
+public:
+    Sequencer(std::vector<SequenceStep> steps, SequenceOptions options);
+    ~Sequencer() override;
+
+    void AfterPoll(CycleRecord& record) override;
+    // Also for a front end that gives the run up without a worker: ABORTED ("stopped" when a stop
+    // was asked for).
+    void WorkerEnded(CycleRecord& record) override;
+
+    // Any thread: "SOUR:VOLT 0.00" goes ahead of every waiting line at once, and the next cycle
+    // ends the run as ABORTED.
+    void Stop();
+
+    SequenceProgress Progress() const;
+    bool Finished() const;
+    bool WaitFinished(std::chrono::milliseconds limit) const;
+    // The run's result; fixed once Finished() is true, and only to be read then.
+    const SequenceResult& Result() const { return result_; }
+    // The planned length of one run, all repeats, in seconds.
+    double TotalSeconds() const { return passSeconds_ * options_.repeat; }
+
+private:
+    struct Point {
+        double t, volts, amperes, watts;
+    };
+    // The done callback of each line this run queues: clears the run's flag.
+    struct LineDone {
+        std::shared_ptr<std::atomic<bool>> flag;
+        void operator()(const CommandOutcome&) const { *flag = false; }
+    };
+    struct Breach {
+        const char* limit;
+        double value, bound;
+    };
+
+    void Begin(double t, CycleRecord& record);
+    // Ends every step whose planned end has come and begins the next, up to the run's end.
+    void AdvanceTo(double t, CycleRecord& record);
+    void BeginStep(int ordinal, CycleRecord& record);
+    void CloseStep(Verdict verdict);
+    // Adds the trapezoids from the last reading to this one to each step they cross.
+    void Integrate(const Point& from, const Point& to);
+    void Account(const Point& point, CycleRecord& record);
+    std::optional<Breach> BrokenLimit(const Point& point, const StepLimits& limits) const;
+    // One line of the step (a setpoint, the next ramp point) when none of ours still waits.
+    void Feed(double t);
+    void Send(bool current, double value);
+    // True when a line of ours was waiting.
+    bool DropOwnLine();
+    void Trip();
+    void Finish(Verdict verdict, const std::string& reason, CycleRecord& record);
+
+    // The step that runs at t seconds from the run's start.
+    int OrdinalAt(double t) const;
+    const SequenceStep& StepOf(int ordinal) const;
+    double StepStart(int ordinal) const;
+    double StepEnd(int ordinal) const { return StepStart(ordinal) + StepOf(ordinal).seconds; }
+    std::string Origin() const;
+    double Seconds(const platform::LocalDateTime& time) const;
+
+    const std::vector<SequenceStep> steps_;
+    const SequenceOptions options_;
+    std::vector<double> offsets_; // each step's start within one pass
+    double passSeconds_ = 0;
+    const int ordinals_; // steps of all passes
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable finished_;
+    bool started_ = false;
+    bool stopRequested_ = false;
+    double epoch_ = 0; // the run's start, in seconds since 1970
+    int current_ = -1; // the ordinal of the step begun
+    bool anyFailed_ = false;
+    std::optional<Point> last_; // the last usable reading
+    double lastReadingTime_ = 0;
+    double lastTime_ = 0;               // the last cycle's, from the run's start
+    std::optional<double> lastVoltage_; // the last voltage setpoint this run sent
+    // The setpoints the run wants and has not sent yet: the step's own, or an earlier step's that a
+    // step change overtook; the current goes first.
+    struct Wanted {
+        std::optional<double> current, voltage;
+    };
+    Wanted pending_;
+    // Our line in the queue, to be wanted again when a step change drops it.
+    bool sentIsCurrent_ = false;
+    double sentValue_ = 0;
+    double rampFrom_ = 0, rampTarget_ = 0;
+    int rampSent_ = 0, rampPoints_ = 0;
+    // True while a line of ours waits in the queue; shared with its done callback, which may run
+    // after this sequencer has gone.
+    std::shared_ptr<std::atomic<bool>> inFlight_;
+    SequenceResult result_;
+};

@@ -1,0 +1,116 @@
+#include "session/SequenceRun.h"
+
+#include "common/Clock.h"
+#include "common/uCheckAll.h"
+#include "sequence/Sha256.h"
+
+LoadedSequence LoadSequence(const std::string& path) {
+    LoadedSequence loaded;
+    loaded.path = path;
+    const std::size_t slash = path.find_last_of("/\\");
+    loaded.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string content;
+    loaded.refusal = ReadSequenceFile(path, content);
+    if (loaded.refusal)
+        return loaded;
+    loaded.sha256 = Sha256Hex(content);
+    ParsedSequence parsed = ParseSequence(content);
+    loaded.steps = std::move(parsed.steps);
+    loaded.refusal = std::move(parsed.refusal);
+    return loaded;
+}
+
+int SequenceExitCode(Verdict verdict) {
+    return verdict == Verdict::Pass ? 0 : verdict == Verdict::Fail ? 1 : 2;
+}
+
+SequenceRun::SequenceRun(Acquisition& acquisition) : acquisition_(acquisition) {}
+
+SequenceRun::~SequenceRun() {
+    if (!sequencer_ || reported_)
+        return;
+    sequencer_->Stop();
+    acquisition_.Workers().Hooks().Detach(sequencer_.get());
+    AbortWithoutWorker();
+    Poll();
+}
+
+std::string SequenceRun::Start(const LoadedSequence& sequence, const std::string& unit,
+                               SequenceOptions options) {
+    if (sequencer_ && !reported_)
+        return "已有测试序列在运行。";
+    if (sequence.refusal)
+        return sequence.refusal->Message();
+    if (!acquisition_.Workers().Running())
+        return "未连接电源：请先连接。";
+    const SupplyIdentity& supply = acquisition_.Identity();
+    if (const auto refusal =
+            CheckAgainstRatings(sequence.steps, supply.ratedVoltage, supply.ratedCurrent))
+        return refusal->Message();
+    context_ = {unit, sequence.name, sequence.sha256, supply, {}, options};
+    reported_ = false;
+    report_ = {};
+    sequencer_ = std::make_shared<Sequencer>(sequence.steps, options);
+    acquisition_.Workers().Hooks().Attach(sequencer_);
+    return {};
+}
+
+void SequenceRun::Stop() {
+    if (sequencer_)
+        sequencer_->Stop();
+}
+
+SequenceProgress SequenceRun::Progress() const {
+    return sequencer_ ? sequencer_->Progress() : SequenceProgress{};
+}
+
+void SequenceRun::AbortWithoutWorker() {
+    if (sequencer_->Finished())
+        return;
+    CycleRecord record;
+    record.time = LocalNow();
+    sequencer_->WorkerEnded(record);
+}
+
+bool SequenceRun::Poll() {
+    if (!sequencer_)
+        return false;
+    if (reported_)
+        return true;
+    // A worker that ended before the run was attached never tells it.
+    if (!acquisition_.Workers().Running())
+        AbortWithoutWorker();
+    if (!sequencer_->Finished())
+        return false;
+    acquisition_.Workers().Hooks().Detach(sequencer_.get());
+    std::string recording = acquisition_.RecordingPath();
+    if (!AppDir.empty() && recording.rfind(AppDir, 0) == 0)
+        recording.erase(0, AppDir.size());
+    context_.recording = recording;
+    report_ =
+        WriteReport(AppDir + "Reports" + platform::PathSeparator(), sequencer_->Result(), context_);
+    if (!report_.problem.empty())
+        WriteConsoleLine(report_.problem);
+    reported_ = true;
+    return true;
+}
+
+bool SequenceRun::WaitEnded(std::chrono::milliseconds limit) {
+    if (!sequencer_)
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // In slices, so that a worker that ended unseen is noticed.
+    constexpr std::chrono::milliseconds kSlice{200};
+    while (!Poll()) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::milliseconds(0))
+            return false;
+        sequencer_->WaitFinished(
+            std::min(kSlice, std::chrono::duration_cast<std::chrono::milliseconds>(left)));
+    }
+    return true;
+}
+
+Verdict SequenceRun::Result() const {
+    return reported_ ? sequencer_->Result().verdict : Verdict::Running;
+}

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "sequence/SequenceFile.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+const std::string kHeader = "step,voltage_V,current_A,seconds\n";
+
+// ---- Refused files ---------------------------------------------------------------------------
+
+struct MalformedCase {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MalformedSequenceTest : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedSequenceTest, IsRefusedWholeWithLineColumnAndReason) {
+    const ParsedSequence parsed = ParseSequence(GetParam().text);
+    ASSERT_TRUE(parsed.refusal.has_value());
+    EXPECT_EQ(parsed.refusal->Message(), GetParam().message);
+    EXPECT_TRUE(parsed.steps.empty()) << "a refused file gives no step at all";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MalformedSequenceTest,
+    ::testing::Values(
+        MalformedCase{"Empty", "", "文件：文件没有表头行"},
+        MalformedCase{"OnlyComments", "# a\n\n#b\n", "文件：文件没有表头行"},
+        MalformedCase{"NoSteps", "# c\nstep,seconds\n", "第 2 行：文件中没有步骤"},
+        MalformedCase{"UnknownColumn", "step,seconds,volts\nx,1,2\n",
+                      "第 1 行，volts 列：未知的列（可用的列：step, voltage_V, current_A, "
+                      "seconds, ramp_seconds, settle_seconds, v_min_V, v_max_V, i_min_A, "
+                      "i_max_A, p_max_W）"},
+        MalformedCase{"DuplicateColumn", "step,seconds,Seconds\n", "第 1 行，Seconds 列：列重复"},
+        MalformedCase{"NoSecondsColumn", "step,voltage_V\nx,1\n",
+                      "第 1 行，seconds 列：缺少这一列"},
+        MalformedCase{"NoStepColumn", "seconds\n5\n", "第 1 行，step 列：缺少这一列"},
+        MalformedCase{"CommaDecimal", kHeader + "a,\"12,5\",1,5\n",
+                      "第 2 行，voltage_V 列：'12,5' 不是数字（小数点须用 \".\"）"},
+        MalformedCase{"Letters", kHeader + "a,12V,1,5\n", "第 2 行，voltage_V 列：'12V' 不是数字"},
+        MalformedCase{"Exponent", kHeader + "a,1e1,1,5\n", "第 2 行，voltage_V 列：'1e1' 不是数字"},
+        MalformedCase{"TwoDots", kHeader + "a,1.2.3,1,5\n",
+                      "第 2 行，voltage_V 列：'1.2.3' 不是数字"},
+        MalformedCase{"LoneSign", kHeader + "a,-,1,5\n", "第 2 行，voltage_V 列：'-' 不是数字"},
+        MalformedCase{"Negative", kHeader + "a,1,-0.5,5\n",
+                      "第 2 行，current_A 列：不能为负数：-0.5"},
+        MalformedCase{"Huge", kHeader + "a,1,1,99999999\n",
+                      "第 2 行，seconds 列：数值过大：99999999"},
+        MalformedCase{"ShortStep", kHeader + "a,1,1,0.5\n",
+                      "第 2 行，seconds 列：步骤时长至少 1 秒"},
+        MalformedCase{"NoSeconds", kHeader + "a,1,1,\n", "第 2 行，seconds 列：步骤时长至少 1 秒"},
+        MalformedCase{"NoName", kHeader + "ok,1,1,5\n  ,1,1,5\n",
+                      "第 3 行，step 列：步骤名不能为空"},
+        MalformedCase{"ExtraField", kHeader + "a,1,1,5,7\n",
+                      "第 2 行：字段比表头多（表头 4 个，本行 5 个）"},
+        MalformedCase{"OpenQuote", kHeader + "\"a,1,1,5\n",
+                      "第 2 行：引号没有闭合（字段内不能换行）"},
+        MalformedCase{"RampWithoutVoltage", "step,seconds,ramp_seconds\na,10,5\n",
+                      "第 2 行，ramp_seconds 列：斜坡需要本步的 voltage_V"},
+        MalformedCase{"RampLongerThanStep", "step,voltage_V,seconds,ramp_seconds\na,5,10,11\n",
+                      "第 2 行，ramp_seconds 列：斜坡时间长于步骤时长"},
+        MalformedCase{"VoltageLimitsCrossed", "step,seconds,v_min_V,v_max_V\na,5,12,11\n",
+                      "第 2 行，v_min_V 列：下限大于 v_max_V"},
+        MalformedCase{"CurrentLimitsCrossed", "step,seconds,i_max_A,i_min_A\na,5,1,2\n",
+                      "第 2 行，i_min_A 列：下限大于 i_max_A"},
+        MalformedCase{"NotUtf8", kHeader + "a,1,1,5\n\xff,1,1,5\n", "第 3 行：不是 UTF-8 文本"},
+        MalformedCase{"CutUtf8", kHeader + "a\xe6\xad,1,1,5\n", "第 2 行：不是 UTF-8 文本"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SequenceFile, TooManyStepsOrBytesAreRefused) {
+    std::string text = "step,seconds\n";
+    for (std::size_t i = 0; i <= kMaxSequenceSteps; ++i)
+        text += "s,1\n";
+    const ParsedSequence parsed = ParseSequence(text);
+    ASSERT_TRUE(parsed.refusal.has_value());
+    EXPECT_EQ(parsed.refusal->line, static_cast<int>(kMaxSequenceSteps) + 2);
+    EXPECT_EQ(ParseSequence(std::string(kMaxSequenceFileBytes + 1, '#')).refusal->Message(),
+              "文件：文件过大（超过 1 MiB）");
+}
+
+// ---- Accepted files --------------------------------------------------------------------------
+
+TEST(SequenceFile, ReadsColumnsInAnyOrderWithDefaultsQuotesBomAndCrLf) {
+    const ParsedSequence parsed =
+        ParseSequence("\xEF\xBB\xBF# comment\r\n"
+                      "I_MAX_A , seconds,step,voltage_V,settle_seconds\r\n"
+                      "\r\n"
+                      ",,,,\r\n"
+                      "1.5,10,\"加热, \"\"慢\"\"\",+12,0\r\n"
+                      "# between\r\n"
+                      ",2,off\r\n");
+    ASSERT_FALSE(parsed.refusal.has_value()) << parsed.refusal->Message();
+    ASSERT_EQ(parsed.steps.size(), 2u);
+    const SequenceStep& heat = parsed.steps[0];
+    EXPECT_EQ(heat.name, "加热, \"慢\"");
+    EXPECT_EQ(heat.line, 5);
+    EXPECT_EQ(heat.voltage, 12.0);
+    EXPECT_FALSE(heat.current.has_value());
+    EXPECT_EQ(heat.seconds, 10.0);
+    EXPECT_EQ(heat.settleSeconds, 0.0);
+    EXPECT_EQ(heat.limits.iMax, 1.5);
+    EXPECT_FALSE(heat.limits.vMin.has_value());
+    const SequenceStep& off = parsed.steps[1];
+    EXPECT_EQ(off.line, 7);
+    EXPECT_FALSE(off.voltage.has_value()) << "a row may leave out its trailing empty fields";
+    EXPECT_EQ(off.settleSeconds, 2.0) << "the default settle time";
+    EXPECT_FALSE(off.limits.iMax.has_value());
+}
+
+TEST(SequenceFile, TheDocumentedExamplesParse) {
+    for (const char* name : {"burnin.csv", "battery-charge.csv"}) {
+        std::string content;
+        const auto unread = ReadSequenceFile(std::string(PSU_SEQUENCES_DIR "/") + name, content);
+        ASSERT_FALSE(unread.has_value()) << unread->Message();
+        const ParsedSequence parsed = ParseSequence(content);
+        ASSERT_FALSE(parsed.refusal.has_value()) << name << ": " << parsed.refusal->Message();
+        EXPECT_GE(parsed.steps.size(), 2u) << name;
+    }
+}
+
+TEST(SequenceFile, SetpointsAboveTheRatingsAreRefused) {
+    const ParsedSequence parsed =
+        ParseSequence("step,voltage_V,current_A,seconds\na,30,1,5\nb,,10.01,5\n");
+    ASSERT_FALSE(parsed.refusal.has_value());
+    EXPECT_FALSE(CheckAgainstRatings(parsed.steps, 30, 11).has_value()) << "the rating is fine";
+    EXPECT_EQ(CheckAgainstRatings(parsed.steps, 30, 10)->Message(),
+              "第 3 行，current_A 列：高于电源的额定电流 10 A");
+    EXPECT_EQ(CheckAgainstRatings(parsed.steps, 29, 11)->Message(),
+              "第 2 行，voltage_V 列：高于电源的额定电压 29 V");
+}
+
+TEST(SequenceFile, AFileThatCannotBeOpenedIsRefused) {
+    testsupport::TempDir dir;
+    std::string content;
+    const auto refusal = ReadSequenceFile(dir.Path() + "none.csv", content);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->Message(), "文件：无法打开文件 " + dir.Path() + "none.csv");
+}
+
+} // namespace

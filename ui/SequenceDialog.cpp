@@ -1,0 +1,295 @@
+#include "SequenceDialog.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+// How often the dialog follows the run: well within the worker's one-second cycle.
+constexpr int kRefreshMs = 250;
+
+QString Number(const std::optional<double>& value, int decimals = 2) {
+    return value ? QString::number(*value, 'f', decimals) : QString();
+}
+
+QString Duration(double seconds) {
+    const long long whole = static_cast<long long>(seconds + 0.5);
+    return QStringLiteral("%1:%2:%3")
+        .arg(whole / 3600)
+        .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+// "电压 11.80–12.20 V，电流 ≤ 1.50 A", or "无" when the step has none.
+QString LimitsText(const StepLimits& limits) {
+    const auto range = [](const QString& name, const std::optional<double>& low,
+                          const std::optional<double>& high, const QString& unit) -> QString {
+        if (low && high)
+            return QStringLiteral("%1 %2–%3 %4").arg(name, Number(low), Number(high), unit);
+        if (low)
+            return QStringLiteral("%1 ≥ %2 %3").arg(name, Number(low), unit);
+        if (high)
+            return QStringLiteral("%1 ≤ %2 %3").arg(name, Number(high), unit);
+        return {};
+    };
+    QStringList parts;
+    for (const QString& part :
+         {range(QStringLiteral("电压"), limits.vMin, limits.vMax, QStringLiteral("V")),
+          range(QStringLiteral("电流"), limits.iMin, limits.iMax, QStringLiteral("A")),
+          range(QStringLiteral("功率"), std::nullopt, limits.pMax, QStringLiteral("W"))})
+        if (!part.isEmpty())
+            parts << part;
+    return parts.isEmpty() ? QStringLiteral("无") : parts.join(QStringLiteral("，"));
+}
+
+const char* VerdictColour(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Pass:
+        return "#2e7d32";
+    case Verdict::Fail:
+        return "#c62828";
+    case Verdict::Aborted:
+        return "#ef6c00";
+    case Verdict::Running:
+        break;
+    }
+    return "#777777";
+}
+
+} // namespace
+
+SequenceDialog::SequenceDialog(Acquisition& acquisition, QWidget* parent)
+    : QDialog(parent), run_(std::make_unique<SequenceRun>(acquisition)) {
+    CreateControls();
+    timer_ = new QTimer(this);
+    timer_->setInterval(kRefreshMs);
+    connect(timer_, &QTimer::timeout, this, &SequenceDialog::Refresh);
+    SetRunning(false);
+}
+
+SequenceDialog::~SequenceDialog() = default;
+
+void SequenceDialog::CreateControls() {
+    setObjectName(QStringLiteral("SequenceDialog"));
+    setWindowTitle(QStringLiteral("测试序列"));
+    resize(720, 620);
+    auto* layout = new QVBoxLayout(this);
+
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addWidget(new QLabel(QStringLiteral("序列文件"), this));
+    fileEdit = new QLineEdit(this);
+    fileEdit->setReadOnly(true);
+    fileRow->addWidget(fileEdit, 1);
+    chooseButton = new QPushButton(QStringLiteral("选择文件…"), this);
+    chooseButton->setAutoDefault(false);
+    fileRow->addWidget(chooseButton);
+    layout->addLayout(fileRow);
+
+    stepsTable = new QTableWidget(0, 7, this);
+    stepsTable->setHorizontalHeaderLabels({QStringLiteral("步骤"), QStringLiteral("电压 V"),
+                                           QStringLiteral("电流 A"), QStringLiteral("时长 s"),
+                                           QStringLiteral("斜坡 s"), QStringLiteral("稳定 s"),
+                                           QStringLiteral("限值")});
+    stepsTable->horizontalHeader()->setStretchLastSection(true);
+    stepsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    stepsTable->setSelectionMode(QAbstractItemView::NoSelection);
+    stepsTable->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(stepsTable, 1);
+    messageLabel = new QLabel(this);
+    messageLabel->setWordWrap(true);
+    messageLabel->setStyleSheet(QStringLiteral("color:#c62828"));
+    layout->addWidget(messageLabel);
+
+    auto* options = new QGridLayout;
+    options->addWidget(new QLabel(QStringLiteral("被测件序列号"), this), 0, 0);
+    unitEdit = new QLineEdit(this);
+    unitEdit->setPlaceholderText(QStringLiteral("扫码或输入后按回车开始"));
+    options->addWidget(unitEdit, 0, 1, 1, 3);
+    options->addWidget(new QLabel(QStringLiteral("重复次数"), this), 1, 0);
+    repeatBox = new QSpinBox(this);
+    repeatBox->setRange(1, 1000);
+    options->addWidget(repeatBox, 1, 1);
+    options->addWidget(new QLabel(QStringLiteral("超限时"), this), 1, 2);
+    onFailBox = new QComboBox(this);
+    onFailBox->addItems({QStringLiteral("停止（输出 0 V）"), QStringLiteral("继续")});
+    options->addWidget(onFailBox, 1, 3);
+    options->setColumnStretch(1, 1);
+    options->setColumnStretch(3, 1);
+    layout->addLayout(options);
+
+    auto* buttons = new QHBoxLayout;
+    startButton = new QPushButton(QStringLiteral("开始"), this);
+    stopButton = new QPushButton(QStringLiteral("停止"), this);
+    reportButton = new QPushButton(QStringLiteral("打开报告"), this);
+    for (QPushButton* button : {startButton, stopButton, reportButton}) {
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    layout->addLayout(buttons);
+
+    progressBar = new QProgressBar(this);
+    layout->addWidget(progressBar);
+    stepLabel = new QLabel(this);
+    limitsLabel = new QLabel(this);
+    liveLabel = new QLabel(this);
+    energyLabel = new QLabel(this);
+    for (QLabel* label : {stepLabel, limitsLabel, liveLabel, energyLabel})
+        layout->addWidget(label);
+    verdictLabel = new QLabel(this);
+    verdictLabel->setAlignment(Qt::AlignCenter);
+    verdictLabel->setMinimumHeight(80);
+    QFont large = verdictLabel->font();
+    large.setPixelSize(56);
+    large.setBold(true);
+    verdictLabel->setFont(large);
+    layout->addWidget(verdictLabel);
+
+    connect(chooseButton, &QPushButton::clicked, this, [this] {
+        const QString path =
+            QFileDialog::getOpenFileName(this, QStringLiteral("选择测试序列"), fileEdit->text(),
+                                         QStringLiteral("测试序列 (*.csv);;所有文件 (*)"));
+        if (!path.isEmpty())
+            LoadFile(path);
+    });
+    connect(unitEdit, &QLineEdit::returnPressed, this, &SequenceDialog::StartRun);
+    connect(startButton, &QPushButton::clicked, this, &SequenceDialog::StartRun);
+    connect(stopButton, &QPushButton::clicked, this, &SequenceDialog::StopRun);
+    connect(reportButton, &QPushButton::clicked, this, &SequenceDialog::OpenReport);
+    unitEdit->setFocus();
+}
+
+void SequenceDialog::LoadFile(const QString& path) {
+    fileEdit->setText(path);
+    loaded_ = LoadSequence(path.toStdString());
+    messageLabel->setText(loaded_.refusal ? QString::fromStdString(loaded_.refusal->Message())
+                                          : QString());
+    ShowSteps();
+    unitEdit->setFocus();
+}
+
+void SequenceDialog::ShowSteps() {
+    stepsTable->setRowCount(static_cast<int>(loaded_.steps.size()));
+    int row = 0;
+    for (const SequenceStep& step : loaded_.steps) {
+        const QString cells[] = {QString::fromStdString(step.name),
+                                 Number(step.voltage),
+                                 Number(step.current),
+                                 QString::number(step.seconds),
+                                 step.rampSeconds > 0 ? QString::number(step.rampSeconds)
+                                                      : QString(),
+                                 QString::number(step.settleSeconds),
+                                 LimitsText(step.limits)};
+        for (int column = 0; column < 7; ++column)
+            stepsTable->setItem(row, column, new QTableWidgetItem(cells[column]));
+        ++row;
+    }
+    stepsTable->resizeColumnsToContents();
+}
+
+void SequenceDialog::StartRun() {
+    if (run_->Started() && !run_->Poll())
+        return; // Enter again while a run goes on starts nothing
+    const SequenceOptions options{repeatBox->value(),
+                                  onFailBox->currentIndex() == 0 ? OnFail::Stop : OnFail::Continue};
+    const std::string refused =
+        run_->Start(loaded_, unitEdit->text().trimmed().toStdString(), options);
+    messageLabel->setText(QString::fromStdString(refused));
+    if (!refused.empty())
+        return;
+    verdictLabel->clear();
+    verdictLabel->setStyleSheet(QString());
+    SetRunning(true);
+    Refresh();
+    timer_->start();
+}
+
+void SequenceDialog::StopRun() {
+    run_->Stop();
+    Refresh();
+}
+
+void SequenceDialog::Refresh() {
+    ShowProgress(run_->Progress());
+    if (!run_->Poll())
+        return;
+    timer_->stop();
+    ShowVerdict();
+    SetRunning(false);
+}
+
+void SequenceDialog::ShowProgress(const SequenceProgress& progress) {
+    progressBar->setRange(0, static_cast<int>(progress.total));
+    progressBar->setValue(static_cast<int>(progress.elapsed));
+    if (!progress.started) {
+        stepLabel->setText(QStringLiteral("等待下一次读数…"));
+        return;
+    }
+    QString step = QStringLiteral("第 %1/%2 步：%3")
+                       .arg(progress.step)
+                       .arg(progress.steps)
+                       .arg(QString::fromStdString(progress.stepName));
+    if (progress.passes > 1)
+        step += QStringLiteral("（第 %1/%2 轮）").arg(progress.pass).arg(progress.passes);
+    const bool running = progress.verdict == Verdict::Running;
+    stepLabel->setText(
+        step + (running ? QStringLiteral("，剩余 ") + Duration(progress.total - progress.elapsed)
+                        : QStringLiteral("，已结束")));
+    limitsLabel->setText(QStringLiteral("限值：") + LimitsText(progress.limits) +
+                         (progress.stepFailed ? QStringLiteral("（本步已超限）") : QString()));
+    if (progress.reading)
+        liveLabel->setText((running ? QStringLiteral("当前：") : QStringLiteral("结束时：")) +
+                           QStringLiteral("%1 V  %2 A  %3 W")
+                               .arg(progress.reading->volts, 0, 'f', 2)
+                               .arg(progress.reading->amperes, 0, 'f', 3)
+                               .arg(progress.reading->watts, 0, 'f', 2));
+    energyLabel->setText(QStringLiteral("能量 %1 Wh，电荷 %2 Ah")
+                             .arg(progress.energyWh, 0, 'f', 4)
+                             .arg(progress.chargeAh, 0, 'f', 4));
+}
+
+void SequenceDialog::ShowVerdict() {
+    const Verdict verdict = run_->Result();
+    verdictLabel->setText(QString::fromLatin1(VerdictText(verdict)));
+    verdictLabel->setStyleSheet(
+        QStringLiteral("color:white;background:%1").arg(QLatin1String(VerdictColour(verdict))));
+    const ReportFiles& report = run_->Report();
+    if (!report.problem.empty())
+        messageLabel->setText(QString::fromStdString(report.problem));
+    reportButton->setToolTip(QString::fromStdString(report.html));
+    // The next unit's serial replaces this one's as it is scanned.
+    unitEdit->setFocus();
+    unitEdit->selectAll();
+}
+
+void SequenceDialog::OpenReport() {
+    const std::string& html = run_->Report().html;
+    if (!html.empty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(html)));
+}
+
+void SequenceDialog::SetRunning(bool running) {
+    startButton->setEnabled(!running);
+    chooseButton->setEnabled(!running);
+    repeatBox->setEnabled(!running);
+    onFailBox->setEnabled(!running);
+    stopButton->setEnabled(running);
+    reportButton->setEnabled(!running && !run_->Report().html.empty());
+}
+
+void SequenceDialog::FinishRun() {
+    if (run_->Started())
+        Refresh();
+}
