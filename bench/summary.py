@@ -139,6 +139,16 @@ def build_table(medians, desktop, station):
            "us", 20.0)
     t.time(20, "report of a 24 h run written (JSON and HTML)", "BM_ReportOf24Hours/iterations:5",
            "wall", "ms", 200.0)
+    remote = medians["BM_RemoteLine/stations:50/seconds:120/iterations:1"]
+    t.add(21, "remote command published -> its line on the wire, p99",
+          remote["to_wire_p99_ms"], "ms", 1100.0)
+    t.add(21, "  median", remote["to_wire_median_ms"], "ms", None)
+    t.add(22, "supply's reply -> ack at the controller, p99", remote["to_ack_p99_ms"], "ms", 50.0)
+    t.add(22, "  median", remote["to_ack_median_ms"], "ms", None)
+    ahead = medians["BM_AckAheadOfABacklog/backlog:10000/iterations:20"]
+    t.add(22, "  ack published with 1e4 readings queued, p99", ahead["ack_p99_ms"], "ms", 50.0)
+    t.add(23, "50 stations set once a second for 2 min: commands lost", remote["lost"], "", 0.0)
+    t.add(23, "  commands applied twice", remote["applied_twice"], "", 0.0)
     return t
 
 

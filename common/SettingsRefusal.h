@@ -4,6 +4,7 @@
 // standard error gets one line each.
 
 #include <string>
+#include <vector>
 
 struct SettingsRefusal {
     std::string section; // "mqtt"
@@ -15,3 +16,22 @@ struct SettingsRefusal {
 
 // "config.ini [mqtt] port=1883x：不是 1 到 65535 之间的端口号，不发布 MQTT 消息。"
 std::string DescribeRefusal(const SettingsRefusal& refusal);
+
+// One section's values as written, and every refusal met while reading them; each refusal says
+// the same thing instead.
+class SettingsSectionReader {
+public:
+    SettingsSectionReader(const std::string& iniFile, std::string section, std::string instead);
+
+    std::string Value(const char* key) const;
+    void Refuse(const std::string& key, const std::string& value, const std::string& why);
+    // "0" or "1", or the default when absent; anything else is refused and reads as 0.
+    bool Switch(const char* key, bool byDefault);
+
+    std::vector<SettingsRefusal> TakeRefusals() { return std::move(refusals_); }
+
+private:
+    const std::string& iniFile_;
+    const std::string section_, instead_;
+    std::vector<SettingsRefusal> refusals_;
+};

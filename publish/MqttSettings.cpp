@@ -28,34 +28,6 @@ std::string ReplaceTopicWildcards(std::string level) {
     return level;
 }
 
-// The section's values, and every refusal met while reading them.
-class SectionReader {
-public:
-    explicit SectionReader(const std::string& iniFile) : iniFile_(iniFile) {}
-
-    std::string Value(const char* key) const { return IniReadString(iniFile_, kSection, key, ""); }
-
-    void Refuse(const std::string& key, const std::string& value, const std::string& why) {
-        refusals_.push_back({kSection, key, value, why, kInstead});
-    }
-
-    // "0" or "1", or the default when absent.
-    bool Switch(const char* key, bool byDefault) {
-        const std::string value = Value(key);
-        if (value.empty())
-            return byDefault;
-        if (value != "0" && value != "1")
-            Refuse(key, value, "只能是 0 或 1");
-        return value == "1";
-    }
-
-    std::vector<SettingsRefusal> TakeRefusals() { return std::move(refusals_); }
-
-private:
-    const std::string& iniFile_;
-    std::vector<SettingsRefusal> refusals_;
-};
-
 // A path from a root ("/etc/ca.pem", "\certs\ca.pem" or "C:\certs\ca.pem") is the operator's
 // own; only a plain relative one is taken from the program's folder.
 std::string FromBaseDir(const std::string& path, const std::string& baseDir) {
@@ -64,7 +36,7 @@ std::string FromBaseDir(const std::string& path, const std::string& baseDir) {
     return baseDir + path;
 }
 
-void ReadFiles(SectionReader& reader, const std::string& baseDir, MqttSettings& settings) {
+void ReadFiles(SettingsSectionReader& reader, const std::string& baseDir, MqttSettings& settings) {
     settings.caFile = FromBaseDir(reader.Value("cafile"), baseDir);
     settings.certFile = FromBaseDir(reader.Value("certfile"), baseDir);
     settings.keyFile = FromBaseDir(reader.Value("keyfile"), baseDir);
@@ -76,7 +48,7 @@ void ReadFiles(SectionReader& reader, const std::string& baseDir, MqttSettings& 
 }
 
 // TLS, and credentials that are never sent in clear unless insecure=1 says so.
-void ReadSecurity(SectionReader& reader, MqttSettings& settings) {
+void ReadSecurity(SettingsSectionReader& reader, MqttSettings& settings) {
     const bool withCa = !settings.caFile.empty();
     settings.tls = reader.Switch("tls", withCa);
     if (withCa && !settings.tls)
@@ -91,7 +63,7 @@ void ReadSecurity(SectionReader& reader, MqttSettings& settings) {
                       "用户名和密码不以明文发送：请设 tls=1 或 cafile，或明确写 insecure=1");
 }
 
-void ReadPort(SectionReader& reader, MqttSettings& settings) {
+void ReadPort(SettingsSectionReader& reader, MqttSettings& settings) {
     const std::string port = reader.Value("port");
     settings.port = settings.tls ? 8883 : 1883;
     if (port.empty())
@@ -103,14 +75,14 @@ void ReadPort(SectionReader& reader, MqttSettings& settings) {
     settings.port = number;
 }
 
-void ReadQos(SectionReader& reader, MqttSettings& settings) {
+void ReadQos(SettingsSectionReader& reader, MqttSettings& settings) {
     const std::string qos = reader.Value("qos");
     if (!qos.empty() && qos != "0" && qos != "1")
         reader.Refuse("qos", qos, "只能是 0 或 1");
     settings.qos = qos == "0" ? 0 : 1;
 }
 
-void ReadNames(SectionReader& reader, MqttSettings& settings) {
+void ReadNames(SettingsSectionReader& reader, MqttSettings& settings) {
     settings.prefix = reader.Value("prefix");
     settings.clientId = reader.Value("client_id");
     if (!IsPublishableTopic(settings.prefix))
@@ -126,7 +98,7 @@ void ReadNames(SectionReader& reader, MqttSettings& settings) {
 } // namespace
 
 MqttSettingsRead ReadMqttSettings(const std::string& iniFile, const std::string& baseDir) {
-    SectionReader reader(iniFile);
+    SettingsSectionReader reader(iniFile, kSection, kInstead);
     MqttSettings settings;
     settings.host = reader.Value("host");
     if (settings.host.empty())

@@ -50,7 +50,7 @@ constexpr std::size_t kInFlightLimit = 100;
 
 using Client = std::shared_ptr<mosquitto>;
 
-enum class Kind { Reading, Identity, Status, Undelivered, Switch };
+enum class Kind { Reading, Identity, Status, Undelivered, Switch, Ahead };
 
 struct Outgoing {
     Kind kind;
@@ -174,6 +174,28 @@ public:
     bool SessionReady() const {
         std::lock_guard lock(mutex_);
         return sessionReady_;
+    }
+
+    void ListenForCommands(MqttPublisher::CommandHandler handler) {
+        {
+            std::lock_guard lock(mutex_);
+            commandHandler_ = std::move(handler);
+        }
+        Wake();
+    }
+
+    bool Listening() const {
+        std::lock_guard lock(mutex_);
+        return listening_;
+    }
+
+    void PublishAhead(const std::string& topic, std::string payload) {
+        {
+            std::lock_guard lock(mutex_);
+            // Each answers one message received; they end with the run.
+            ahead_.push_back({Kind::Ahead, topic, std::move(payload), {}});
+        }
+        Wake();
     }
 
     void RequestFinish(milliseconds limit) {
@@ -319,6 +341,8 @@ private:
         // Only now: the callbacks run on the network thread, which alone uses the client from here.
         mosquitto_connect_v5_callback_set(client, &MqttPublisherCore::OnConnect);
         mosquitto_publish_v5_callback_set(client, &MqttPublisherCore::OnPublish);
+        mosquitto_message_v5_callback_set(client, &MqttPublisherCore::OnMessage);
+        mosquitto_subscribe_v5_callback_set(client, &MqttPublisherCore::OnSubscribe);
         mosquitto_log_callback_set(client, &MqttPublisherCore::OnLog);
         return "";
     }
@@ -346,11 +370,62 @@ private:
     static void OnPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*) {
         static_cast<MqttPublisherCore*>(self)->Published(mid, reason);
     }
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message,
+                          const mosquitto_property*) {
+        static_cast<MqttPublisherCore*>(self)->Received(
+            message->topic, std::string(static_cast<const char*>(message->payload),
+                                        static_cast<std::size_t>(message->payloadlen)));
+    }
+    static void OnSubscribe(mosquitto*, void* self, int, int count, const int* granted,
+                            const mosquitto_property*) {
+        // A broker that refuses the subscription (an ACL) grants a failure code instead.
+        if (count == 1 && granted[0] < MQTT_RC_UNSPECIFIED)
+            static_cast<MqttPublisherCore*>(self)->SetListening(true);
+        else
+            static_cast<MqttPublisherCore*>(self)->SetCause(
+                "MQTT：broker 拒绝订阅 " + static_cast<MqttPublisherCore*>(self)->prefix_ +
+                "/set/+，收不到远程命令");
+    }
     static void OnLog(mosquitto*, void* self, int level, const char* text) {
         // The library's own account of a failure (a certificate that does not verify) is the
         // best cause to show; it never holds the password.
         if (level == MOSQ_LOG_ERR)
             static_cast<MqttPublisherCore*>(self)->libraryError_ = text;
+    }
+
+    // A command for this prefix goes to the handler; what else arrives was never asked for.
+    void Received(const std::string& topic, const std::string& payload) {
+        const std::string commands = prefix_ + "/set/";
+        if (topic.compare(0, commands.size(), commands) != 0)
+            return;
+        MqttPublisher::CommandHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = commandHandler_;
+        }
+        if (handler)
+            handler(prefix_, topic.substr(commands.size()), payload);
+    }
+
+    void SetListening(bool listening) {
+        std::lock_guard lock(mutex_);
+        listening_ = listening;
+    }
+
+    // Once per session: the broker forgets a clean session's subscriptions with it.
+    void SubscribeIfDue() {
+        if (subscribed_)
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            if (!commandHandler_)
+                return;
+        }
+        subscribed_ = true;
+        const std::string filter = prefix_ + "/set/+";
+        const int rc = mosquitto_subscribe(mosq_.get(), nullptr, filter.c_str(), settings_.qos);
+        if (rc != MOSQ_ERR_SUCCESS)
+            SetCause("MQTT：无法订阅 " + filter + "（" + mosquitto_strerror(rc) + "）");
     }
 
     // Inside loop_read; the announcement waits for Announce, outside the library's locks.
@@ -512,6 +587,7 @@ private:
                 Disconnect(MQTT_RC_NORMAL_DISCONNECTION); // its "offline" is out already
                 return UseClient(*PopFront(true));
             }
+            SubscribeIfDue();
             HandOver();
             PublishLoss();
         } else if (Clock::now() >= connectStarted_ + kConnectLimit) {
@@ -548,6 +624,7 @@ private:
     // have forgotten: what it last heard from us is said again before the queue goes on.
     void Announce() {
         accepted_ = false;
+        subscribed_ = false;
         retryDelay_ = kFirstRetryDelay;
         link_ = Link::Ready;
         if (announcedIdentity_)
@@ -559,6 +636,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             sessionReady_ = true;
+            listening_ = false; // until this session's subscription is granted
         }
         SetCause("");
         ReportLoss();
@@ -582,6 +660,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             sessionReady_ = false;
+            listening_ = false;
         }
         if (!refused_)
             SetCause("MQTT：无法连接 broker " + broker_ + "（" + cause + "），稍后重试");
@@ -630,10 +709,27 @@ private:
         if (!inFlight_.empty())
             return false;
         std::lock_guard lock(mutex_);
-        return queue_.empty();
+        return queue_.empty() && ahead_.empty();
+    }
+
+    std::optional<Outgoing> PopAhead() {
+        std::lock_guard lock(mutex_);
+        if (ahead_.empty())
+            return std::nullopt;
+        Outgoing item = std::move(ahead_.front());
+        ahead_.pop_front();
+        return item;
     }
 
     void HandOver() {
+        // Answers first, whatever is in flight: they are few, and a backlog must not hold them.
+        while (std::optional<Outgoing> item = PopAhead()) {
+            if (Publish(item->kind, item->topic, item->payload) == Sent::NotConnected) {
+                std::lock_guard lock(mutex_);
+                ahead_.push_front(std::move(*item));
+                return;
+            }
+        }
         while (inFlight_.size() < kInFlightLimit) {
             std::optional<Outgoing> item = PopFront(false);
             if (!item)
@@ -654,9 +750,9 @@ private:
 
     Sent Publish(Kind kind, const std::string& topic, const std::string& payload) {
         int mid = 0;
-        const int rc =
-            mosquitto_publish(mosq_.get(), &mid, topic.c_str(), static_cast<int>(payload.size()),
-                              payload.data(), settings_.qos, kind != Kind::Reading);
+        const int rc = mosquitto_publish(
+            mosq_.get(), &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+            settings_.qos, kind != Kind::Reading && kind != Kind::Ahead);
         if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST)
             return Sent::NotConnected;
         if (rc != MOSQ_ERR_SUCCESS) {
@@ -730,12 +826,16 @@ private:
     std::optional<uint64_t> publishedLoss_;
     uint64_t reportedLoss_ = 0;
     std::string libraryError_;
-    bool refused_ = false;  // the broker refused this attempt's credentials
-    bool accepted_ = false; // the broker accepted; Announce is due
+    bool refused_ = false;    // the broker refused this attempt's credentials
+    bool accepted_ = false;   // the broker accepted; Announce is due
+    bool subscribed_ = false; // this session's subscription to commands was asked for
 
     mutable std::mutex mutex_;
     std::condition_variable endedChanged_;
     std::deque<Outgoing> queue_;
+    std::deque<Outgoing> ahead_; // published before queue_
+    MqttPublisher::CommandHandler commandHandler_;
+    bool listening_ = false; // the broker granted this session's subscription to commands
     std::size_t queuedReadings_ = 0;
     std::string queuedPrefix_; // the prefix of the last switch queued
     bool queuedRefused_ = false;
@@ -810,6 +910,18 @@ uint64_t MqttPublisher::Undelivered() const {
 
 bool MqttPublisher::Connected() const {
     return core_->SessionReady();
+}
+
+void MqttPublisher::ListenForCommands(CommandHandler handler) {
+    core_->ListenForCommands(std::move(handler));
+}
+
+bool MqttPublisher::Listening() const {
+    return core_->Listening();
+}
+
+void MqttPublisher::PublishAhead(const std::string& topic, std::string payload) {
+    core_->PublishAhead(topic, std::move(payload));
 }
 
 uint64_t MqttPublisher::Finish(milliseconds limit) {

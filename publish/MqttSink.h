@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,6 +51,19 @@ public:
     uint64_t Undelivered() const;
     // The broker has accepted the session and the queue is going out.
     bool Connected() const;
+
+    // A message on <prefix>/set/<level>, with the prefix in force and the level; called on the
+    // network thread, so it must not wait.
+    using CommandHandler = std::function<void(const std::string& prefix, const std::string& level,
+                                              const std::string& payload)>;
+    // From the next connect on (and after every reconnect) the connection subscribes to
+    // <prefix>/set/+ and hands what arrives there to the handler.
+    void ListenForCommands(CommandHandler handler);
+    // The broker has granted this session's subscription to commands.
+    bool Listening() const;
+    // Publishes a message (not retained) ahead of every queued reading, so that an answer does
+    // not wait behind a backlog; held while the broker is away.
+    void PublishAhead(const std::string& topic, std::string payload);
 
     // The program is closing. Gives the queue and each "offline" up to limit to reach the broker,
     // then disconnects (asking the broker for the will when something is left). Returns the

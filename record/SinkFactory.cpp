@@ -4,12 +4,15 @@
 
 #include "common/uCheckAll.h"
 #include "publish/MqttSink.h"
+#include "publish/RemoteControl.h"
 #include "record/CompositeSink.h"
 #include "record/CsvRecordingSink.h"
 
 RunSinks::RunSinks() {
     if (Publishing)
         publisher_ = std::make_unique<MqttPublisher>(*Publishing);
+    if (publisher_ && RemoteCommanding)
+        remote_ = std::make_unique<RemoteControl>(*RemoteCommanding, *publisher_);
 }
 
 RunSinks::~RunSinks() = default;
@@ -29,6 +32,8 @@ std::unique_ptr<IReadingSink> RunSinks::ForWorker() {
     }
     if (publisher_)
         sinks.push_back(publisher_->ForWorker());
+    if (remote_)
+        sinks.push_back(remote_->ForWorker());
     if (sinks.empty())
         return nullptr;
     if (sinks.size() == 1)

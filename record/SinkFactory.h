@@ -12,6 +12,7 @@
 
 class MqttPublisher;
 class RecordingWriter;
+class RemoteControl;
 
 // The sinks of one program run. A new kind of sink is added here, beside the recording; the
 // worker stays as it is.
@@ -36,10 +37,16 @@ public:
     // The recording of the last worker, once its writer has made the file; else empty.
     std::string RecordingPath() const;
 
+    // The remote control over the publisher's connection, when [remote] enables it; else
+    // nullptr.
+    RemoteControl* Remote() const { return remote_.get(); }
+
 private:
     // Recordings of this run that may still be writing, or that lost rows.
     std::vector<std::shared_ptr<RecordingWriter>> recordings_;
     std::shared_ptr<RecordingWriter> lastRecording_;
     // One for the run, when [mqtt] names a broker: its connection and queue outlive each worker.
     std::unique_ptr<MqttPublisher> publisher_;
+    // Goes before the publisher it listens on.
+    std::unique_ptr<RemoteControl> remote_;
 };

@@ -2,6 +2,7 @@
 
 #include "common/uCheckAll.h"
 #include "publish/MqttSettings.h"
+#include "publish/RemoteSettings.h"
 
 Acquisition::Acquisition(ISyncCaller& sync, IReadingsView& view) : sync_(sync), view_(view) {}
 
@@ -23,6 +24,9 @@ void Acquisition::FinishSinks(std::chrono::milliseconds limit) {
 std::vector<SettingsRefusal> LoadSinkSettings() {
     std::vector<SettingsRefusal> refusals = LoadRecordSettings();
     for (SettingsRefusal& refusal : LoadPublishSettings())
+        refusals.push_back(std::move(refusal));
+    // After [mqtt], whose connection it uses.
+    for (SettingsRefusal& refusal : LoadRemoteSettings())
         refusals.push_back(std::move(refusal));
     return refusals;
 }

@@ -20,6 +20,9 @@ public:
 
     WorkerOwner& Workers() { return workers_; }
     ReadoutStatus& Status() { return workers_.Status(); }
+    // The remote control of this run's supplies, when config.ini enables it; else nullptr. A
+    // front end shows what it does through RemoteControl::SetObserver.
+    RemoteControl* Remote() const { return sinks_.Remote(); }
 
     // Starts a worker for the identified supply with this run's sinks.
     void StartWorker(const SupplyIdentity& identity);
@@ -46,6 +49,6 @@ private:
 // How long the close waits for the sinks.
 inline constexpr std::chrono::seconds kSinkFinishLimit{5};
 
-// Reads [record] and [mqtt] of config.ini, which the sinks follow; before the Acquisition is
-// made. Returns every value refused (each reader has said them on standard error).
+// Reads [record], [mqtt] and [remote] of config.ini, which the sinks follow; before the Acquisition
+// is made. Returns every value refused (each reader has said them on standard error).
 std::vector<SettingsRefusal> LoadSinkSettings();

@@ -66,6 +66,16 @@ void StationShell::ShowConnectFailure(const TransactCause& cause) {
                     std::to_string(kConnectRetryDelay.count()) + " 秒重试一次。");
 }
 
+void StationShell::ShowRemoteCommand(const RemoteReport& report) {
+    if (!report.accepted)
+        return WriteStatusLine("远程命令被拒绝：" + report.origin + "，" + report.reason + "。");
+    if (!report.sent)
+        return WriteStatusLine("远程命令未发送（等待中的命令已被清除）：" + report.origin + " " +
+                               report.line + "。");
+    WriteStatusLine("远程命令：" +
+                    WireBytesToUtf8(CommandEvent({report.line, report.origin, {}}, report.reply)));
+}
+
 // ---- Station ---------------------------------------------------------------------------------
 
 void Station::RequestStop() {
@@ -78,6 +88,10 @@ void Station::RequestStop() {
 int Station::Run() {
     acquisition_ = std::make_unique<Acquisition>(shell_, shell_);
     WriteStatusLine(StationVersion() + " 已启动，文件夹 " + AppDir);
+    if (RemoteControl* remote = acquisition_->Remote()) {
+        remote->SetObserver(&shell_);
+        WriteStatusLine("远程控制已开启：经 MQTT 可设置电压、电流和数据组。");
+    }
     while (!StopRequested) {
         const bool acquiring = acquisition_->Workers().Running() || ConnectOnce();
         ReportBroker();

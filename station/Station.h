@@ -12,13 +12,17 @@
 #include <string>
 
 #include "StationOptions.h"
+#include "publish/RemoteControl.h"
 #include "session/Acquisition.h"
 #include "session/Connect.h"
 
 // The shell around the core: the routine of a synchronised call runs on the caller's thread, one
 // at a time; what the window would show becomes a line when the state changes, never a line per
 // reading.
-class StationShell : public ISyncCaller, public IReadingsView, public IConnectView {
+class StationShell : public ISyncCaller,
+                     public IReadingsView,
+                     public IConnectView,
+                     public IRemoteObserver {
 public:
     void Synchronize(const std::function<void()>& routine) override;
 
@@ -34,6 +38,9 @@ public:
     void ShowRatings(const ModelRating& rating) override;
     void ShowFirstReading(const ReadingsTexts& readings) override;
     void ShowConnectFailure(const TransactCause& cause) override;
+
+    // Each remote command: what went out and the reply, or why it was refused.
+    void ShowRemoteCommand(const RemoteReport& report) override;
 
 private:
     std::mutex synchronized_;

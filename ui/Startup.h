@@ -10,7 +10,7 @@ class QApplication;
 int StartupFailure(const std::exception& error);
 
 // Loads the saved port, recording and publishing settings, creates the main window and runs the
-// message loop until it has closed. Values of [record] and [mqtt] that are refused are shown once,
-// in a box over the window and on standard error. Returns the exit code: 0, or 1 when a port
-// setting does not convert (shown in a box first).
+// message loop until it has closed. Values of [record], [mqtt] and [remote] that are refused are
+// shown once, in a box over the window and on standard error. Returns the exit code: 0, or 1 when
+// a port setting does not convert (shown in a box first).
 int RunApplication(QApplication& application);

@@ -142,6 +142,11 @@ void TFrmMain::CreateControls() {
     pendingCommands->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     pendingCommands->setWordWrap(true);
 
+    // In the strip between the top groups and grp2, so that no control moves.
+    remoteState = MakeLabel(this, "remoteState", QString(), 496, 73, 441, 15);
+    remoteState->setFont(LayoutFont(12));
+    remoteState->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
     pnl1 = Place(new QFrame(this), "pnl1", 7, 88, 466, 241);
     pnl1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     pnl1->setLineWidth(1);
@@ -202,6 +207,23 @@ void TFrmMain::FormCreate() {
     CommandQueue.Clear();
     PollCommand = CmdReadAll;
     SetupCharts();
+    ShowRemoteControl();
+}
+
+void TFrmMain::ShowRemoteControl() {
+    RemoteControl* remote = acquisition_->Remote();
+    if (!remote)
+        return;
+    remote->SetObserver(this);
+    remoteState->setText(QStringLiteral("远程控制已开启：MQTT 可设置电压、电流和数据组"));
+    const RemoteSettings& settings = remote->Settings();
+    const auto ceiling = [](const std::optional<double>& value, const char* unit) {
+        return value ? QString::fromStdString(SetpointText(*value)) + QLatin1String(unit)
+                     : QStringLiteral("额定值");
+    };
+    remoteState->setToolTip(
+        QStringLiteral("远程设定的上限：电压 %1，电流 %2")
+            .arg(ceiling(settings.maxVoltage, "V"), ceiling(settings.maxCurrent, "A")));
 }
 
 void TFrmMain::FillPortList() {
@@ -387,6 +409,16 @@ void TFrmMain::Synchronize(const std::function<void()>& routine) {
         Qt::BlockingQueuedConnection);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void TFrmMain::ShowRemoteCommand(const RemoteReport& report) {
+    if (!report.accepted || !report.sent)
+        return;
+    // "2026-12-11T14:03:28.512+08:00": the time of day to the second.
+    const QString line = QString::fromStdString(report.time.substr(11, 8)) + QLatin1Char(' ') +
+                         WireText(CommandEvent({report.line, report.origin, {}}, report.reply));
+    QMetaObject::invokeMethod(
+        this, [this, line] { mm1->appendPlainText(line); }, Qt::QueuedConnection);
 }
 
 // ---- Setpoints, presets, closing ------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "publish/RemoteControl.h"
 #include "session/Acquisition.h"
 #include "session/Connect.h"
 #include "worker/ubaseThread.h"
@@ -21,7 +22,11 @@ class SequenceDialog;
 class SetpointSpinBox;
 class TrendChart;
 
-class TFrmMain : public QWidget, public IReadingsView, public ISyncCaller, private IConnectView {
+class TFrmMain : public QWidget,
+                 public IReadingsView,
+                 public ISyncCaller,
+                 public IRemoteObserver,
+                 private IConnectView {
     Q_OBJECT
 public:
     explicit TFrmMain(QWidget* parent = nullptr);
@@ -35,6 +40,9 @@ public:
     void ShowWorkerEnded() override;
     void ShowSinkProblem(const std::string& problem) override;
     void Synchronize(const std::function<void()>& routine) override;
+    // A remote command that went out is added to mm1 with its time and origin; called on the
+    // worker's or the publisher's thread.
+    void ShowRemoteCommand(const RemoteReport& report) override;
 
     // The run's acquisition: the worker's owner, the sinks and what the read-outs say.
     Acquisition& Session() { return *acquisition_; }
@@ -68,6 +76,7 @@ public:
     TrendChart* cht2;         // current over the sample number
     TrendChart* cht3;         // power over the sample number
     QLabel* pendingCommands;  // the queued lines that wait to be sent, shown without hovering
+    QLabel* remoteState;      // above grp2: that setpoints may be set over MQTT, when they may
     QPushButton* b_sequence;  // "测试序列…": opens the test sequence dialog
 
     // The test sequence dialog once opened, else nullptr.
@@ -105,6 +114,8 @@ private:
     // The lines in CommandQueue, beside the presets, while any wait; captioned by whether a
     // running worker will send them or the next connect's.
     void ShowPendingCommands(bool workerRuns);
+    // Tells remoteState and the run's remote control, when config.ini enables it.
+    void ShowRemoteControl();
 
     // The connect's steps show themselves here.
     void WaitForWorkerEnd(WorkerOwner& workers) override;

@@ -10,6 +10,7 @@
 #include "common/uCheckAll.h"
 #include "platform/Platform.h"
 #include "publish/MqttSettings.h"
+#include "publish/RemoteSettings.h"
 #include "support/SettingsFixture.h"
 #include "support/TestSupport.h"
 
@@ -31,6 +32,8 @@ const Setting kShippedSettings[] = {
     {"record", "dir", ""},       {"mqtt", "host", ""},           {"mqtt", "port", ""},
     {"mqtt", "prefix", ""},      {"mqtt", "client_id", ""},      {"mqtt", "username", ""},
     {"mqtt", "password", ""},    {"mqtt", "cafile", ""},         {"mqtt", "qos", ""},
+    {"remote", "enabled", ""},   {"remote", "max_voltage", ""},  {"remote", "max_current", ""},
+    {"remote", "insecure", ""},
 };
 
 // The section and key of every line that is neither a comment nor a section header, taken
@@ -79,7 +82,8 @@ TEST_F(ShippedConfigTest, EverySettingReadsAsItsDefault) {
     for (size_t lf = shipped.find('\n'); lf != std::string::npos; lf = shipped.find('\n', lf + 1))
         ASSERT_EQ(shipped[lf - 1], '\r') << "at byte " << lf;
 
-    // What the program then does: COM1 at 115200, recording into Data, no publishing.
+    // What the program then does: COM1 at 115200, recording into Data, no publishing, no remote
+    // control.
     ComPortName = "COM9";
     ComBaudRate = 9600;
     LoadComSettings();
@@ -92,6 +96,9 @@ TEST_F(ShippedConfigTest, EverySettingReadsAsItsDefault) {
     const MqttSettingsRead mqtt = ReadMqttSettings(ConfigPath(), dir.Path());
     EXPECT_FALSE(mqtt.settings.has_value());
     EXPECT_TRUE(mqtt.refusals.empty());
+    const RemoteSettingsRead remote = ReadRemoteSettings(ConfigPath(), mqtt.settings);
+    EXPECT_FALSE(remote.settings.has_value());
+    EXPECT_TRUE(remote.refusals.empty());
 }
 
 TEST_F(ShippedConfigTest, SaveChangesOnlyThePortValues) {

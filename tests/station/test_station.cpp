@@ -241,6 +241,28 @@ TEST_F(StationTest, PublishesReadingsAndEndsWithARetainedOfflineByACleanDisconne
     })) << broker.Log();
 }
 
+TEST_F(StationTest, SaysEachRemoteCommandItSentOrRefused) {
+    testsupport::MosquittoBroker broker;
+    testsupport::MqttSubscriber controller(broker.Port(), "line/7/ack");
+    WriteConfig("[record]\r\nenabled=0\r\n[mqtt]\r\nhost=127.0.0.1\r\nport=" +
+                std::to_string(broker.Port()) +
+                "\r\nprefix=line/7\r\n[remote]\r\nenabled=1\r\ninsecure=1\r\n");
+    StartSim();
+    StartStation();
+    ASSERT_TRUE(OutSays("远程控制已开启")) << Out() << Err();
+    ASSERT_TRUE(OutSays(identified)) << Out() << Err();
+    ASSERT_TRUE(WaitUntil([&] { return broker.Log().find("line/7/set/+") != std::string::npos; }))
+        << broker.Log();
+
+    testsupport::MqttPublishingClient commander(broker.Port());
+    ASSERT_TRUE(commander.Publish("line/7/set/voltage", R"({"value": 12.5, "id": "7"})"));
+    ASSERT_TRUE(commander.Publish("line/7/set/preset", R"({"value": 4, "id": "8"})"));
+    ASSERT_TRUE(OutSays("远程命令：remote:7 SOUR:VOLT 12.50 -> OK")) << Out();
+    ASSERT_TRUE(OutSays("远程命令被拒绝：remote:8，数据组只能是 1、2 或 3。")) << Out();
+    ASSERT_TRUE(controller.WaitForCount("line/7/ack", 2));
+    EndStation(SIGTERM);
+}
+
 // A sink that cannot do its work is said once on standard output, and acquisition goes on.
 struct SinkProblemCase {
     const char* name;

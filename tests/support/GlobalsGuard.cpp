@@ -9,7 +9,7 @@ namespace testsupport {
 GlobalsGuard::GlobalsGuard()
     : appDir_(AppDir), comPortName_(ComPortName), comBaudRate_(ComBaudRate),
       pollCommand_(PollCommand), stopRequested_(StopRequested), recording_(Recording),
-      publishing_(Publishing) {}
+      publishing_(Publishing), remoteCommanding_(RemoteCommanding) {}
 
 GlobalsGuard::~GlobalsGuard() {
     AppDir = appDir_;
@@ -19,6 +19,7 @@ GlobalsGuard::~GlobalsGuard() {
     StopRequested = stopRequested_;
     Recording = recording_;
     Publishing = publishing_;
+    RemoteCommanding = remoteCommanding_;
     // Lines a test queued were meant for its own worker only.
     CommandQueue.Clear();
     SetLocalClock({});

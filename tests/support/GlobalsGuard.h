@@ -9,6 +9,7 @@
 
 #include "common/uCheckAll.h"
 #include "publish/MqttSettings.h"
+#include "publish/RemoteSettings.h"
 
 namespace testsupport {
 
@@ -27,6 +28,7 @@ private:
     bool stopRequested_;
     RecordSettings recording_;
     std::optional<MqttSettings> publishing_;
+    std::optional<RemoteSettings> remoteCommanding_;
 };
 
 } // namespace testsupport

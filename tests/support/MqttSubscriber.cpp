@@ -19,6 +19,10 @@ MqttSubscriber::MqttSubscriber(int port, const std::string& topicFilter, Subscri
     mosquitto_message_callback_set(mosq_, &MqttSubscriber::OnMessage);
     mosquitto_subscribe_callback_set(mosq_, &MqttSubscriber::OnSubscribe);
     mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
+    if (!options.username.empty() &&
+        mosquitto_username_pw_set(mosq_, options.username.c_str(), options.password.c_str()) !=
+            MOSQ_ERR_SUCCESS)
+        throw std::runtime_error("mosquitto_username_pw_set failed");
     if (!options.caFile.empty() && mosquitto_tls_set(mosq_, options.caFile.c_str(), nullptr,
                                                      nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS)
         throw std::runtime_error("mosquitto_tls_set failed");

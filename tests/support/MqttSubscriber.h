@@ -24,6 +24,7 @@ struct SubscriberOptions {
     std::string caFile; // TLS when given
     // A session the broker keeps (and fills) while the subscriber or the broker is away.
     std::string persistentClientId;
+    std::string username = {}, password = {}; // none when empty
 };
 
 class MqttSubscriber {

@@ -119,10 +119,10 @@ TEST_F(WindowTest, StartupWithADirectoryNamedConfigIniUsesTheDefaults) {
 
 namespace {
 
-TEST_F(WindowTest, RefusedRecordAndMqttValuesAreShownOnceInABoxAndOnStandardError) {
-    testsupport::WriteFile(
-        dir.Path() + "config.ini",
-        "[record]\r\nenabled=junk\r\n[mqtt]\r\nhost=h\r\nport=1883x\r\nqos=2\r\n");
+TEST_F(WindowTest, RefusedRecordMqttAndRemoteValuesAreShownOnceInABoxAndOnStandardError) {
+    testsupport::WriteFile(dir.Path() + "config.ini",
+                           "[record]\r\nenabled=junk\r\n[mqtt]\r\nhost=h\r\nport=1883x\r\nqos=2\r\n"
+                           "[remote]\r\nenabled=1\r\n");
     BoxAnswerer answerer;
     MainWindowCloser closer;
     testing::internal::CaptureStderr();
@@ -138,6 +138,7 @@ TEST_F(WindowTest, RefusedRecordAndMqttValuesAreShownOnceInABoxAndOnStandardErro
         "config.ini [record] enabled=junk：不是整数，记录保持开启。",
         "config.ini [mqtt] port=1883x",
         "config.ini [mqtt] qos=2",
+        "config.ini [remote] enabled=1：远程控制经 [mqtt] 的连接进行",
     };
     ASSERT_EQ(lines.size(), expected.size()) << answerer.seen.text.toStdString();
     for (int i = 0; i < lines.size(); ++i) {
@@ -145,6 +146,7 @@ TEST_F(WindowTest, RefusedRecordAndMqttValuesAreShownOnceInABoxAndOnStandardErro
         EXPECT_NE(console.find(lines[i].toStdString()), std::string::npos) << console;
     }
     EXPECT_TRUE(lines[1].contains("不发布 MQTT 消息")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[3].endsWith("不开放远程控制。")) << lines[3].toStdString();
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // The window over the run's acquisition: a close that meets a connect, a port that stops taking
-// bytes, the commands that wait for a connect, the setpoint fields' wheel.
+// bytes, the commands that wait for a connect, the setpoint fields' wheel, a remote setpoint.
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QWheelEvent>
@@ -11,6 +12,7 @@
 #include "SimWindowFixture.h"
 #include "protocol/Protocol.h"
 #include "support/LogCount.h"
+#include "support/posix/MqttBroker.h"
 #include "support/posix/PeerResponder.h"
 #include "support/posix/PtyPeer.h"
 #include "ui/SetpointSpinBox.h"
@@ -145,6 +147,37 @@ TEST_F(SimWindowTest, TheSetpointWheelStepsOncePerNotchHoweverFinelyTheNotchArri
             Turn(field, angle);
         EXPECT_EQ(field->text(), c.shown);
     }
+}
+
+// ---- Remote control ---------------------------------------------------------------------------
+TEST_F(SimWindowTest, ARemoteSetpointIsSentAndShownWithItsTimeAndOrigin) {
+    testsupport::MosquittoBroker broker;
+    MqttSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = broker.Port();
+    settings.prefix = "line/3";
+    Publishing = settings;
+    RemoteCommanding = RemoteSettings{std::nullopt, 2.5, true};
+    StartSim(5);
+    OpenMainWindow();
+    EXPECT_TRUE(window->remoteState->text().startsWith(QStringLiteral("远程控制已开启")));
+    EXPECT_TRUE(window->remoteState->toolTip().contains(QStringLiteral("电流 2.50A")));
+    ASSERT_FALSE(Connect().shown);
+    ASSERT_TRUE(PumpFor([this] { return window->Session().Remote()->Listening(); }));
+
+    testsupport::MqttPublishingClient commander(broker.Port());
+    ASSERT_TRUE(commander.Publish("line/3/set/voltage", R"({"value": 12.5, "id": "7"})"));
+    ASSERT_TRUE(PumpFor([this] {
+        return window->mm1->toPlainText().contains(QStringLiteral(" remote:7 SOUR:VOLT 12.50 -> "));
+    })) << window->mm1->toPlainText().toStdString();
+    EXPECT_NE(Transcript().find("SOUR:VOLT 12.50"), std::string::npos);
+    // A refused one reaches neither the supply nor the box.
+    ASSERT_TRUE(commander.Publish("line/3/set/current", R"({"value": 3, "id": "8"})"));
+    ASSERT_TRUE(commander.Publish("line/3/set/current", R"({"value": 2, "id": "9"})"));
+    ASSERT_TRUE(PumpFor([this] { return window->mm1->toPlainText().contains("remote:9"); }));
+    EXPECT_FALSE(window->mm1->toPlainText().contains("remote:8"));
+    EXPECT_EQ(Transcript().find("SOUR:CURR 3.00"), std::string::npos);
+    CloseWindow();
 }
 
 } // namespace

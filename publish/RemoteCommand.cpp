@@ -1,0 +1,215 @@
+#include "publish/RemoteCommand.h"
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include "common/TextUtil.h"
+#include "protocol/Protocol.h"
+
+namespace {
+
+using nlohmann::json;
+
+const char* const kNotFinite = "数值不能是 NaN 或无穷大";
+const char* const kNotANumber = "内容不是数字，也不是 {\"value\": 数字, \"id\": 文字}";
+
+enum class RemoteTarget { Voltage, Current, Preset };
+
+std::optional<RemoteTarget> RemoteTargetOf(std::string_view level) {
+    if (level == "voltage")
+        return RemoteTarget::Voltage;
+    if (level == "current")
+        return RemoteTarget::Current;
+    if (level == "preset")
+        return RemoteTarget::Preset;
+    return std::nullopt;
+}
+
+RemoteVerdict Refused(std::string id, RemoteRefusal refusal, std::string reason) {
+    return {std::move(id), "", refusal, std::move(reason)};
+}
+
+RemoteVerdict Accepted(std::string id, std::string line) {
+    return {std::move(id), std::move(line), RemoteRefusal::None, ""};
+}
+
+// "nan", "-inf", "Infinity" and the like: a number that JSON cannot write, said as such.
+bool NamesNonFinite(std::string_view text) {
+    std::string word(text);
+    word.erase(std::remove_if(word.begin(), word.end(),
+                              [](char c) { return static_cast<unsigned char>(c) <= ' '; }),
+               word.end());
+    if (!word.empty() && (word.front() == '+' || word.front() == '-'))
+        word.erase(0, 1);
+    std::transform(word.begin(), word.end(), word.begin(), [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    });
+    return word == "nan" || word == "inf" || word == "infinity";
+}
+
+bool IsPrintableAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
+
+// The id as text: a string as it stands, a number as JSON writes it; nothing for other kinds.
+std::optional<std::string> IdText(const json& id) {
+    if (id.is_string())
+        return id.get<std::string>();
+    if (id.is_number())
+        return id.dump();
+    return std::nullopt;
+}
+
+struct Parsed {
+    std::string id;
+    std::optional<double> value;
+    RemoteRefusal refusal = RemoteRefusal::None;
+    std::string reason;
+};
+
+Parsed ParsePayload(std::string_view payload) {
+    json document;
+    try {
+        document = json::parse(payload);
+    } catch (const json::out_of_range&) {
+        // A number beyond a double's range (1e400).
+        return {"", std::nullopt, RemoteRefusal::NotFinite, kNotFinite};
+    } catch (const json::exception&) {
+        if (NamesNonFinite(payload))
+            return {"", std::nullopt, RemoteRefusal::NotFinite, kNotFinite};
+        return {"", std::nullopt, RemoteRefusal::NotANumber, kNotANumber};
+    }
+    if (document.is_number())
+        return {"", document.get<double>(), RemoteRefusal::None, ""};
+    if (!document.is_object())
+        return {"", std::nullopt, RemoteRefusal::NotANumber, kNotANumber};
+    Parsed parsed;
+    if (const auto id = document.find("id"); id != document.end()) {
+        const std::optional<std::string> text = IdText(*id);
+        if (!text || text->size() > kRemoteIdLimit || !IsPrintableAscii(*text))
+            return {"", std::nullopt, RemoteRefusal::BadId,
+                    "id 须是最多 " + std::to_string(kRemoteIdLimit) +
+                        " 个可打印 ASCII 字符的文字或数字"};
+        parsed.id = *text;
+    }
+    const auto value = document.find("value");
+    if (value == document.end() || !value->is_number())
+        return {parsed.id, std::nullopt, RemoteRefusal::NotANumber, "value 缺失或不是数字"};
+    parsed.value = value->get<double>();
+    return parsed;
+}
+
+RemoteVerdict JudgeSetpoint(RemoteTarget target, const std::string& id, double value,
+                            const RemoteContext& context) {
+    const bool volts = target == RemoteTarget::Voltage;
+    const char* unit = volts ? "V" : "A";
+    const int32_t rated = volts ? context.ratedVoltage : context.ratedCurrent;
+    const std::optional<double>& ceiling = volts ? context.maxVoltage : context.maxCurrent;
+    if (value > rated)
+        return Refused(id, RemoteRefusal::AboveRated,
+                       "高于电源的额定值 " + std::to_string(rated) + unit);
+    if (ceiling && value > *ceiling)
+        return Refused(id, RemoteRefusal::AboveCeiling,
+                       "高于 config.ini [remote] 的上限 " + SetpointText(*ceiling) + unit);
+    return Accepted(id, (volts ? CmdSetVoltagePrefix : CmdSetCurrentPrefix) + SetpointText(value));
+}
+
+RemoteVerdict JudgePreset(const std::string& id, double value, const RemoteContext& context) {
+    static constexpr const char* kLines[] = {CmdApplyPreset1, CmdApplyPreset2, CmdApplyPreset3};
+    if (value != 1 && value != 2 && value != 3)
+        return Refused(id, RemoteRefusal::NoSuchPreset, "数据组只能是 1、2 或 3");
+    if (value != 1 && context.singlePreset)
+        return Refused(id, RemoteRefusal::SinglePreset, "这台电源只有数据组 1");
+    return Accepted(id, kLines[static_cast<int>(value) - 1]);
+}
+
+} // namespace
+
+RemoteVerdict JudgeRemoteCommand(std::string_view level, std::string_view payload,
+                                 const RemoteContext& context) {
+    if (payload.size() > kRemotePayloadLimit)
+        return Refused("", RemoteRefusal::Oversize,
+                       "内容超过 " + std::to_string(kRemotePayloadLimit) + " 字节");
+    const Parsed parsed = ParsePayload(payload);
+    if (parsed.refusal != RemoteRefusal::None)
+        return Refused(parsed.id, parsed.refusal, parsed.reason);
+    const std::optional<RemoteTarget> target = RemoteTargetOf(level);
+    if (!target)
+        return Refused(parsed.id, RemoteRefusal::UnknownTopic,
+                       "只能设置 set/voltage、set/current 或 set/preset");
+    if (!context.identified)
+        return Refused(parsed.id, RemoteRefusal::NoSupply, "尚未识别电源（未连接）");
+    if (*parsed.value < 0)
+        return Refused(parsed.id, RemoteRefusal::Negative, "数值不能为负");
+    // + 0.0: a negative zero goes out as "0.00".
+    const double value = *parsed.value + 0.0;
+    RemoteVerdict verdict = *target == RemoteTarget::Preset
+                                ? JudgePreset(parsed.id, value, context)
+                                : JudgeSetpoint(*target, parsed.id, value, context);
+    if (verdict.Accepted() && context.waiting >= kRemoteWaitingLimit)
+        return Refused(parsed.id, RemoteRefusal::QueueFull,
+                       "已有 " + std::to_string(context.waiting) + " 条命令等待发送");
+    return verdict;
+}
+
+const char* RemoteRefusalCode(RemoteRefusal refusal) {
+    switch (refusal) {
+    case RemoteRefusal::None:
+        return "";
+    case RemoteRefusal::Oversize:
+        return "oversize";
+    case RemoteRefusal::UnknownTopic:
+        return "unknown_topic";
+    case RemoteRefusal::NotANumber:
+        return "not_a_number";
+    case RemoteRefusal::NotFinite:
+        return "not_finite";
+    case RemoteRefusal::BadId:
+        return "bad_id";
+    case RemoteRefusal::NoSupply:
+        return "no_supply";
+    case RemoteRefusal::Negative:
+        return "negative";
+    case RemoteRefusal::AboveRated:
+        return "above_rated";
+    case RemoteRefusal::AboveCeiling:
+        return "above_ceiling";
+    case RemoteRefusal::NoSuchPreset:
+        return "no_such_preset";
+    case RemoteRefusal::SinglePreset:
+        return "single_preset";
+    case RemoteRefusal::QueueFull:
+        return "queue_full";
+    }
+    return "";
+}
+
+std::string RemoteOrigin(const std::string& id) {
+    return "remote:" + id;
+}
+
+std::string RefusedAckPayload(const RemoteVerdict& verdict) {
+    const nlohmann::ordered_json payload = {{"id", verdict.id},
+                                            {"accepted", false},
+                                            {"reason", verdict.reason},
+                                            {"code", RemoteRefusalCode(verdict.refusal)}};
+    return payload.dump();
+}
+
+std::string SentAckPayload(const std::string& id, const std::string& line, bool sent,
+                           const std::string& reply, const std::string& time) {
+    nlohmann::ordered_json payload = {{"id", id}, {"accepted", true}};
+    if (sent) {
+        payload["sent"] = line;
+        payload["reply"] = WireBytesToUtf8(reply);
+    } else {
+        payload["dropped"] = line;
+    }
+    payload["time"] = time;
+    if (!sent)
+        payload["problem"] = "命令未发送：等待中的命令已被清除";
+    else if (reply.empty())
+        payload["problem"] = "电源没有应答";
+    return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// A remote command's payload, judged before anything reaches the supply: the line it asks for,
+// or why it is refused; and the acknowledgements published for it. Pure functions: the caller
+// says what is known of the supply and of the command queue.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t kRemotePayloadLimit = 1024; // bytes
+// Commands of any origin already waiting; a remote one beyond this is refused, so that a flood
+// cannot build a queue that the supply takes minutes to work through.
+inline constexpr std::size_t kRemoteWaitingLimit = 3;
+inline constexpr std::size_t kRemoteIdLimit = 64; // characters
+
+// What the judgement needs to know, as it stands when the command arrives.
+struct RemoteContext {
+    bool identified = false; // a worker runs for an identified supply
+    int32_t ratedVoltage = 0;
+    int32_t ratedCurrent = 0;
+    bool singlePreset = false;
+    std::optional<double> maxVoltage, maxCurrent; // the [remote] ceilings
+    std::size_t waiting = 0;                      // commands in the queue now
+};
+
+enum class RemoteRefusal {
+    None,
+    Oversize,
+    UnknownTopic,
+    NotANumber,
+    NotFinite,
+    BadId,
+    NoSupply,
+    Negative,
+    AboveRated,
+    AboveCeiling,
+    NoSuchPreset,
+    SinglePreset,
+    QueueFull,
+};
+
+struct RemoteVerdict {
+    std::string id;   // as the payload gave it; empty when it gave none or it was refused
+    std::string line; // accepted: the line for the supply, as the window would send it
+    RemoteRefusal refusal = RemoteRefusal::None;
+    std::string reason; // refused: why, for the acknowledgement and the operator
+
+    bool Accepted() const { return refusal == RemoteRefusal::None; }
+};
+
+// Judges a payload that arrived on <prefix>/set/<level>, level "voltage", "current" or "preset":
+// JSON {"value": 12.5, "id": "any text"} (id optional: printable ASCII of at most
+// kRemoteIdLimit characters, or a number), or a bare number. Never throws.
+RemoteVerdict JudgeRemoteCommand(std::string_view level, std::string_view payload,
+                                 const RemoteContext& context);
+
+// A stable name of the refusal for programs: "not_a_number", "queue_full", ...
+const char* RemoteRefusalCode(RemoteRefusal refusal);
+
+// The origin that heads an accepted command's event in the recordings: "remote:<id>".
+std::string RemoteOrigin(const std::string& id);
+
+// {"id","accepted":false,"reason","code"}: published at once for a refusal.
+std::string RefusedAckPayload(const RemoteVerdict& verdict);
+
+// {"id","accepted":true,"sent","reply","time"} once the supply answered; a send without a reply
+// says so in "problem"; a command dropped unsent has "dropped" for "sent", and "problem".
+std::string SentAckPayload(const std::string& id, const std::string& line, bool sent,
+                           const std::string& reply, const std::string& time);

@@ -1,0 +1,60 @@
+#pragma once
+// Setpoints and presets set over the publisher's MQTT connection: <prefix>/set/voltage, .../current
+// and .../preset. Each command is judged against the supply that a worker runs for, the [remote]
+// ceilings and the command queue; an accepted one joins the same queue as the window's buttons,
+// with its origin, and its acknowledgement on <prefix>/ack follows the supply's reply; a refused
+// one is acknowledged at once and never reaches the supply. The front ends only show what it did.
+
+#include <memory>
+#include <string>
+
+#include "publish/RemoteSettings.h"
+#include "worker/ReadingSink.h"
+
+class MqttPublisher;
+
+// What became of one remote command.
+struct RemoteReport {
+    std::string origin; // "remote:<id>"
+    std::string line;   // the line for the supply; empty when refused
+    bool accepted = false;
+    std::string reason; // refused: why
+    bool sent = false;  // accepted: it went out (false: dropped unsent)
+    std::string reply;  // sent: the supply's reply, empty when none came
+    std::string time;   // when this was known (IsoLocalTime)
+};
+
+// A front end's view of the remote commands. Called on the worker's thread (a command sent or
+// dropped) or the publisher's network thread (a refusal); must return at once and not throw.
+class IRemoteObserver {
+public:
+    virtual ~IRemoteObserver() = default;
+    virtual void ShowRemoteCommand(const RemoteReport& report) = 0;
+};
+
+class RemoteCommands;
+
+class RemoteControl {
+public:
+    // Listens on the publisher's connection, which must outlive this.
+    RemoteControl(RemoteSettings settings, MqttPublisher& publisher);
+    // From here on no command is judged and nothing is acknowledged or shown; a command still
+    // waiting in the queue is sent without its acknowledgement.
+    ~RemoteControl();
+    RemoteControl(const RemoteControl&) = delete;
+    RemoteControl& operator=(const RemoteControl&) = delete;
+
+    // Nullptr: nobody is told.
+    void SetObserver(IRemoteObserver* observer);
+    const RemoteSettings& Settings() const;
+    // The broker has granted the subscription to commands on the current connection.
+    bool Listening() const;
+
+    // A worker's sink: from its Begin to its End, commands are judged against its supply; with no
+    // worker running every command is refused.
+    std::unique_ptr<IReadingSink> ForWorker();
+
+private:
+    MqttPublisher& publisher_;
+    std::shared_ptr<RemoteCommands> commands_;
+};

@@ -1,0 +1,148 @@
+// The remote command's judgement: every payload rule as a row, with the line it gives or the
+// refusal it meets; and the acknowledgements' texts.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "publish/RemoteCommand.h"
+
+namespace {
+
+// A 30 V / 10 A supply with three presets, a 24 V ceiling, nothing waiting.
+RemoteContext Identified() {
+    RemoteContext context;
+    context.identified = true;
+    context.ratedVoltage = 30;
+    context.ratedCurrent = 10;
+    context.maxVoltage = 24.0;
+    return context;
+}
+
+RemoteContext SinglePreset() {
+    RemoteContext context = Identified();
+    context.singlePreset = true;
+    return context;
+}
+
+RemoteContext NotIdentified() {
+    return {};
+}
+
+RemoteContext Waiting(std::size_t commands) {
+    RemoteContext context = Identified();
+    context.waiting = commands;
+    return context;
+}
+
+struct JudgeRow {
+    const char* name;
+    const char* level;
+    std::string payload;
+    RemoteContext context;
+    RemoteRefusal refusal;
+    const char* line; // accepted: the line; refused: ""
+    const char* id;
+};
+
+class RemoteJudgeTable : public ::testing::TestWithParam<JudgeRow> {};
+
+TEST_P(RemoteJudgeTable, GivesTheLineOrTheRefusal) {
+    const JudgeRow& row = GetParam();
+    const RemoteVerdict verdict = JudgeRemoteCommand(row.level, row.payload, row.context);
+    EXPECT_EQ(RemoteRefusalCode(verdict.refusal), std::string(RemoteRefusalCode(row.refusal)));
+    EXPECT_EQ(verdict.line, row.line);
+    EXPECT_EQ(verdict.id, row.id);
+    EXPECT_EQ(verdict.reason.empty(), row.refusal == RemoteRefusal::None) << verdict.reason;
+}
+
+const std::string kLongId(kRemoteIdLimit + 1, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, RemoteJudgeTable,
+    ::testing::Values(
+        JudgeRow{"JsonVoltage", "voltage", R"({"value": 12.5, "id": "7"})", Identified(),
+                 RemoteRefusal::None, "SOUR:VOLT 12.50", "7"},
+        JudgeRow{"BareNumber", "current", " 2.345 ", Identified(), RemoteRefusal::None,
+                 "SOUR:CURR 2.35", ""},
+        JudgeRow{"WholeNumberAndNumericId", "voltage", R"({"id": 42, "value": 5})", Identified(),
+                 RemoteRefusal::None, "SOUR:VOLT 5.00", "42"},
+        JudgeRow{"NegativeZeroIsZero", "voltage", "-0.0", Identified(), RemoteRefusal::None,
+                 "SOUR:VOLT 0.00", ""},
+        JudgeRow{"AtTheCeiling", "voltage", "24", Identified(), RemoteRefusal::None,
+                 "SOUR:VOLT 24.00", ""},
+        JudgeRow{"CurrentAtItsRating", "current", "10", Identified(), RemoteRefusal::None,
+                 "SOUR:CURR 10.00", ""},
+        JudgeRow{"Preset3", "preset", R"({"value": 3, "id": "p"})", Identified(),
+                 RemoteRefusal::None, "SOUR:APPLY M3", "p"},
+        JudgeRow{"Preset1OnASinglePresetSupply", "preset", "1", SinglePreset(), RemoteRefusal::None,
+                 "SOUR:APPLY M1", ""},
+        JudgeRow{"Text", "voltage", "twelve", Identified(), RemoteRefusal::NotANumber, "", ""},
+        JudgeRow{"ValueAsString", "voltage", R"({"value": "12.5", "id": "a"})", Identified(),
+                 RemoteRefusal::NotANumber, "", "a"},
+        JudgeRow{"NoValue", "voltage", R"({"id": "a"})", Identified(), RemoteRefusal::NotANumber,
+                 "", "a"},
+        JudgeRow{"CommaDecimal", "voltage", "12,5", Identified(), RemoteRefusal::NotANumber, "",
+                 ""},
+        JudgeRow{"Empty", "voltage", "", Identified(), RemoteRefusal::NotANumber, "", ""},
+        JudgeRow{"Array", "voltage", "[12]", Identified(), RemoteRefusal::NotANumber, "", ""},
+        JudgeRow{"NaN", "voltage", "NaN", Identified(), RemoteRefusal::NotFinite, "", ""},
+        JudgeRow{"MinusInfinity", "current", "-Infinity", Identified(), RemoteRefusal::NotFinite,
+                 "", ""},
+        JudgeRow{"TooLargeForADouble", "voltage", R"({"value": 1e400, "id": "b"})", Identified(),
+                 RemoteRefusal::NotFinite, "", ""},
+        JudgeRow{"Negative", "current", "-0.01", Identified(), RemoteRefusal::Negative, "", ""},
+        JudgeRow{"AboveRatedCurrent", "current", "10.01", Identified(), RemoteRefusal::AboveRated,
+                 "", ""},
+        JudgeRow{"AboveRatedVoltageBeforeTheCeiling", "voltage", "31", Identified(),
+                 RemoteRefusal::AboveRated, "", ""},
+        JudgeRow{"AboveTheCeiling", "voltage", R"({"value": 24.01, "id": "c"})", Identified(),
+                 RemoteRefusal::AboveCeiling, "", "c"},
+        JudgeRow{"Preset0", "preset", "0", Identified(), RemoteRefusal::NoSuchPreset, "", ""},
+        JudgeRow{"Preset4", "preset", "4", Identified(), RemoteRefusal::NoSuchPreset, "", ""},
+        JudgeRow{"PresetNotWhole", "preset", "1.5", Identified(), RemoteRefusal::NoSuchPreset, "",
+                 ""},
+        JudgeRow{"Preset2OnASinglePresetSupply", "preset", "2", SinglePreset(),
+                 RemoteRefusal::SinglePreset, "", ""},
+        JudgeRow{"NoSupplyIdentified", "voltage", R"({"value": 1, "id": "d"})", NotIdentified(),
+                 RemoteRefusal::NoSupply, "", "d"},
+        JudgeRow{"QueueFull", "voltage", "1", Waiting(kRemoteWaitingLimit),
+                 RemoteRefusal::QueueFull, "", ""},
+        JudgeRow{"OneBelowTheWaitingLimit", "voltage", "1", Waiting(kRemoteWaitingLimit - 1),
+                 RemoteRefusal::None, "SOUR:VOLT 1.00", ""},
+        JudgeRow{"Oversize", "voltage",
+                 R"({"value": 1, "id": ")" + std::string(kRemotePayloadLimit, 'x') + R"("})",
+                 Identified(), RemoteRefusal::Oversize, "", ""},
+        JudgeRow{"AtThePayloadLimit", "voltage", std::string(kRemotePayloadLimit - 1, ' ') + "1",
+                 Identified(), RemoteRefusal::None, "SOUR:VOLT 1.00", ""},
+        JudgeRow{"IdTooLong", "voltage", R"({"value": 1, "id": ")" + kLongId + R"("})",
+                 Identified(), RemoteRefusal::BadId, "", ""},
+        JudgeRow{"IdWithALineFeed", "voltage", R"({"value": 1, "id": "a\nb"})", Identified(),
+                 RemoteRefusal::BadId, "", ""},
+        JudgeRow{"UnknownTopic", "power", R"({"value": 1, "id": "e"})", Identified(),
+                 RemoteRefusal::UnknownTopic, "", "e"}),
+    [](const ::testing::TestParamInfo<JudgeRow>& info) { return std::string(info.param.name); });
+
+TEST(RemoteAck, RefusalAndSentAndDroppedSayWhatHappened) {
+    using nlohmann::json;
+    const RemoteVerdict refused =
+        JudgeRemoteCommand("preset", R"({"value":9,"id":"z"})", Identified());
+    const json refusal = json::parse(RefusedAckPayload(refused));
+    EXPECT_EQ(refusal["id"], "z");
+    EXPECT_EQ(refusal["accepted"], false);
+    EXPECT_EQ(refusal["code"], "no_such_preset");
+    EXPECT_EQ(refusal["reason"], refused.reason);
+
+    const json sent = json::parse(SentAckPayload("7", "SOUR:VOLT 12.50", true, "OK", "T"));
+    EXPECT_EQ(sent, json::parse(R"({"id":"7","accepted":true,"sent":"SOUR:VOLT 12.50",)"
+                                R"("reply":"OK","time":"T"})"));
+    const json silent = json::parse(SentAckPayload("7", "SOUR:VOLT 12.50", true, "", "T"));
+    EXPECT_EQ(silent["reply"], "");
+    EXPECT_TRUE(silent.contains("problem"));
+    const json dropped = json::parse(SentAckPayload("7", "SOUR:VOLT 12.50", false, "", "T"));
+    EXPECT_FALSE(dropped.contains("sent"));
+    EXPECT_EQ(dropped["dropped"], "SOUR:VOLT 12.50");
+    EXPECT_TRUE(dropped.contains("problem"));
+}
+
+} // namespace
