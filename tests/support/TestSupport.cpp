@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -90,6 +91,12 @@ void WriteFile(const std::string& path, const std::string& content) {
     out << content;
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+std::string ProgramUnderTest(const std::string& fileName, const std::string& builtPath) {
+    const char* package = std::getenv("PSU_PACKAGE_DIR");
+    return package != nullptr && *package != '\0' ? std::string(package) + "/" + fileName
+                                                   : builtPath;
 }
 
 } // namespace testsupport

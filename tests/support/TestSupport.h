@@ -41,4 +41,8 @@ std::string Native(std::string path);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
+// The program a whole-program test runs: the one in the unpacked package that PSU_PACKAGE_DIR names
+// when it is set (so that what users get is what is tested), else the build's own.
+std::string ProgramUnderTest(const std::string& fileName, const std::string& builtPath);
+
 } // namespace testsupport

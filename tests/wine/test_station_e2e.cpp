@@ -106,10 +106,14 @@ TEST(StationUnderWine, IdentifiesRecordsAndEndsCleanlyOnAConsoleControlEvent) {
     const char* port = std::getenv("PSU_WINE_ANSWERING");
     ASSERT_NE(port, nullptr) << "run through with-sims.sh";
     testsupport::TempDir temp;
-    const fs::path appDir = platform::FilePath(temp.Path());
+    const fs::path appDir =
+        platform::FilePath(temp.Path()) / platform::FilePath("测试") / platform::FilePath("电源");
+    fs::create_directories(appDir);
     const fs::path station = appDir / L"psu-station.exe";
-    // The build's path is a Unix one; Wine's drive Z: is the Unix root.
-    fs::copy_file(platform::FilePath(std::string("Z:") + PSU_STATION_EXE), station);
+    // The program's path is a Unix one; Wine's drive Z: is the Unix root.
+    fs::copy_file(
+        platform::FilePath("Z:" + testsupport::ProgramUnderTest("psu-station.exe", PSU_STATION_EXE)),
+        station);
     const std::string config = "[com Info]\r\ncom=" + std::string(port) + "\r\nbaut=115200\r\n";
     testsupport::WriteFile(platform::Utf8Path(appDir / L"config.ini"), config);
 
