@@ -96,7 +96,7 @@ void WriteFile(const std::string& path, const std::string& content) {
 std::string ProgramUnderTest(const std::string& fileName, const std::string& builtPath) {
     const char* package = std::getenv("PSU_PACKAGE_DIR");
     return package != nullptr && *package != '\0' ? std::string(package) + "/" + fileName
-                                                   : builtPath;
+                                                  : builtPath;
 }
 
 } // namespace testsupport

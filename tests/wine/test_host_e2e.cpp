@@ -159,8 +159,9 @@ TEST(HostEndToEnd, InAChineseFolderItConnectsPollsSendsASetpointRecordsLogsSaves
     fs::create_directories(appDir);
     const fs::path host = appDir / L"psu-host.exe";
     // The program's path is a Unix one; Wine's drive Z: is the Unix root.
-    fs::copy_file(platform::FilePath("Z:" + testsupport::ProgramUnderTest("psu-host.exe", PSU_HOST_EXE)),
-                  host);
+    fs::copy_file(
+        platform::FilePath("Z:" + testsupport::ProgramUnderTest("psu-host.exe", PSU_HOST_EXE)),
+        host);
     // Lower case on purpose: the connect's save writes the drop-down's text, "COM41".
     const std::string lowerPort = "com" + std::string(port).substr(3);
     std::ofstream(appDir / L"config.ini", std::ios::binary)

@@ -111,9 +111,9 @@ TEST(StationUnderWine, IdentifiesRecordsAndEndsCleanlyOnAConsoleControlEvent) {
     fs::create_directories(appDir);
     const fs::path station = appDir / L"psu-station.exe";
     // The program's path is a Unix one; Wine's drive Z: is the Unix root.
-    fs::copy_file(
-        platform::FilePath("Z:" + testsupport::ProgramUnderTest("psu-station.exe", PSU_STATION_EXE)),
-        station);
+    fs::copy_file(platform::FilePath(
+                      "Z:" + testsupport::ProgramUnderTest("psu-station.exe", PSU_STATION_EXE)),
+                  station);
     const std::string config = "[com Info]\r\ncom=" + std::string(port) + "\r\nbaut=115200\r\n";
     testsupport::WriteFile(platform::Utf8Path(appDir / L"config.ini"), config);
 
