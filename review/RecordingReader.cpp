@@ -1,0 +1,227 @@
+#include "review/RecordingReader.h"
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+#include "common/ProfileFile.h"
+#include "common/TextUtil.h"
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 1 << 20;
+
+// The columns a reader needs, by their header names; event is optional.
+constexpr const char* kTimeColumn = "time";
+constexpr const char* kValueColumns[] = {"voltage_V", "current_A", "power_W"};
+constexpr const char* kEventColumn = "event";
+
+// The keys of the identity, in the order the recording writes them.
+constexpr const char* kIdentityKeys[] = {
+    "port", "baud", "model", "serial", "version", "rated_voltage_V", "rated_current_A"};
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::optional<double> ParseValue(std::string_view text) {
+    text = TrimBlanks(text);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::size_t> FindColumn(const std::vector<std::string>& header, const char* name) {
+    for (std::size_t i = 0; i < header.size(); ++i)
+        if (SameIgnoringCase(TrimBlanks(header[i]), name))
+            return i;
+    return std::nullopt;
+}
+
+bool AllBlank(const std::vector<std::string>& fields) {
+    for (const std::string& field : fields)
+        if (!TrimBlanks(field).empty())
+            return false;
+    return true;
+}
+
+} // namespace
+
+RecordingReader::RecordingReader(std::string path) : path_(std::move(path)) {}
+
+bool RecordingReader::Open() {
+    file_.open(platform::FilePath(path_), std::ios::in | std::ios::binary);
+    if (!file_) {
+        error_ = "无法打开文件 " + path_;
+        return false;
+    }
+    if (!ReadHeader())
+        return false;
+    std::ifstream identity(platform::FilePath(IdentityPath(path_)), std::ios::binary);
+    if (identity) {
+        std::ostringstream content;
+        content << identity.rdbuf();
+        recording_->SetIdentity(ParseRecordingIdentity(content.str()));
+    } else {
+        recording_->SetIdentity({{}, "没有设备信息文件 " + IdentityPath(path_)});
+    }
+    return true;
+}
+
+bool RecordingReader::ReadHeader() {
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t had = pending_.size();
+        pending_.resize(had + kChunkBytes);
+        file_.read(pending_.data() + had, kChunkBytes);
+        pending_.resize(had + static_cast<std::size_t>(file_.gcount()));
+        if (had == 0 && std::string_view(pending_).substr(0, kUtf8Bom.size()) == kUtf8Bom)
+            pending_.erase(0, kUtf8Bom.size());
+        const bool textEnds = file_.eof();
+        if (splitter_.Next(pending_, pos, textEnds, record_) && record_.ended)
+            break;
+        if (textEnds || file_.bad()) {
+            error_ = "不是记录文件（没有完整的标题行）：" + path_;
+            return false;
+        }
+        pos = 0;
+        splitter_ = CsvRecordSplitter();
+    }
+    pending_.erase(0, pos);
+    Columns columns;
+    columns.header = record_.fields.size();
+    const std::optional<std::size_t> time = FindColumn(record_.fields, kTimeColumn);
+    if (!time) {
+        error_ = std::string("不是记录文件（标题行没有 ") + kTimeColumn + " 列）：" + path_;
+        return false;
+    }
+    columns.time = *time;
+    columns.needed = *time + 1;
+    for (std::size_t c = 0; c < std::size(kValueColumns); ++c) {
+        const std::optional<std::size_t> column = FindColumn(record_.fields, kValueColumns[c]);
+        if (!column) {
+            error_ =
+                std::string("不是记录文件（标题行没有 ") + kValueColumns[c] + " 列）：" + path_;
+            return false;
+        }
+        columns.values[c] = *column;
+        columns.needed = std::max(columns.needed, *column + 1);
+    }
+    columns.event = FindColumn(record_.fields, kEventColumn);
+    if (columns.event)
+        columns.needed = std::max(columns.needed, *columns.event + 1);
+    columns_ = columns;
+    if (file_.eof())
+        file_.clear();
+    TakeRecords(false);
+    recording_->Summarise();
+    return true;
+}
+
+bool RecordingReader::ReadMore() {
+    while (true) {
+        const std::size_t had = pending_.size();
+        pending_.resize(had + kChunkBytes);
+        file_.read(pending_.data() + had, kChunkBytes);
+        pending_.resize(had + static_cast<std::size_t>(file_.gcount()));
+        if (file_.bad()) {
+            error_ = "读取失败：" + path_;
+            return false;
+        }
+        const bool atEnd = file_.eof();
+        TakeRecords(false);
+        if (atEnd) {
+            // The writer may add more: the next read starts where this one ended.
+            file_.clear();
+            break;
+        }
+    }
+    recording_->Summarise();
+    return true;
+}
+
+void RecordingReader::Finish() {
+    TakeRecords(true);
+    recording_->Summarise();
+}
+
+void RecordingReader::TakeRecords(bool textEnds) {
+    std::size_t pos = 0;
+    while (splitter_.Next(pending_, pos, textEnds, record_))
+        TakeRow(record_);
+    pending_.erase(0, pos);
+}
+
+void RecordingReader::TakeRow(const CsvRecord& record) {
+    const Columns& columns = *columns_;
+    const std::vector<std::string>& fields = record.fields;
+    if (record.strayQuote)
+        return recording_->Skip(record.line, "引号不成对");
+    if (AllBlank(fields))
+        return;
+    // A last row without its line end is whole only if every field is there: a crash or a full
+    // disk cuts a row anywhere, a number in two as well.
+    if (!record.ended && fields.size() < columns.header)
+        return recording_->Skip(record.line, "行不完整（文件在此中断）");
+    if (fields.size() < columns.needed)
+        return recording_->Skip(record.line, "字段不足");
+    const std::optional<RecordingTime> time = ParseRecordingTime(TrimBlanks(fields[columns.time]));
+    if (!time)
+        return recording_->Skip(record.line, "时间无法识别");
+    std::array<double, 3> values{};
+    std::size_t blanks = 0;
+    bool readable = true;
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        const std::string_view field = TrimBlanks(fields[columns.values[c]]);
+        if (field.empty()) {
+            ++blanks;
+            continue;
+        }
+        const std::optional<double> value = ParseValue(field);
+        readable = readable && value.has_value();
+        values[c] = value.value_or(0);
+    }
+    if (!readable || (blanks != 0 && blanks != values.size()))
+        return recording_->Skip(record.line, "读数无法识别");
+    const bool kept =
+        blanks == 0 ? recording_->AppendReading(*time, values) : recording_->AppendGap(*time);
+    if (!kept)
+        return recording_->Skip(record.line, "时间早于上一行");
+    if (columns.event && !fields[*columns.event].empty())
+        recording_->AppendEvent({*time, fields[*columns.event], record.line});
+}
+
+LoadedRecording LoadRecording(const std::string& path) {
+    RecordingReader reader(path);
+    if (!reader.Open() || !reader.ReadMore())
+        return {nullptr, reader.Error()};
+    reader.Finish();
+    return {reader.Take(), {}};
+}
+
+std::string IdentityPath(const std::string& recordingPath) {
+    const std::size_t dot = recordingPath.find_last_of('.');
+    const std::size_t separator = recordingPath.find_last_of("/\\");
+    const bool hasExtension =
+        dot != std::string::npos && (separator == std::string::npos || dot > separator);
+    return (hasExtension ? recordingPath.substr(0, dot) : recordingPath) + ".ini";
+}
+
+RecordingIdentity ParseRecordingIdentity(std::string_view content) {
+    RecordingIdentity identity;
+    for (const char* key : kIdentityKeys)
+        if (std::optional<std::string> value = ProfileRead(content, "device", key))
+            identity.fields.emplace_back(key, *value);
+    if (identity.fields.empty())
+        identity.problem = "设备信息文件没有 [device] 一节";
+    return identity;
+}
