@@ -56,112 +56,67 @@ bool AllBlank(const std::vector<std::string>& fields) {
 
 } // namespace
 
-RecordingReader::RecordingReader(std::string path) : path_(std::move(path)) {}
-
-bool RecordingReader::Open() {
-    file_.open(platform::FilePath(path_), std::ios::in | std::ios::binary);
-    if (!file_) {
-        error_ = "无法打开文件 " + path_;
-        return false;
+void RecordingParser::Feed(std::string_view bytes) {
+    if (!refusal_.empty())
+        return;
+    pending_.append(bytes);
+    if (!started_) {
+        // A byte order mark that is still coming.
+        if (pending_.size() < kUtf8Bom.size() && kUtf8Bom.substr(0, pending_.size()) == pending_)
+            return;
+        if (std::string_view(pending_).substr(0, kUtf8Bom.size()) == kUtf8Bom)
+            pending_.erase(0, kUtf8Bom.size());
+        started_ = true;
     }
-    if (!ReadHeader())
-        return false;
-    std::ifstream identity(platform::FilePath(IdentityPath(path_)), std::ios::binary);
-    if (identity) {
-        std::ostringstream content;
-        content << identity.rdbuf();
-        recording_->SetIdentity(ParseRecordingIdentity(content.str()));
-    } else {
-        recording_->SetIdentity({{}, "没有设备信息文件 " + IdentityPath(path_)});
-    }
-    return true;
+    TakeRecords(false);
 }
 
-bool RecordingReader::ReadHeader() {
+void RecordingParser::Finish() {
+    started_ = true;
+    if (refusal_.empty())
+        TakeRecords(true);
+    if (!columns_ && refusal_.empty())
+        refusal_ = "没有完整的标题行";
+    recording_->Summarise();
+}
+
+void RecordingParser::TakeRecords(bool textEnds) {
     std::size_t pos = 0;
-    while (true) {
-        const std::size_t had = pending_.size();
-        pending_.resize(had + kChunkBytes);
-        file_.read(pending_.data() + had, kChunkBytes);
-        pending_.resize(had + static_cast<std::size_t>(file_.gcount()));
-        if (had == 0 && std::string_view(pending_).substr(0, kUtf8Bom.size()) == kUtf8Bom)
-            pending_.erase(0, kUtf8Bom.size());
-        const bool textEnds = file_.eof();
-        if (splitter_.Next(pending_, pos, textEnds, record_) && record_.ended)
-            break;
-        if (textEnds || file_.bad()) {
-            error_ = "不是记录文件（没有完整的标题行）：" + path_;
-            return false;
-        }
-        pos = 0;
-        splitter_ = CsvRecordSplitter();
+    while (refusal_.empty() && splitter_.Next(pending_, pos, textEnds, record_)) {
+        if (columns_)
+            TakeRow(record_);
+        else
+            TakeHeader(record_);
     }
     pending_.erase(0, pos);
+}
+
+void RecordingParser::TakeHeader(const CsvRecord& record) {
+    if (!record.ended) {
+        refusal_ = "没有完整的标题行";
+        return;
+    }
     Columns columns;
-    columns.header = record_.fields.size();
-    const std::optional<std::size_t> time = FindColumn(record_.fields, kTimeColumn);
-    if (!time) {
-        error_ = std::string("不是记录文件（标题行没有 ") + kTimeColumn + " 列）：" + path_;
-        return false;
-    }
-    columns.time = *time;
-    columns.needed = *time + 1;
-    for (std::size_t c = 0; c < std::size(kValueColumns); ++c) {
-        const std::optional<std::size_t> column = FindColumn(record_.fields, kValueColumns[c]);
-        if (!column) {
-            error_ =
-                std::string("不是记录文件（标题行没有 ") + kValueColumns[c] + " 列）：" + path_;
-            return false;
-        }
-        columns.values[c] = *column;
-        columns.needed = std::max(columns.needed, *column + 1);
-    }
-    columns.event = FindColumn(record_.fields, kEventColumn);
+    columns.header = record.fields.size();
+    const auto find = [&](const char* name) {
+        const std::optional<std::size_t> column = FindColumn(record.fields, name);
+        if (column)
+            columns.needed = std::max(columns.needed, *column + 1);
+        else if (refusal_.empty())
+            refusal_ = std::string("标题行没有 ") + name + " 列";
+        return column.value_or(0);
+    };
+    columns.time = find(kTimeColumn);
+    for (std::size_t c = 0; c < std::size(kValueColumns); ++c)
+        columns.values[c] = find(kValueColumns[c]);
+    columns.event = FindColumn(record.fields, kEventColumn);
     if (columns.event)
         columns.needed = std::max(columns.needed, *columns.event + 1);
-    columns_ = columns;
-    if (file_.eof())
-        file_.clear();
-    TakeRecords(false);
-    recording_->Summarise();
-    return true;
+    if (refusal_.empty())
+        columns_ = columns;
 }
 
-bool RecordingReader::ReadMore() {
-    while (true) {
-        const std::size_t had = pending_.size();
-        pending_.resize(had + kChunkBytes);
-        file_.read(pending_.data() + had, kChunkBytes);
-        pending_.resize(had + static_cast<std::size_t>(file_.gcount()));
-        if (file_.bad()) {
-            error_ = "读取失败：" + path_;
-            return false;
-        }
-        const bool atEnd = file_.eof();
-        TakeRecords(false);
-        if (atEnd) {
-            // The writer may add more: the next read starts where this one ended.
-            file_.clear();
-            break;
-        }
-    }
-    recording_->Summarise();
-    return true;
-}
-
-void RecordingReader::Finish() {
-    TakeRecords(true);
-    recording_->Summarise();
-}
-
-void RecordingReader::TakeRecords(bool textEnds) {
-    std::size_t pos = 0;
-    while (splitter_.Next(pending_, pos, textEnds, record_))
-        TakeRow(record_);
-    pending_.erase(0, pos);
-}
-
-void RecordingReader::TakeRow(const CsvRecord& record) {
+void RecordingParser::TakeRow(const CsvRecord& record) {
     const Columns& columns = *columns_;
     const std::vector<std::string>& fields = record.fields;
     if (record.strayQuote)
@@ -198,6 +153,62 @@ void RecordingReader::TakeRow(const CsvRecord& record) {
         return recording_->Skip(record.line, "时间早于上一行");
     if (columns.event && !fields[*columns.event].empty())
         recording_->AppendEvent({*time, fields[*columns.event], record.line});
+}
+
+RecordingReader::RecordingReader(std::string path) : path_(std::move(path)) {}
+
+bool RecordingReader::Open() {
+    file_.open(platform::FilePath(path_), std::ios::in | std::ios::binary);
+    if (!file_) {
+        error_ = "无法打开文件 " + path_;
+        return false;
+    }
+    while (!parser_.HeaderTaken() && parser_.Refusal().empty() && ReadPiece()) {
+    }
+    if (file_.bad()) {
+        error_ = "读取失败：" + path_;
+        return false;
+    }
+    if (!parser_.HeaderTaken())
+        parser_.Finish();
+    if (!parser_.Refusal().empty()) {
+        error_ = "不是记录文件（" + parser_.Refusal() + "）：" + path_;
+        return false;
+    }
+    std::ifstream identity(platform::FilePath(IdentityPath(path_)), std::ios::binary);
+    if (identity) {
+        std::ostringstream content;
+        content << identity.rdbuf();
+        parser_.Data().SetIdentity(ParseRecordingIdentity(content.str()));
+    } else {
+        parser_.Data().SetIdentity({{}, "没有设备信息文件 " + IdentityPath(path_)});
+    }
+    parser_.Data().Summarise();
+    return true;
+}
+
+bool RecordingReader::ReadMore() {
+    while (ReadPiece()) {
+    }
+    if (file_.bad()) {
+        error_ = "读取失败：" + path_;
+        return false;
+    }
+    parser_.Data().Summarise();
+    return true;
+}
+
+bool RecordingReader::ReadPiece() {
+    piece_.resize(kChunkBytes);
+    file_.read(piece_.data(), std::streamsize(piece_.size()));
+    const auto got = static_cast<std::size_t>(file_.gcount());
+    parser_.Feed(std::string_view(piece_).substr(0, got));
+    if (got == piece_.size())
+        return true;
+    // The writer may add more: the next read starts where this one ended.
+    if (!file_.bad())
+        file_.clear();
+    return false;
 }
 
 LoadedRecording LoadRecording(const std::string& path) {

@@ -1,5 +1,5 @@
 #pragma once
-// Reads a recording file (and the .ini beside it) into a RecordingData, taking files as they are
+// Reads a recording (and the .ini beside it) into a RecordingData, taking files as they are
 // found: a last row cut off, rows without values, a byte order mark, CR LF or LF, quoted fields,
 // columns in any order and columns it does not know. Every row that can be read is kept; every
 // line that cannot is named with its number and why. The file is opened for reading only.
@@ -15,22 +15,21 @@
 #include "review/CsvRecords.h"
 #include "review/RecordingData.h"
 
-class RecordingReader {
+// The text of a recording in pieces as they come, without a file.
+class RecordingParser {
 public:
-    explicit RecordingReader(std::string path);
-
-    // Opens the file and reads its header and the identity beside it. False when the file cannot
-    // be read or is no recording (its first line lacks a column that a recording has); Error
-    // then says why.
-    bool Open();
-    // Reads the rows that the file holds beyond those read before. False on a read error.
-    bool ReadMore();
-    // The file is complete: what follows its last line end is a row too (cut off, mostly).
+    // Takes the next bytes; the rows they complete go into the recording.
+    void Feed(std::string_view bytes);
+    // The text is complete: what follows its last line end is a row too (cut off, mostly).
     void Finish();
 
-    const std::string& Error() const { return error_; }
+    // The header has been read and names every column a recording needs.
+    bool HeaderTaken() const { return columns_.has_value(); }
+    // Why the text is no recording (its first line lacks a column that a recording has), or empty.
+    const std::string& Refusal() const { return refusal_; }
+
+    RecordingData& Data() { return *recording_; }
     const RecordingData& Data() const { return *recording_; }
-    // Hands the recording over; the reader is done with it.
     std::unique_ptr<RecordingData> Take() { return std::move(recording_); }
 
 private:
@@ -42,18 +41,45 @@ private:
         std::size_t header = 0; // fields of the header
     };
 
-    bool ReadHeader();
     // Splits every whole record of pending_ and takes it; textEnds: the rest is one too.
     void TakeRecords(bool textEnds);
+    void TakeHeader(const CsvRecord& record);
     void TakeRow(const CsvRecord& record);
 
-    std::string path_;
-    std::ifstream file_;
-    std::string pending_; // read, not yet split
+    bool started_ = false; // the first bytes (and a byte order mark among them) have come
+    std::string pending_;  // fed, not yet split
     CsvRecordSplitter splitter_;
     CsvRecord record_;
     std::optional<Columns> columns_;
+    std::string refusal_;
     std::unique_ptr<RecordingData> recording_ = std::make_unique<RecordingData>();
+};
+
+class RecordingReader {
+public:
+    explicit RecordingReader(std::string path);
+
+    // Opens the file and reads its header and the identity beside it. False when the file cannot
+    // be read or is no recording; Error then says why.
+    bool Open();
+    // Reads the rows that the file holds beyond those read before. False on a read error.
+    bool ReadMore();
+    // The file is complete: what follows its last line end is a row too (cut off, mostly).
+    void Finish() { parser_.Finish(); }
+
+    const std::string& Error() const { return error_; }
+    const RecordingData& Data() const { return parser_.Data(); }
+    // Hands the recording over; the reader is done with it.
+    std::unique_ptr<RecordingData> Take() { return parser_.Take(); }
+
+private:
+    // Reads one piece into the parser; false at the end of what the file holds now.
+    bool ReadPiece();
+
+    std::string path_;
+    std::ifstream file_;
+    std::string piece_;
+    RecordingParser parser_;
     std::string error_;
 };
 

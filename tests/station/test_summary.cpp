@@ -22,7 +22,10 @@ const std::string kRecording = "time,sample,voltage_V,current_A,power_W,event\r\
 
 class Summary : public ::testing::Test {
 protected:
-    void SetUp() override { testsupport::WriteFile(Path(), kRecording); }
+    void SetUp() override {
+        testsupport::WriteFile(Path(), kRecording);
+        testsupport::WriteFile(dir.Path() + "other.csv", "a,b\r\n1,2\r\n");
+    }
     std::string Path() const { return dir.Path() + "run.csv"; }
 
     // Runs the program with the options; its exit code, output in out and err.
@@ -86,7 +89,8 @@ TEST_F(Summary, FromAndToSelectAStretchAndAnEmptyOneHasNoFigures) {
 TEST_F(Summary, EndsWithTwoForWhatItCannotReadOrUnderstand) {
     const std::string cases[][2] = {
         {"--summary " + dir.Path() + "missing.csv", "无法打开文件"},
-        {"--summary " + dir.Path(), "不是记录文件"},
+        {"--summary " + dir.Path(), "读取失败"},
+        {"--summary " + dir.Path() + "other.csv", "不是记录文件（标题行没有 time 列）"},
         {"--summary " + Path() + " --from yesterday", "须为 ISO 8601 时间"},
         {"--to 2026-12-12T00:00", "须与 --summary 同用"},
     };
