@@ -58,17 +58,14 @@ bool CsvRecordSplitter::Next(std::string_view text, std::size_t& pos, bool textE
             bool closed = false;
             while (!closed) {
                 const std::size_t quote = text.find('"', i);
-                const bool lastByte = quote != std::string_view::npos && quote + 1 == text.size();
-                if (quote == std::string_view::npos || (lastByte && !textEnds)) {
-                    // The quote is not closed in this text (or a doubled quote may be cut).
-                    if (!textEnds && text.size() - pos <= kMaxCsvRecordBytes)
-                        return false;
-                    SplitPlainLine(text, pos, record);
-                    const std::size_t end = text.find('\n', pos);
-                    pos = end == std::string_view::npos ? text.size() : end + 1;
-                    ++line_;
-                    return true;
-                }
+                const bool found = quote != std::string_view::npos;
+                // Whether the quote may close (or a doubled quote be whole) in text still to come.
+                const bool mayCome =
+                    found ? quote + 1 == text.size() : text.size() - pos <= kMaxCsvRecordBytes;
+                if (!textEnds && mayCome && (!found || quote - pos <= kMaxCsvRecordBytes))
+                    return false;
+                if (!found || quote - pos > kMaxCsvRecordBytes)
+                    return TakeStrayQuoteLine(text, pos, textEnds, record);
                 const std::string_view part = text.substr(i, quote - i);
                 lineFeeds += CountLineFeeds(part);
                 field.append(part);
@@ -106,18 +103,24 @@ bool CsvRecordSplitter::Next(std::string_view text, std::size_t& pos, bool textE
     return true;
 }
 
-void CsvRecordSplitter::SplitPlainLine(std::string_view text, std::size_t pos,
-                                       CsvRecord& record) const {
+bool CsvRecordSplitter::TakeStrayQuoteLine(std::string_view text, std::size_t& pos, bool textEnds,
+                                           CsvRecord& record) {
     const std::size_t lineEnd = std::min(text.find('\n', pos), text.size());
+    if (lineEnd == text.size() && !textEnds)
+        return false;
     std::size_t count = 0;
+    std::size_t start = pos;
     while (true) {
-        const std::size_t comma = std::min(text.find(',', pos), lineEnd);
-        AppendLinePart(NextField(record, count), text.substr(pos, comma - pos), true);
+        const std::size_t comma = std::min(text.find(',', start), lineEnd);
+        AppendLinePart(NextField(record, count), text.substr(start, comma - start), true);
         if (comma == lineEnd)
             break;
-        pos = comma + 1;
+        start = comma + 1;
     }
     record.fields.resize(count);
     record.ended = lineEnd < text.size();
     record.strayQuote = true;
+    pos = record.ended ? lineEnd + 1 : text.size();
+    ++line_;
+    return true;
 }

@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-// A quoted field that runs on for longer than this is taken for a stray quote: its record ends
-// at the first line end, so one bad quote cannot swallow the rest of a file.
+// A quote that does not close within this many bytes of its record's start is taken for a stray
+// quote: its record ends at the first line end, so one bad quote cannot swallow the rest of a
+// file.
 inline constexpr std::size_t kMaxCsvRecordBytes = 64 * 1024;
 
 struct CsvRecord {
@@ -31,8 +32,10 @@ public:
     std::size_t Line() const { return line_; }
 
 private:
-    // Fields of the line from pos up to its end, quotes left as they stand.
-    void SplitPlainLine(std::string_view text, std::size_t pos, CsvRecord& record) const;
+    // The line from pos up to its end as a record of plain fields, quotes left as they stand:
+    // what a quote that never closes leaves. False while the line's end is still to come.
+    bool TakeStrayQuoteLine(std::string_view text, std::size_t& pos, bool textEnds,
+                            CsvRecord& record);
 
     std::size_t line_ = 1;
 };
