@@ -30,7 +30,8 @@ std::string_view TrimBlanks(std::string_view text) {
 
 std::optional<double> ParseValue(std::string_view text) {
     text = TrimBlanks(text);
-    if (!text.empty() && text.front() == '+')
+    // from_chars takes a minus sign only; a plus sign before a digit means the same number.
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-')
         text.remove_prefix(1);
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
