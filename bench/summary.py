@@ -149,6 +149,14 @@ def build_table(medians, desktop, station):
     t.add(22, "  ack published with 1e4 readings queued, p99", ahead["ack_p99_ms"], "ms", 50.0)
     t.add(23, "50 stations set once a second for 2 min: commands lost", remote["lost"], "", 0.0)
     t.add(23, "  commands applied twice", remote["applied_twice"], "", 0.0)
+    t.time(24, "a month at 1 Hz (2.6e6 rows) opened", "BM_OpenMonth/iterations:3/real_time",
+           "wall", "s", 2.0)
+    t.add(24, "  memory per reading (RSS growth)",
+          medians["BM_MemoryPerReading/iterations:1"]["bytes_per_reading"], "B", 60.0)
+    t.time(25, "statistics of a selection in that month", "BM_SelectionStatistics", "wall", "ms",
+           1.0)
+    t.time(25, "  naive: every reading of the selection walked", "BM_SelectionFullScan", "wall",
+           "ms", None)
     return t
 
 

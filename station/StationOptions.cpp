@@ -22,6 +22,13 @@ OnFail OnFailChoice(const std::string& value) {
     throw UsageError("选项 --on-fail 须为 stop 或 continue：" + value);
 }
 
+RecordingTime TimeChoice(const char* name, const std::string& value) {
+    if (const std::optional<RecordingTime> time = ParseRecordingTime(value))
+        return *time;
+    throw UsageError(std::string("选项 ") + name +
+                     " 须为 ISO 8601 时间（如 2026-12-11T14:03:28）：" + value);
+}
+
 struct OptionRow {
     std::string_view name;     // "--help"
     std::string_view argument; // empty for a flag; "FILE" for an option with a value
@@ -46,6 +53,16 @@ constexpr OptionRow kOptions[] = {
     {"--on-fail", "stop|continue", "超限时：stop 输出归零并结束（默认），continue 继续",
      [](StationOptions& options, const std::string& value) {
          options.sequence.onFail = OnFailChoice(value);
+     }},
+    {"--summary", "FILE", "以 JSON 输出该记录文件的统计（时段见 --from、--to）后退出",
+     [](StationOptions& options, const std::string& value) { options.summaryFile = value; }},
+    {"--from", "TIME", "统计自该时刻起（与 --summary 同用；默认文件开头）",
+     [](StationOptions& options, const std::string& value) {
+         options.from = TimeChoice("--from", value);
+     }},
+    {"--to", "TIME", "统计至该时刻止（与 --summary 同用；默认文件末尾）",
+     [](StationOptions& options, const std::string& value) {
+         options.to = TimeChoice("--to", value);
      }},
 };
 
@@ -85,6 +102,8 @@ StationOptions ParseStationOptions(int argc, const char* const* argv) {
                                  options.sequence.onFail != OnFail::Stop;
     if (options.sequenceFile.empty() && sequenceChoices)
         throw UsageError("选项 --unit、--repeat 和 --on-fail 须与 --sequence 同用");
+    if (options.summaryFile.empty() && (options.from || options.to))
+        throw UsageError("选项 --from 和 --to 须与 --summary 同用");
     return options;
 }
 

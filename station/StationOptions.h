@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "review/RecordingTime.h"
 #include "sequence/Sequencer.h"
 
 struct StationOptions {
@@ -14,6 +15,9 @@ struct StationOptions {
     std::string sequenceFile;
     std::string unit;
     SequenceOptions sequence;
+    // With a file: print the statistics of that recording (from..to) as JSON and end.
+    std::string summaryFile;
+    std::optional<RecordingTime> from, to;
 };
 
 // An option the station does not know, or one without its value; the message names it.

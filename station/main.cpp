@@ -4,6 +4,7 @@
 
 #include "Station.h"
 #include "StationOptions.h"
+#include "Summary.h"
 #include "platform/Console.h"
 
 int main(int argc, char* argv[]) {
@@ -23,5 +24,7 @@ int main(int argc, char* argv[]) {
         std::puts(StationVersion().c_str());
         return 0;
     }
+    if (!options.summaryFile.empty())
+        return RunSummary(options);
     return RunStation(options);
 }

@@ -5,7 +5,7 @@
 
 #include <qcustomplot.h>
 
-#include "ExtremaPyramid.h"
+#include "common/ExtremaPyramid.h"
 
 class TrendSeries : public QCPGraph {
     Q_OBJECT

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "ui/ExtremaPyramid.h"
+#include "common/ExtremaPyramid.h"
 #include "ui/TrendSeries.h"
 
 namespace {

@@ -1,0 +1,156 @@
+// A month of readings at 1 Hz read back: the time to open the file, the memory it takes per
+// reading, and the statistics of a selection from the summaries against a plain walk over it.
+// The file (2,592,000 rows as the recording writes them, about 150 MB) is made once in a
+// temporary directory.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+
+#include "record/CsvFormat.h"
+#include "review/RecordingReader.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+constexpr long kMonthRows = 30L * 24 * 3600;
+
+// A month from 2026-12-01 at 1 Hz: noise on 12 V and 1.2 A, a setpoint now and then, and a poll
+// without a reading every thousandth cycle.
+std::string WriteMonth(const std::string& path) {
+    std::ofstream file(path, std::ios::binary);
+    file << kRecordingHeader;
+    std::mt19937 random(27);
+    std::normal_distribution<double> noise(0, 0.005);
+    std::string rows;
+    for (long n = 0; n < kMonthRows; ++n) {
+        const long day = n / 86400, second = n % 86400;
+        CycleRecord record{{2026, 12, int(1 + day), int(second / 3600), int(second / 60 % 60),
+                            int(second % 60), 0, 480},
+                           double(n + 1),
+                           std::nullopt,
+                           n % 3600 == 0 ? "SOUR:VOLT 12.00 -> OK" : ""};
+        if (n % 1000 != 999) {
+            const double volts = std::round((12 + noise(random)) * 1000) / 1000;
+            const double amperes = std::round((1.2 + noise(random)) * 1000) / 1000;
+            record.reading = Measurement{volts, amperes, std::round(volts * amperes * 1000) / 1000};
+        }
+        rows += RecordingRow(record);
+        if (rows.size() > (1 << 20)) {
+            file << rows;
+            rows.clear();
+        }
+    }
+    file << rows;
+    return path;
+}
+
+const std::string& MonthFile() {
+    static const testsupport::TempDir dir;
+    static const std::string path = WriteMonth(dir.Path() + "month.csv");
+    return path;
+}
+
+const RecordingData& Month() {
+    static const std::unique_ptr<RecordingData> month = LoadRecording(MonthFile()).recording;
+    return *month;
+}
+
+long ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+void BM_OpenMonth(benchmark::State& state) {
+    const std::string& path = MonthFile();
+    std::size_t readings = 0;
+    for (auto _ : state) {
+        const LoadedRecording loaded = LoadRecording(path);
+        if (!loaded.recording)
+            return state.SkipWithError(loaded.error.c_str());
+        readings = loaded.recording->Size();
+    }
+    state.counters["readings"] = double(readings);
+}
+
+// Run in a process of its own: memory freed by earlier benchmarks would hide the growth.
+void BM_MemoryPerReading(benchmark::State& state) {
+    const std::string& path = MonthFile();
+    for (auto _ : state) {
+        const long before = ResidentBytes();
+        const LoadedRecording loaded = LoadRecording(path);
+        if (!loaded.recording)
+            return state.SkipWithError(loaded.error.c_str());
+        state.counters["bytes_per_reading"] =
+            double(ResidentBytes() - before) / double(loaded.recording->Size());
+    }
+}
+
+// Selections of every length, the same sequence for both ways.
+std::pair<std::size_t, std::size_t> NextSelection(std::mt19937& random, std::size_t size) {
+    std::uniform_int_distribution<std::size_t> index(0, size);
+    std::size_t first = index(random), last = index(random);
+    if (first > last)
+        std::swap(first, last);
+    return {first, std::max(last, first + 1)};
+}
+
+void BM_SelectionStatistics(benchmark::State& state) {
+    const RecordingData& month = Month();
+    std::mt19937 random(5);
+    for (auto _ : state) {
+        const auto [first, last] = NextSelection(random, month.Size() - 1);
+        benchmark::DoNotOptimize(month.Statistics(first, last));
+    }
+}
+
+// The naive way: every reading of the selection visited, as a spreadsheet does.
+StretchStatistics WalkSelection(const RecordingData& month, std::size_t first, std::size_t last) {
+    StretchStatistics statistics;
+    statistics.readings = last - first;
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        double sum = 0, squares = 0, min = INFINITY, max = -INFINITY;
+        for (std::size_t i = first; i < last; ++i) {
+            const double value = month.Value(kChannels[c], i);
+            sum += value;
+            squares += value * value;
+            min = std::min(min, value);
+            max = std::max(max, value);
+        }
+        const double mean = sum / double(last - first);
+        statistics.channels[c] = {
+            min, max, mean, std::sqrt(squares / double(last - first)),
+            std::sqrt(std::max(0.0, squares / double(last - first) - mean * mean))};
+    }
+    for (std::size_t i = first + 1; i < last; ++i) {
+        const int64_t span = month.TimeMs(i) - month.TimeMs(i - 1);
+        if (span <= kMaxJoinedGapMs)
+            statistics.energyWh +=
+                (month.Value(Channel::Watts, i - 1) + month.Value(Channel::Watts, i)) / 2 *
+                double(span) / 3.6e6;
+    }
+    return statistics;
+}
+
+void BM_SelectionFullScan(benchmark::State& state) {
+    const RecordingData& month = Month();
+    std::mt19937 random(5);
+    for (auto _ : state) {
+        const auto [first, last] = NextSelection(random, month.Size() - 1);
+        benchmark::DoNotOptimize(WalkSelection(month, first, last));
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_OpenMonth)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemoryPerReading)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectionStatistics)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SelectionFullScan)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,69 @@
+#include "Summary.h"
+
+#include <cstdio>
+
+#include "review/RecordingReader.h"
+
+namespace {
+
+constexpr const char* kChannelKeys[] = {"voltage_V", "current_A", "power_W"};
+
+nlohmann::ordered_json ChannelJson(const ChannelStatistics& channel) {
+    return {{"min", channel.min},
+            {"max", channel.max},
+            {"mean", channel.mean},
+            {"rms", channel.rms},
+            {"std", channel.std}};
+}
+
+nlohmann::ordered_json TimeJson(const std::optional<RecordingTime>& time) {
+    return time ? nlohmann::ordered_json(FormatRecordingTime(*time)) : nlohmann::ordered_json();
+}
+
+void ReportSkippedLines(const RecordingData& recording) {
+    for (const SkippedLine& skipped : recording.Skipped())
+        std::fprintf(stderr, "第 %zu 行已跳过：%s\n", skipped.line, skipped.reason.c_str());
+    const std::size_t untold = recording.SkippedCount() - recording.Skipped().size();
+    if (untold > 0)
+        std::fprintf(stderr, "另有 %zu 行已跳过。\n", untold);
+}
+
+} // namespace
+
+nlohmann::ordered_json SummaryJson(const std::string& path, const RecordingData& recording,
+                                   const Stretch& stretch) {
+    const StretchStatistics statistics = recording.Statistics(stretch.first, stretch.last);
+    nlohmann::ordered_json summary = {
+        {"file", path}, {"from", TimeJson(stretch.from)}, {"to", TimeJson(stretch.to)}};
+    summary["duration_s"] =
+        stretch.from && stretch.to ? double(stretch.to->ms - stretch.from->ms) / 1000 : 0.0;
+    summary["readings"] = statistics.readings;
+    for (std::size_t c = 0; c < kChannels.size(); ++c)
+        summary[kChannelKeys[c]] = statistics.readings > 0
+                                       ? ChannelJson(statistics.Of(kChannels[c]))
+                                       : nlohmann::ordered_json();
+    summary["energy_Wh"] = statistics.energyWh;
+    summary["charge_Ah"] = statistics.chargeAh;
+    nlohmann::ordered_json events = nlohmann::ordered_json::array();
+    for (std::size_t e = stretch.firstEvent; e < stretch.lastEvent; ++e) {
+        const RecordingEvent& event = recording.Events()[e];
+        events.push_back({{"time", FormatRecordingTime(event.time)}, {"text", event.text}});
+    }
+    summary["events"] = std::move(events);
+    return summary;
+}
+
+int RunSummary(const StationOptions& options) {
+    const LoadedRecording loaded = LoadRecording(options.summaryFile);
+    if (!loaded.recording) {
+        std::fprintf(stderr, "%s\n", loaded.error.c_str());
+        return 2;
+    }
+    ReportSkippedLines(*loaded.recording);
+    const Stretch stretch = loaded.recording->StretchBetween(options.from, options.to);
+    const std::string json =
+        SummaryJson(options.summaryFile, *loaded.recording, stretch)
+            .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::printf("%s\n", json.c_str());
+    return 0;
+}
