@@ -412,11 +412,9 @@ void TFrmMain::Synchronize(const std::function<void()>& routine) {
 }
 
 void TFrmMain::ShowRemoteCommand(const RemoteReport& report) {
-    if (!report.accepted || !report.sent)
-        return;
     // "2026-12-11T14:03:28.512+08:00": the time of day to the second.
     const QString line = QString::fromStdString(report.time.substr(11, 8)) + QLatin1Char(' ') +
-                         WireText(CommandEvent({report.line, report.origin, {}}, report.reply));
+                         QString::fromStdString(RemoteReportText(report));
     QMetaObject::invokeMethod(
         this, [this, line] { mm1->appendPlainText(line); }, Qt::QueuedConnection);
 }

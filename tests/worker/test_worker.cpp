@@ -297,8 +297,9 @@ TEST_F(WorkerTest, ASinkProblemIsTheCurrentOneShownOncePerChangeAlsoWhileTheSupp
     ASSERT_TRUE(full && gone && replaced && ended) << ::testing::PrintToString(view.SinkProblems());
 
     EXPECT_EQ(owner.Status().SinkProblem(), "设备已拔出");
+    // Each sink says its own where it arises; the worker only shows it, so none is said twice.
     for (const std::string problem : {"磁盘已满", "设备已拔出"})
-        EXPECT_EQ(testsupport::CountOf(said, problem), 1u) << said;
+        EXPECT_EQ(testsupport::CountOf(said, problem), 0u) << said;
     EXPECT_TRUE(script.Sent().size() >= 3u && view.Shown().empty()) << "the supply was silent";
 }
 

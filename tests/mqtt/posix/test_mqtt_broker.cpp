@@ -133,7 +133,7 @@ TEST(MqttBroker, AWorkersSinksFromTheStartUpSettingsRecordAndPublishBoth) {
     EXPECT_TRUE(LoadPublishSettings().empty());
 
     RunSinks run;
-    std::unique_ptr<IReadingSink> sinks = run.ForWorker();
+    std::unique_ptr<IReadingSink> sinks = run.ForWorker(nullptr);
     ASSERT_NE(sinks, nullptr);
     sinks->Begin(kIdentity, kTime);
     sinks->Record(Reading(1));
