@@ -816,14 +816,12 @@ private:
         ReportLoss();
     }
 
-    // The finish's limit has passed: what is left is counted, and a broker still there hears the
-    // final count and is asked to publish the will, "offline".
+    // The finish's limit has passed: what is left is counted, and a broker still there is asked
+    // to publish the will, "offline".
     void GiveUp() {
         CountLeftOnce();
-        if (link_ != Link::Ready)
-            return;
-        PublishLoss();
-        Disconnect(MQTT_RC_DISCONNECT_WITH_WILL_MSG);
+        if (link_ == Link::Ready)
+            Disconnect(MQTT_RC_DISCONNECT_WITH_WILL_MSG);
     }
 
     uint64_t DroppedAcks() const {
