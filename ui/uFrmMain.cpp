@@ -376,7 +376,10 @@ void TFrmMain::ShowReadoutStatus() {
 }
 
 void TFrmMain::ShowPendingCommands(bool workerRuns) {
-    const std::vector<std::string> lines = CommandQueue.Lines();
+    // While a worker runs, its supply's own lines (remote, sequence) wait beside the window's.
+    const std::shared_ptr<SupplySession> session = acquisition_->Session();
+    const std::vector<std::string> lines =
+        workerRuns && session ? session->Lines() : CommandQueue.Lines();
     if (lines.empty()) {
         pendingCommands->clear();
         return;

@@ -236,10 +236,9 @@ void TbaseThread::SendQueuedCommand() {
 
 void TbaseThread::PollReadings() {
     const std::string reply = Transact(PollCommand);
+    // The next cycle asks the supply who it is before anything else goes out.
     if (Session && reply.empty())
         Session->LinkLost("电源没有应答，命令未发送");
-    else if (Session)
-        Session->LinkBack();
     if (reply.empty()) {
         ShowMissing();
         return FinishCycle(std::nullopt, false);
