@@ -243,10 +243,13 @@ TEST_F(StationTest, ASupplySwappedBehindAVanishedPortIsIdentifiedAsANewOne) {
     ASSERT_TRUE(subscriber.WaitForCount("line/7/identity", 2));
     EXPECT_EQ(nlohmann::json::parse(subscriber.Payloads("line/7/identity").at(1))["serial"],
               "SN00000002");
-    std::size_t recordings = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(AppDir() + "Data"))
-        recordings += entry.path().extension() == ".csv";
-    EXPECT_EQ(recordings, 2u) << "a recording for each supply";
+    const auto recordings = [this] {
+        std::size_t count = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(AppDir() + "Data"))
+            count += entry.path().extension() == ".csv";
+        return count;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return recordings() == 2; })) << "a recording for each supply";
     EndStation(SIGTERM);
 }
 
@@ -292,6 +295,8 @@ TEST_F(StationTest, IsSeenWaitingBeforeItsSupplyAndRefusesCommandsWithNoSupply) 
 
     StartSim();
     ASSERT_TRUE(OutSays(identified, kRetryLimit)) << Out() << Err();
+    // The connect says who the supply is before its worker starts: "online" follows.
+    ASSERT_TRUE(subscriber.WaitForCount("line/7/status", 2));
     EndStation(SIGTERM);
     ASSERT_TRUE(subscriber.WaitForCount("line/7/status", 3));
     EXPECT_EQ(subscriber.Payloads("line/7/status"),
