@@ -16,6 +16,7 @@
 #include "publish/MqttSink.h"
 #include "publish/RemoteControl.h"
 #include "record/CompositeSink.h"
+#include "worker/SupplySession.h"
 #include "worker/WorkerOwner.h"
 #include "worker/ubaseThread.h"
 
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
     worker->Identity = {ComPortName, ComBaudRate, "PSU3010", "SN" + station, "V1", 30, 10};
     std::vector<std::unique_ptr<IReadingSink>> sinks;
     sinks.push_back(publisher.ForWorker());
-    sinks.push_back(remote.ForWorker());
+    worker->Session = std::make_shared<SupplySession>(worker->Identity);
+    sinks.push_back(remote.ForWorker(worker->Session));
     worker->Sink = std::make_unique<CompositeSink>(std::move(sinks));
     WorkerOwner owner;
     owner.Start(std::move(worker));

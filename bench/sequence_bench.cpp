@@ -40,14 +40,15 @@ std::vector<SequenceStep> Steps(const std::string& text) {
 void BM_SequencerCycle(benchmark::State& state) {
     const std::vector<SequenceStep> steps = Steps(kBurnIn);
     CommandQueue.Clear();
-    auto sequencer = std::make_unique<Sequencer>(steps, SequenceOptions{24, OnFail::Stop});
+    auto session = std::make_shared<SupplySession>(SupplyIdentity{});
+    auto sequencer = std::make_unique<Sequencer>(steps, SequenceOptions{24, OnFail::Stop}, session);
     seqtest::BenchSupply supply;
     double t = 0;
     for (auto _ : state) {
-        if (std::optional<QueuedCommand> command = CommandQueue.TakeFirst()) {
+        if (std::optional<QueuedCommand> command = session->TakeNext()) {
             supply.Apply(command->line);
             if (command->done)
-                command->done(CommandOutcome{true, "OK"});
+                command->done(CommandOutcome{true, "OK", {}});
         }
         CycleRecord record{seqtest::TimeAt(t), t, supply.Read(), ""};
         sequencer->AfterPoll(record);
@@ -55,7 +56,8 @@ void BM_SequencerCycle(benchmark::State& state) {
         t += 1.0;
         if (sequencer->Finished()) {
             state.PauseTiming();
-            sequencer = std::make_unique<Sequencer>(steps, SequenceOptions{24, OnFail::Stop});
+            sequencer =
+                std::make_unique<Sequencer>(steps, SequenceOptions{24, OnFail::Stop}, session);
             t = 0;
             state.ResumeTiming();
         }
@@ -66,8 +68,9 @@ void BM_SequencerCycle(benchmark::State& state) {
 // A 24-hour run (the burn-in 24 times, a reading a second) and its two files.
 void BM_ReportOf24Hours(benchmark::State& state) {
     CommandQueue.Clear();
-    Sequencer sequencer(Steps(kBurnIn), {24, OnFail::Stop});
-    seqtest::CycleDriver driver(sequencer);
+    auto session = std::make_shared<SupplySession>(SupplyIdentity{});
+    Sequencer sequencer(Steps(kBurnIn), {24, OnFail::Stop}, session);
+    seqtest::CycleDriver driver(sequencer, *session);
     for (double t = 0; !sequencer.Finished(); t += 1.0)
         driver.Cycle(t);
     driver.records.clear();
@@ -98,8 +101,9 @@ void BM_HourlongEndAgainstTheClock(benchmark::State& state) {
     const std::vector<SequenceStep> steps = Steps(kBurnIn);
     for (auto _ : state) {
         CommandQueue.Clear();
-        Sequencer sequencer(steps, {});
-        seqtest::CycleDriver driver(sequencer);
+        auto session = std::make_shared<SupplySession>(SupplyIdentity{});
+        Sequencer sequencer(steps, {}, session);
+        seqtest::CycleDriver driver(sequencer, *session);
         // endingCycle: the length of the cycle that ended at the run's last reading.
         double t = 0, cycle = 1, endedAt = 0, endingCycle = 1;
         while (!sequencer.Finished()) {
@@ -148,7 +152,9 @@ public:
         CommandQueue.Clear();
         auto worker = std::make_unique<TbaseThread>(sync_, view_);
         worker->Sink = std::make_unique<workertest::RecordingSink>(log_);
-        sequencer_ = std::make_shared<Sequencer>(Steps(sequence), SequenceOptions{});
+        worker->Session = std::make_shared<SupplySession>(SupplyIdentity{});
+        sequencer_ =
+            std::make_shared<Sequencer>(Steps(sequence), SequenceOptions{}, worker->Session);
         owner_.Hooks().Attach(sequencer_);
         owner_.Start(std::move(worker));
     }

@@ -6,7 +6,9 @@
 // Input: one byte picks the topic's level, one the state (identified, single preset, ceilings,
 // commands waiting); the rest is the payload.
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -17,8 +19,11 @@ namespace {
 
 const char* const kLevels[] = {"voltage", "current", "preset", "power"};
 
-RemoteContext ContextFrom(uint8_t bits) {
+// bits from the context byte; more from the level byte above its two level bits.
+RemoteContext ContextFrom(uint8_t bits, uint8_t more) {
     RemoteContext context;
+    context.retained = (more & 4) != 0;
+    context.sequenceRunning = (more & 8) != 0;
     context.identified = (bits & 1) != 0;
     context.singlePreset = (bits & 2) != 0;
     context.ratedVoltage = 30;
@@ -45,6 +50,8 @@ double SetpointIn(const std::string& line, const std::string& prefix) {
 void CheckAccepted(const std::string& level, const RemoteContext& context,
                    const RemoteVerdict& verdict) {
     fuzz::Check(context.identified, "accepted with no supply identified");
+    fuzz::Check(!context.retained, "accepted a retained command");
+    fuzz::Check(!context.sequenceRunning, "accepted during a test sequence");
     fuzz::Check(context.waiting < kRemoteWaitingLimit, "accepted beyond the waiting bound");
     fuzz::Check(verdict.reason.empty(), "an accepted command has a reason");
     if (level == "preset") {
@@ -67,7 +74,8 @@ void CheckAccepted(const std::string& level, const RemoteContext& context,
 void CheckId(const std::string& id) {
     fuzz::Check(id.size() <= kRemoteIdLimit, "an id over its limit");
     for (const char c : id)
-        fuzz::Check(c >= ' ' && c <= '~', "an id with a character that is not printable ASCII");
+        fuzz::Check(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("._:-", c),
+                    "an id with a character beyond letters, digits and ._:-");
 }
 
 } // namespace
@@ -76,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
         return 0;
     const std::string level = kLevels[data[0] % 4];
-    const RemoteContext context = ContextFrom(data[1]);
+    const RemoteContext context = ContextFrom(data[1], data[0]);
     const std::string payload = fuzz::AsText(data + 2, size - 2);
 
     const RemoteVerdict verdict = JudgeRemoteCommand(level, payload, context);

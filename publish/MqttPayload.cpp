@@ -21,8 +21,10 @@ std::string IdentityPayload(const SupplyIdentity& identity) {
     return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string ReadingPayload(const CycleRecord& record, const std::string& started) {
+std::string ReadingPayload(const CycleRecord& record, const std::string& started,
+                           const std::string& serial) {
     nlohmann::ordered_json payload;
+    payload["serial"] = WireBytesToUtf8(serial);
     payload["started"] = started;
     payload["time"] = IsoLocalTime(record.time);
     // The sample is a whole count; written as one, not as "5.0".
@@ -38,7 +40,7 @@ std::string ReadingPayload(const CycleRecord& record, const std::string& started
     return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string UndeliveredPayload(const std::string& run, uint64_t readings) {
-    const nlohmann::ordered_json payload = {{"run", run}, {"readings", readings}};
+std::string UndeliveredPayload(const std::string& run, uint64_t readings, uint64_t acks) {
+    const nlohmann::ordered_json payload = {{"run", run}, {"readings", readings}, {"acks", acks}};
     return payload.dump();
 }

@@ -8,14 +8,18 @@
 
 inline constexpr const char* kStatusOnline = "online";
 inline constexpr const char* kStatusOffline = "offline";
+inline constexpr const char* kStatusWaiting = "waiting";
 
 // {"port", "baud", "model", "serial", "version", "rated_voltage_V", "rated_current_A"}
 std::string IdentityPayload(const SupplyIdentity& identity);
 
-// {"started", "time", "sample", "voltage_V", "current_A", "power_W"} and "event" when the cycle
-// sent a command. started: when the worker's recording began (IsoLocalTime), so that started and
-// sample together name a reading across program runs. The record must hold a reading.
-std::string ReadingPayload(const CycleRecord& record, const std::string& started);
+// {"serial", "started", "time", "sample", "voltage_V", "current_A", "power_W"} and "event" when
+// the cycle sent a command. serial: the supply's, so that a consumer needs no join with the
+// retained identity; started: when the worker's recording began (IsoLocalTime), so that started
+// and sample together name a reading across program runs. The record must hold a reading.
+std::string ReadingPayload(const CycleRecord& record, const std::string& started,
+                           const std::string& serial);
 
-// {"run", "readings"}: how many readings of the run that began at `run` never reached the broker.
-std::string UndeliveredPayload(const std::string& run, uint64_t readings);
+// {"run", "readings", "acks"}: how many readings, and acks of remote commands, of the run that
+// began at `run` never reached the broker.
+std::string UndeliveredPayload(const std::string& run, uint64_t readings, uint64_t acks);

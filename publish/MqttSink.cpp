@@ -38,8 +38,9 @@ constexpr milliseconds kFirstRetryDelay{1000};
 constexpr milliseconds kLongestRetryDelay{30000};
 // A connect that the broker has not answered by then is dropped and tried again.
 constexpr milliseconds kConnectLimit{10000};
-// Finish waits this much longer than its limit for the thread, which may be inside a connect.
-constexpr milliseconds kThreadEndMargin{1000};
+// Of the finish's limit, what the disconnect and the thread's last step are given; the queue
+// drains for the rest, so that the whole finish keeps to its limit.
+constexpr milliseconds kFinishReserve{300};
 // The longest single wait, so that the keep-alive is served.
 constexpr milliseconds kLongestWait{1000};
 // What a DISCONNECT gets to leave the socket.
@@ -109,22 +110,21 @@ public:
     std::string BeginSupply(const SupplyIdentity& identity) {
         const std::string prefix =
             EffectivePrefix(settings_, platform::HostName(), identity.portName);
-        std::optional<Outgoing> switchTo;
-        if (NeedsClient(prefix))
-            switchTo = SwitchTo(prefix);
-        std::unique_lock lock(mutex_);
-        if (switchTo) {
-            if (queuedOnline_)
-                PushStatus(queuedPrefix_, kStatusOffline);
-            queuedPrefix_ = prefix;
-            queuedRefused_ = !switchTo->client;
-            queue_.push_back(std::move(*switchTo));
-        }
+        std::unique_lock lock = QueueSwitchIfNew(prefix);
         queue_.push_back({Kind::Identity, prefix + "/identity", IdentityPayload(identity), {}});
         PushStatus(prefix, kStatusOnline);
         lock.unlock();
         Wake();
         return prefix;
+    }
+
+    // Connects under the port's prefix before any supply answers, and says "waiting".
+    void AwaitSupply(const std::string& portName) {
+        const std::string prefix = EffectivePrefix(settings_, platform::HostName(), portName);
+        std::unique_lock lock = QueueSwitchIfNew(prefix);
+        PushStatus(prefix, kStatusWaiting);
+        lock.unlock();
+        Wake();
     }
 
     void EnqueueReading(const std::string& topic, std::string payload) {
@@ -219,6 +219,9 @@ public:
         std::lock_guard lock(mutex_);
         if (!leftCounted_) {
             left_ = queuedReadings_ + inFlightReadings_;
+            // Acks not out by now never will be.
+            droppedAcks_ += ahead_.size();
+            ahead_.clear();
             leftCounted_ = true;
         }
         return left_;
@@ -249,7 +252,8 @@ private:
 
     void PushStatus(const std::string& prefix, const char* status) {
         queue_.push_back({Kind::Status, prefix + "/status", status, {}});
-        queuedOnline_ = status == std::string(kStatusOnline);
+        // "waiting" too: the station is up, so the close owes an "offline".
+        queuedOnline_ = status != std::string(kStatusOffline);
     }
 
     // The oldest reading makes room; the retained messages before it stay.
@@ -260,6 +264,23 @@ private:
         --queuedReadings_;
         ++overflowed_;
         overflowing_ = true;
+    }
+
+    // A switch to the prefix when it is new, the earlier one left "offline"; returns the lock,
+    // held, for what follows the switch in the queue.
+    std::unique_lock<std::mutex> QueueSwitchIfNew(const std::string& prefix) {
+        std::optional<Outgoing> switchTo;
+        if (NeedsClient(prefix))
+            switchTo = SwitchTo(prefix);
+        std::unique_lock lock(mutex_);
+        if (switchTo) {
+            if (queuedOnline_)
+                PushStatus(queuedPrefix_, kStatusOffline);
+            queuedPrefix_ = prefix;
+            queuedRefused_ = !switchTo->client;
+            queue_.push_back(std::move(*switchTo));
+        }
+        return lock;
     }
 
     bool NeedsClient(const std::string& prefix) const {
@@ -373,8 +394,10 @@ private:
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message,
                           const mosquitto_property*) {
         static_cast<MqttPublisherCore*>(self)->Received(
-            message->topic, std::string(static_cast<const char*>(message->payload),
-                                        static_cast<std::size_t>(message->payloadlen)));
+            message->topic,
+            std::string(static_cast<const char*>(message->payload),
+                        static_cast<std::size_t>(message->payloadlen)),
+            message->retain);
     }
     static void OnSubscribe(mosquitto*, void* self, int, int count, const int* granted,
                             const mosquitto_property*) {
@@ -384,7 +407,7 @@ private:
         else
             static_cast<MqttPublisherCore*>(self)->SetCause(
                 "MQTT：broker 拒绝订阅 " + static_cast<MqttPublisherCore*>(self)->prefix_ +
-                "/set/+，收不到远程命令");
+                "/set/#，收不到远程命令");
     }
     static void OnLog(mosquitto*, void* self, int level, const char* text) {
         // The library's own account of a failure (a certificate that does not verify) is the
@@ -394,7 +417,7 @@ private:
     }
 
     // A command for this prefix goes to the handler; what else arrives was never asked for.
-    void Received(const std::string& topic, const std::string& payload) {
+    void Received(const std::string& topic, const std::string& payload, bool retained) {
         const std::string commands = prefix_ + "/set/";
         if (topic.compare(0, commands.size(), commands) != 0)
             return;
@@ -404,7 +427,7 @@ private:
             handler = commandHandler_;
         }
         if (handler)
-            handler(prefix_, topic.substr(commands.size()), payload);
+            handler({prefix_, topic.substr(commands.size()), payload, retained});
     }
 
     void SetListening(bool listening) {
@@ -422,8 +445,11 @@ private:
                 return;
         }
         subscribed_ = true;
-        const std::string filter = prefix_ + "/set/+";
-        const int rc = mosquitto_subscribe(mosq_.get(), nullptr, filter.c_str(), settings_.qos);
+        // Every level below set/, so that one that is no command is answered too; the retain
+        // flag as published, so that a retained command is known as one even when it arrives live.
+        const std::string filter = prefix_ + "/set/#";
+        const int rc = mosquitto_subscribe_v5(mosq_.get(), nullptr, filter.c_str(), settings_.qos,
+                                              MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
         if (rc != MOSQ_ERR_SUCCESS)
             SetCause("MQTT：无法订阅 " + filter + "（" + mosquitto_strerror(rc) + "）");
     }
@@ -480,9 +506,10 @@ private:
     }
 
     void Fail(Kind kind, std::string why) {
-        if (kind == Kind::Reading) {
+        {
             std::lock_guard lock(mutex_);
-            ++failed_;
+            failed_ += kind == Kind::Reading;
+            droppedAcks_ += kind == Kind::Ahead;
         }
         SetCause(std::move(why));
     }
@@ -667,13 +694,17 @@ private:
     }
 
     void LoseInFlight() {
-        const auto readings = std::count_if(inFlight_.begin(), inFlight_.end(), [](const auto& m) {
-            return m.second.kind == Kind::Reading;
-        });
+        const auto count = [this](Kind kind) {
+            return static_cast<uint64_t>(
+                std::count_if(inFlight_.begin(), inFlight_.end(),
+                              [kind](const auto& m) { return m.second.kind == kind; }));
+        };
+        const uint64_t readings = count(Kind::Reading), acks = count(Kind::Ahead);
         inFlight_.clear();
         earlyDone_.clear();
         std::lock_guard lock(mutex_);
-        failed_ += static_cast<uint64_t>(readings);
+        failed_ += readings;
+        droppedAcks_ += acks;
         inFlightReadings_ = 0;
     }
 
@@ -774,13 +805,14 @@ private:
         return Sent::Yes;
     }
 
-    // <prefix>/undelivered, retained: at each connect, and whenever the count grows.
+    // <prefix>/undelivered, retained: at each connect, and whenever a count grows.
     void PublishLoss() {
-        const uint64_t lost = Undelivered();
+        const std::pair<uint64_t, uint64_t> lost{Undelivered(), DroppedAcks()};
         if (publishedLoss_ == lost)
             return;
         publishedLoss_ = lost;
-        Publish(Kind::Undelivered, prefix_ + "/undelivered", UndeliveredPayload(run_, lost));
+        Publish(Kind::Undelivered, prefix_ + "/undelivered",
+                UndeliveredPayload(run_, lost.first, lost.second));
         ReportLoss();
     }
 
@@ -790,6 +822,11 @@ private:
         CountLeftOnce();
         if (link_ == Link::Ready)
             Disconnect(MQTT_RC_DISCONNECT_WITH_WILL_MSG);
+    }
+
+    uint64_t DroppedAcks() const {
+        std::lock_guard lock(mutex_);
+        return droppedAcks_;
     }
 
     void Disconnect(int reason) {
@@ -823,7 +860,7 @@ private:
     std::map<int, InFlight> inFlight_; // by message id
     std::map<int, int> earlyDone_;     // confirmed before mosquitto_publish returned: id, reason
     std::optional<std::string> announcedIdentity_, announcedStatus_;
-    std::optional<uint64_t> publishedLoss_;
+    std::optional<std::pair<uint64_t, uint64_t>> publishedLoss_; // readings, acks
     uint64_t reportedLoss_ = 0;
     std::string libraryError_;
     bool refused_ = false;    // the broker refused this attempt's credentials
@@ -841,6 +878,7 @@ private:
     bool queuedRefused_ = false;
     bool queuedOnline_ = false;
     uint64_t overflowed_ = 0, failed_ = 0, left_ = 0;
+    uint64_t droppedAcks_ = 0; // acks refused, lost in transit at QoS 0, or left at the finish
     bool overflowing_ = false; // since the queue was last full, said once
     std::size_t inFlightReadings_ = 0;
     bool leftCounted_ = false;
@@ -863,11 +901,12 @@ public:
         prefix_ = core_->BeginSupply(identity);
         readingTopic_ = prefix_ + "/reading";
         started_ = IsoLocalTime(started);
+        serial_ = identity.serialNumber;
     }
 
     void Record(const CycleRecord& record) override {
         if (!prefix_.empty() && record.reading)
-            core_->EnqueueReading(readingTopic_, ReadingPayload(record, started_));
+            core_->EnqueueReading(readingTopic_, ReadingPayload(record, started_, serial_));
     }
 
     void End() override {
@@ -881,7 +920,7 @@ public:
 private:
     std::shared_ptr<MqttPublisherCore> core_;
     uint64_t lostBefore_ = 0;
-    std::string prefix_, readingTopic_, started_;
+    std::string prefix_, readingTopic_, started_, serial_;
 };
 
 } // namespace
@@ -912,6 +951,10 @@ bool MqttPublisher::Connected() const {
     return core_->SessionReady();
 }
 
+void MqttPublisher::AwaitSupply(const std::string& portName) {
+    core_->AwaitSupply(portName);
+}
+
 void MqttPublisher::ListenForCommands(CommandHandler handler) {
     core_->ListenForCommands(std::move(handler));
 }
@@ -927,8 +970,8 @@ void MqttPublisher::PublishAhead(const std::string& topic, std::string payload) 
 uint64_t MqttPublisher::Finish(milliseconds limit) {
     if (!network_.joinable())
         return 0;
-    core_->RequestFinish(limit);
-    if (core_->WaitEnded(limit + kThreadEndMargin)) {
+    core_->RequestFinish(std::max(limit - kFinishReserve, milliseconds(0)));
+    if (core_->WaitEnded(std::max(limit, kFinishReserve))) {
         network_.join();
     } else {
         // A connect that hangs (a name server that does not answer): the thread holds the core

@@ -1,6 +1,7 @@
 #pragma once
-// Publishes every reading to an MQTT broker: <prefix>/status ("online" while a worker runs,
-// "offline" otherwise; retained; "offline" is also the last will), <prefix>/identity (retained),
+// Publishes every reading to an MQTT broker: <prefix>/status ("waiting" while a station waits for
+// its supply, "online" while a worker runs, "offline" otherwise; retained; "offline" is also the
+// last will), <prefix>/identity (retained),
 // <prefix>/undelivered (retained) and <prefix>/reading.
 //
 // One publisher serves a whole program run: its connection and its bounded queue outlive each
@@ -26,6 +27,14 @@ inline constexpr std::chrono::milliseconds kMqttDrainLimit{2000};
 
 class MqttPublisherCore;
 
+// A message that arrived below <prefix>/set/.
+struct RemoteMessage {
+    std::string prefix; // in force when it arrived
+    std::string level;  // below set/: "voltage", or anything a sender chose
+    std::string payload;
+    bool retained = false; // the broker kept it (for a later subscriber, or as published)
+};
+
 class MqttPublisher {
 public:
     // The settings as read; an empty prefix or client id follows at each worker's Begin from this
@@ -41,6 +50,9 @@ public:
     // reading; End queues "offline" and returns at once, dropping nothing. Its Problem is this
     // publisher's, with only the readings lost since its own Begin counted.
     std::unique_ptr<IReadingSink> ForWorker();
+    // Connects now under the prefix of this port and says "waiting", so that a station is seen
+    // (and commands are answered) before its supply answers; a worker's Begin says "online".
+    void AwaitSupply(const std::string& portName);
 
     // The current cause (a broker away or refusing, a refused file or client id, a failed
     // publish), empty again once messages go out; and how many readings of the run could never
@@ -52,12 +64,10 @@ public:
     // The broker has accepted the session and the queue is going out.
     bool Connected() const;
 
-    // A message on <prefix>/set/<level>, with the prefix in force and the level; called on the
-    // network thread, so it must not wait.
-    using CommandHandler = std::function<void(const std::string& prefix, const std::string& level,
-                                              const std::string& payload)>;
+    // A message on <prefix>/set/<level>; called on the network thread, so it must not wait.
+    using CommandHandler = std::function<void(const RemoteMessage& message)>;
     // From the next connect on (and after every reconnect) the connection subscribes to
-    // <prefix>/set/+ and hands what arrives there to the handler.
+    // <prefix>/set/# and hands what arrives there to the handler.
     void ListenForCommands(CommandHandler handler);
     // The broker has granted this session's subscription to commands.
     bool Listening() const;

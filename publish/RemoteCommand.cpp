@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "common/TextUtil.h"
 #include "protocol/Protocol.h"
+#include "worker/ubaseThread.h"
 
 namespace {
 
@@ -48,8 +50,11 @@ bool NamesNonFinite(std::string_view text) {
     return word == "nan" || word == "inf" || word == "infinity";
 }
 
-bool IsPrintableAscii(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; });
+// Letters, digits and "._:-": an id heads an event of the recording, where "; " joins events.
+bool IsIdText(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("._:-", c) != nullptr;
+    });
 }
 
 // The id as text: a string as it stands, a number as JSON writes it; nothing for other kinds.
@@ -87,10 +92,10 @@ Parsed ParsePayload(std::string_view payload) {
     Parsed parsed;
     if (const auto id = document.find("id"); id != document.end()) {
         const std::optional<std::string> text = IdText(*id);
-        if (!text || text->size() > kRemoteIdLimit || !IsPrintableAscii(*text))
+        if (!text || text->empty() || text->size() > kRemoteIdLimit || !IsIdText(*text))
             return {"", std::nullopt, RemoteRefusal::BadId,
                     "id 须是最多 " + std::to_string(kRemoteIdLimit) +
-                        " 个可打印 ASCII 字符的文字或数字"};
+                        " 个字母、数字或 ._:- 组成的文字，或一个数字"};
         parsed.id = *text;
     }
     const auto value = document.find("value");
@@ -132,14 +137,20 @@ RemoteVerdict JudgeRemoteCommand(std::string_view level, std::string_view payloa
         return Refused("", RemoteRefusal::Oversize,
                        "内容超过 " + std::to_string(kRemotePayloadLimit) + " 字节");
     const Parsed parsed = ParsePayload(payload);
-    if (parsed.refusal != RemoteRefusal::None)
-        return Refused(parsed.id, parsed.refusal, parsed.reason);
     const std::optional<RemoteTarget> target = RemoteTargetOf(level);
+    // The topic first: a payload meant for another command is not judged as this one.
     if (!target)
         return Refused(parsed.id, RemoteRefusal::UnknownTopic,
                        "只能设置 set/voltage、set/current 或 set/preset");
+    if (parsed.refusal != RemoteRefusal::None)
+        return Refused(parsed.id, parsed.refusal, parsed.reason);
+    if (context.retained)
+        return Refused(parsed.id, RemoteRefusal::Retained,
+                       "保留消息（retain）不执行：它可能是很久以前发的");
     if (!context.identified)
-        return Refused(parsed.id, RemoteRefusal::NoSupply, "尚未识别电源（未连接）");
+        return Refused(parsed.id, RemoteRefusal::NoSupply, "没有应答的电源（未连接或无应答）");
+    if (context.sequenceRunning)
+        return Refused(parsed.id, RemoteRefusal::SequenceRunning, "测试序列正在这台电源上运行");
     if (*parsed.value < 0)
         return Refused(parsed.id, RemoteRefusal::Negative, "数值不能为负");
     // + 0.0: a negative zero goes out as "0.00".
@@ -181,6 +192,10 @@ const char* RemoteRefusalCode(RemoteRefusal refusal) {
         return "single_preset";
     case RemoteRefusal::QueueFull:
         return "queue_full";
+    case RemoteRefusal::Retained:
+        return "retained";
+    case RemoteRefusal::SequenceRunning:
+        return "sequence_running";
     }
     return "";
 }
@@ -198,17 +213,22 @@ std::string RefusedAckPayload(const RemoteVerdict& verdict) {
 }
 
 std::string SentAckPayload(const std::string& id, const std::string& line, bool sent,
-                           const std::string& reply, const std::string& time) {
+                           const std::string& reply, const std::string& time,
+                           const std::string& dropReason) {
     nlohmann::ordered_json payload = {{"id", id}, {"accepted", true}};
-    if (sent) {
+    if (!sent) {
+        payload["dropped"] = line;
+    } else if (reply.empty()) {
+        // Whether the supply took it is unknown: never said as sent.
+        payload["not_answered"] = line;
+    } else {
         payload["sent"] = line;
         payload["reply"] = WireBytesToUtf8(reply);
-    } else {
-        payload["dropped"] = line;
     }
     payload["time"] = time;
     if (!sent)
-        payload["problem"] = "命令未发送：等待中的命令已被清除";
+        payload["problem"] =
+            "命令未发送：" + (dropReason.empty() ? kQueueClearedReason : dropReason);
     else if (reply.empty())
         payload["problem"] = "电源没有应答";
     return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

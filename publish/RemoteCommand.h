@@ -17,7 +17,9 @@ inline constexpr std::size_t kRemoteIdLimit = 64; // characters
 
 // What the judgement needs to know, as it stands when the command arrives.
 struct RemoteContext {
-    bool identified = false; // a worker runs for an identified supply
+    bool identified = false; // a worker runs for an identified supply, and it answers
+    bool retained = false;   // the broker kept the message: it may be from any day
+    bool sequenceRunning = false;
     int32_t ratedVoltage = 0;
     int32_t ratedCurrent = 0;
     bool singlePreset = false;
@@ -39,6 +41,8 @@ enum class RemoteRefusal {
     NoSuchPreset,
     SinglePreset,
     QueueFull,
+    Retained,
+    SequenceRunning,
 };
 
 struct RemoteVerdict {
@@ -51,8 +55,9 @@ struct RemoteVerdict {
 };
 
 // Judges a payload that arrived on <prefix>/set/<level>, level "voltage", "current" or "preset":
-// JSON {"value": 12.5, "id": "any text"} (id optional: printable ASCII of at most
-// kRemoteIdLimit characters, or a number), or a bare number. Never throws.
+// JSON {"value": 12.5, "id": "run-42"} (id optional: at most kRemoteIdLimit letters, digits and
+// "._:-", so that it cannot forge an event of the recording; or a number), or a bare number.
+// Never throws.
 RemoteVerdict JudgeRemoteCommand(std::string_view level, std::string_view payload,
                                  const RemoteContext& context);
 
@@ -65,7 +70,9 @@ std::string RemoteOrigin(const std::string& id);
 // {"id","accepted":false,"reason","code"}: published at once for a refusal.
 std::string RefusedAckPayload(const RemoteVerdict& verdict);
 
-// {"id","accepted":true,"sent","reply","time"} once the supply answered; a send without a reply
-// says so in "problem"; a command dropped unsent has "dropped" for "sent", and "problem".
+// {"id","accepted":true,"sent","reply","time"} once the supply answered; a line the supply did not
+// answer has "not_answered" for "sent"; a command dropped unsent has "dropped", and each of those
+// says why in "problem".
 std::string SentAckPayload(const std::string& id, const std::string& line, bool sent,
-                           const std::string& reply, const std::string& time);
+                           const std::string& reply, const std::string& time,
+                           const std::string& dropReason = "");

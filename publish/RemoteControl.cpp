@@ -1,13 +1,13 @@
 #include "publish/RemoteControl.h"
 
 #include <mutex>
-#include <optional>
 
 #include "common/Errors.h"
 #include "common/TextUtil.h"
 #include "protocol/Protocol.h"
 #include "publish/MqttSink.h"
 #include "publish/RemoteCommand.h"
+#include "worker/SupplySession.h"
 #include "worker/ubaseThread.h"
 
 namespace {
@@ -17,6 +17,16 @@ std::string Now() {
 }
 
 } // namespace
+
+std::string RemoteReportText(const RemoteReport& report) {
+    if (!report.accepted)
+        return report.origin + " refused " + report.code + "（" + report.reason + "）";
+    if (!report.sent)
+        return report.origin + " " + report.line + " dropped（" + report.reason + "）";
+    if (report.reply.empty())
+        return report.origin + " " + report.line + " -> （电源没有应答）";
+    return WireBytesToUtf8(CommandEvent({report.line, report.origin, {}}, report.reply));
+}
 
 // Shared with the commands in the queue, whose acknowledgement may come after the control is
 // gone (a queue cleared later): closed, it does nothing more.
@@ -38,72 +48,85 @@ public:
         observer_ = nullptr;
     }
 
-    void SupplyBegun(const SupplyIdentity& identity) {
+    void SupplyBegun(const std::shared_ptr<SupplySession>& session) {
         bool singlePreset = true; // a model the ratings cannot be read from risks nothing
         try {
-            singlePreset = ModelRatings(identity.model).singlePreset;
+            singlePreset = ModelRatings(session->Identity().model).singlePreset;
         } catch (const EConvertError&) {
         }
         std::lock_guard lock(mutex_);
-        supply_ = Supply{identity.ratedVoltage, identity.ratedCurrent, singlePreset};
+        session_ = session;
+        singlePreset_ = singlePreset;
     }
 
-    void SupplyEnded() {
+    void SupplyEnded(const std::shared_ptr<SupplySession>& session) {
         std::lock_guard lock(mutex_);
-        supply_.reset();
+        if (session_ == session)
+            session_.reset();
     }
 
     // On the publisher's network thread.
-    void Received(const std::shared_ptr<RemoteCommands>& self, const std::string& prefix,
-                  const std::string& level, const std::string& payload) {
-        std::lock_guard lock(mutex_);
+    void Received(const std::shared_ptr<RemoteCommands>& self, const RemoteMessage& message) {
+        std::unique_lock lock(mutex_);
         if (closed_)
             return;
-        const RemoteVerdict verdict = JudgeRemoteCommand(level, payload, ContextLocked());
-        if (!verdict.Accepted()) {
-            publisher_.PublishAhead(prefix + "/ack", RefusedAckPayload(verdict));
-            return ShowLocked(
-                {RemoteOrigin(verdict.id), "", false, verdict.reason, false, "", Now()});
-        }
+        RemoteVerdict verdict =
+            JudgeRemoteCommand(message.level, message.payload, ContextLocked(message.retained));
+        // An id the controller did not give is the station's, so that ack and event share one.
+        if (verdict.id.empty())
+            verdict.id = "auto-" + std::to_string(++madeIds_);
+        if (!verdict.Accepted())
+            return RefuseLocked(message.prefix, verdict);
+        const std::shared_ptr<SupplySession> session = session_;
+        // Unlocked: a session that ended meanwhile acknowledges the drop at once.
+        lock.unlock();
         std::weak_ptr<RemoteCommands> weak = self;
-        CommandQueue.Append(QueuedCommand{verdict.line, RemoteOrigin(verdict.id),
-                                          [weak, prefix, verdict](const CommandOutcome& outcome) {
-                                              if (const std::shared_ptr<RemoteCommands> commands =
-                                                      weak.lock())
-                                                  commands->Done(prefix, verdict, outcome);
-                                          }});
+        session->Append(
+            QueuedCommand{verdict.line, RemoteOrigin(verdict.id),
+                          [weak, prefix = message.prefix, verdict](const CommandOutcome& outcome) {
+                              if (const std::shared_ptr<RemoteCommands> commands = weak.lock())
+                                  commands->Done(prefix, verdict, outcome);
+                          }});
     }
 
 private:
-    struct Supply {
-        int32_t ratedVoltage, ratedCurrent;
-        bool singlePreset;
-    };
+    // Acknowledged at once, shown, and noted in the supply's recording like an accepted one.
+    void RefuseLocked(const std::string& prefix, const RemoteVerdict& verdict) {
+        publisher_.PublishAhead(prefix + "/ack", RefusedAckPayload(verdict));
+        const std::string origin = RemoteOrigin(verdict.id);
+        if (session_)
+            session_->Note(origin + " refused " + RemoteRefusalCode(verdict.refusal));
+        ShowLocked({origin, "", false, RemoteRefusalCode(verdict.refusal), verdict.reason, false,
+                    "", Now()});
+    }
 
-    // On the worker's thread after the send, or where the queue was cleared.
+    // On the worker's thread after the send, or where the line was dropped.
     void Done(const std::string& prefix, const RemoteVerdict& verdict,
               const CommandOutcome& outcome) {
         std::lock_guard lock(mutex_);
         if (closed_)
             return;
         const std::string time = Now();
-        publisher_.PublishAhead(prefix + "/ack", SentAckPayload(verdict.id, verdict.line,
-                                                                outcome.sent, outcome.reply, time));
-        ShowLocked(
-            {RemoteOrigin(verdict.id), verdict.line, true, "", outcome.sent, outcome.reply, time});
+        publisher_.PublishAhead(prefix + "/ack",
+                                SentAckPayload(verdict.id, verdict.line, outcome.sent,
+                                               outcome.reply, time, outcome.dropReason));
+        ShowLocked({RemoteOrigin(verdict.id), verdict.line, true, "", outcome.dropReason,
+                    outcome.sent, outcome.reply, time});
     }
 
-    RemoteContext ContextLocked() const {
+    RemoteContext ContextLocked(bool retained) const {
         RemoteContext context;
-        context.identified = supply_.has_value();
-        if (supply_) {
-            context.ratedVoltage = supply_->ratedVoltage;
-            context.ratedCurrent = supply_->ratedCurrent;
-            context.singlePreset = supply_->singlePreset;
+        context.retained = retained;
+        context.identified = session_ && session_->Available();
+        if (session_) {
+            context.ratedVoltage = session_->Identity().ratedVoltage;
+            context.ratedCurrent = session_->Identity().ratedCurrent;
+            context.singlePreset = singlePreset_;
+            context.sequenceRunning = session_->SequenceRunning();
         }
         context.maxVoltage = settings_.maxVoltage;
         context.maxCurrent = settings_.maxCurrent;
-        context.waiting = CommandQueue.Count();
+        context.waiting = session_ ? session_->Waiting() : CommandQueue.Count();
         return context;
     }
 
@@ -117,7 +140,9 @@ private:
     std::mutex mutex_;
     bool closed_ = false;
     IRemoteObserver* observer_ = nullptr;
-    std::optional<Supply> supply_; // while a worker runs
+    std::shared_ptr<SupplySession> session_; // while a worker runs
+    bool singlePreset_ = true;
+    uint64_t madeIds_ = 0;
 };
 
 namespace {
@@ -125,17 +150,19 @@ namespace {
 // A worker's sink that tells the commands which supply it runs for; it records nothing.
 class RemoteWorkerSink : public IReadingSink {
 public:
-    explicit RemoteWorkerSink(std::shared_ptr<RemoteCommands> commands)
-        : commands_(std::move(commands)) {}
-    void Begin(const SupplyIdentity& identity, const platform::LocalDateTime&) override {
-        commands_->SupplyBegun(identity);
+    RemoteWorkerSink(std::shared_ptr<RemoteCommands> commands,
+                     std::shared_ptr<SupplySession> session)
+        : commands_(std::move(commands)), session_(std::move(session)) {}
+    void Begin(const SupplyIdentity&, const platform::LocalDateTime&) override {
+        commands_->SupplyBegun(session_);
     }
     void Record(const CycleRecord&) override {}
-    void End() override { commands_->SupplyEnded(); }
+    void End() override { commands_->SupplyEnded(session_); }
     std::string Problem() const override { return ""; }
 
 private:
     std::shared_ptr<RemoteCommands> commands_;
+    std::shared_ptr<SupplySession> session_;
 };
 
 } // namespace
@@ -143,11 +170,10 @@ private:
 RemoteControl::RemoteControl(RemoteSettings settings, MqttPublisher& publisher)
     : publisher_(publisher), commands_(std::make_shared<RemoteCommands>(settings, publisher)) {
     std::weak_ptr<RemoteCommands> weak = commands_;
-    publisher.ListenForCommands(
-        [weak](const std::string& prefix, const std::string& level, const std::string& payload) {
-            if (const std::shared_ptr<RemoteCommands> commands = weak.lock())
-                commands->Received(commands, prefix, level, payload);
-        });
+    publisher.ListenForCommands([weak](const RemoteMessage& message) {
+        if (const std::shared_ptr<RemoteCommands> commands = weak.lock())
+            commands->Received(commands, message);
+    });
 }
 
 RemoteControl::~RemoteControl() {
@@ -166,6 +192,6 @@ bool RemoteControl::Listening() const {
     return publisher_.Listening();
 }
 
-std::unique_ptr<IReadingSink> RemoteControl::ForWorker() {
-    return std::make_unique<RemoteWorkerSink>(commands_);
+std::unique_ptr<IReadingSink> RemoteControl::ForWorker(std::shared_ptr<SupplySession> session) {
+    return std::make_unique<RemoteWorkerSink>(commands_, std::move(session));
 }

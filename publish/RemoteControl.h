@@ -1,9 +1,10 @@
 #pragma once
 // Setpoints and presets set over the publisher's MQTT connection: <prefix>/set/voltage, .../current
 // and .../preset. Each command is judged against the supply that a worker runs for, the [remote]
-// ceilings and the command queue; an accepted one joins the same queue as the window's buttons,
-// with its origin, and its acknowledgement on <prefix>/ack follows the supply's reply; a refused
-// one is acknowledged at once and never reaches the supply. The front ends only show what it did.
+// ceilings and the lines waiting; an accepted one waits among that supply's own lines (its
+// session's), with its origin, and its acknowledgement on <prefix>/ack follows the supply's reply
+// or the line's drop; a refused one is acknowledged at once, noted in the supply's recording, and
+// never reaches the supply. The front ends only show what it did.
 
 #include <memory>
 #include <string>
@@ -12,17 +13,23 @@
 #include "worker/ReadingSink.h"
 
 class MqttPublisher;
+class SupplySession;
 
 // What became of one remote command.
 struct RemoteReport {
     std::string origin; // "remote:<id>"
     std::string line;   // the line for the supply; empty when refused
     bool accepted = false;
-    std::string reason; // refused: why
+    std::string code;   // refused: the ack's code
+    std::string reason; // refused or dropped: why
     bool sent = false;  // accepted: it went out (false: dropped unsent)
     std::string reply;  // sent: the supply's reply, empty when none came
     std::string time;   // when this was known (IsoLocalTime)
 };
+
+// The report as one line for a front end's list: "remote:7 SOUR:VOLT 12.50 -> OK", "remote:8
+// refused above_ceiling（…）", "remote:9 SOUR:VOLT 3.00 dropped（…）".
+std::string RemoteReportText(const RemoteReport& report);
 
 // A front end's view of the remote commands. Called on the worker's thread (a command sent or
 // dropped) or the publisher's network thread (a refusal); must return at once and not throw.
@@ -50,9 +57,9 @@ public:
     // The broker has granted the subscription to commands on the current connection.
     bool Listening() const;
 
-    // A worker's sink: from its Begin to its End, commands are judged against its supply; with no
-    // worker running every command is refused.
-    std::unique_ptr<IReadingSink> ForWorker();
+    // A worker's sink: from its Begin to its End, commands are judged against the session's
+    // supply and wait among its lines; with no worker running every command is refused.
+    std::unique_ptr<IReadingSink> ForWorker(std::shared_ptr<SupplySession> session);
 
 private:
     MqttPublisher& publisher_;

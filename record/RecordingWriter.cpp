@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include "common/uCheckAll.h"
 #include "record/CsvFormat.h"
 
 namespace {
@@ -46,17 +48,20 @@ void RecordingWriter::Start(const SupplyIdentity& identity,
 }
 
 void RecordingWriter::Append(std::string row) {
+    std::string overflowStarts;
     {
         std::lock_guard lock(mutex_);
         ++handedOver_;
         if (done_)
             return;
-        if (queue_.size() >= capacity_) {
-            overflowing_ = true;
-            return;
-        }
-        queue_.push_back(std::move(row));
+        // A full queue drops the row; the first drop of an overflow is said.
+        if (queue_.size() < capacity_)
+            queue_.push_back(std::move(row));
+        else if (!std::exchange(overflowing_, true))
+            overflowStarts = OverflowProblem();
     }
+    if (!overflowStarts.empty())
+        WriteConsoleLine(overflowStarts);
     changed_.notify_all();
 }
 
@@ -196,25 +201,37 @@ void RecordingWriter::Done() {
 }
 
 void RecordingWriter::SetOpenProblem(std::string problem) {
-    std::lock_guard lock(mutex_);
-    openProblem_ = std::move(problem);
+    Replace(openProblem_, std::move(problem));
 }
 
 void RecordingWriter::SetWriteProblem(std::string problem) {
-    std::lock_guard lock(mutex_);
-    writeProblem_ = std::move(problem);
+    Replace(writeProblem_, std::move(problem));
 }
 
 void RecordingWriter::SetSyncProblem(std::string problem) {
-    std::lock_guard lock(mutex_);
-    syncProblem_ = std::move(problem);
+    Replace(syncProblem_, std::move(problem));
+}
+
+void RecordingWriter::Replace(std::string& held, std::string problem) {
+    {
+        std::lock_guard lock(mutex_);
+        if (held == problem)
+            return;
+        held = problem;
+    }
+    // Said where it arises, once per change; the worker only shows it.
+    if (!problem.empty())
+        WriteConsoleLine(problem);
 }
 
 std::string RecordingWriter::Problem() const {
     std::lock_guard lock(mutex_);
-    const std::string overflow =
-        overflowing_ ? "记录文件 " + path_ + " 写入跟不上，有行被丢弃" : std::string();
+    const std::string overflow = overflowing_ ? OverflowProblem() : std::string();
     return Joined({&openProblem_, &writeProblem_, &syncProblem_, &overflow});
+}
+
+std::string RecordingWriter::OverflowProblem() const {
+    return "记录文件 " + path_ + " 写入跟不上，有行被丢弃";
 }
 
 std::string RecordingWriter::Path() const {

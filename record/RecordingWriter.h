@@ -58,6 +58,10 @@ private:
     void SetOpenProblem(std::string problem);
     void SetWriteProblem(std::string problem);
     void SetSyncProblem(std::string problem);
+    // Keeps the problem and says it on standard error when it changed to another.
+    void Replace(std::string& held, std::string problem);
+    // With mutex_ held.
+    std::string OverflowProblem() const;
 
     const std::string base_;
     const std::chrono::milliseconds syncEvery_;

@@ -17,7 +17,7 @@ RunSinks::RunSinks() {
 
 RunSinks::~RunSinks() = default;
 
-std::unique_ptr<IReadingSink> RunSinks::ForWorker() {
+std::unique_ptr<IReadingSink> RunSinks::ForWorker(const std::shared_ptr<SupplySession>& session) {
     std::vector<std::unique_ptr<IReadingSink>> sinks;
     lastRecording_.reset();
     if (Recording.enabled) {
@@ -33,7 +33,7 @@ std::unique_ptr<IReadingSink> RunSinks::ForWorker() {
     if (publisher_)
         sinks.push_back(publisher_->ForWorker());
     if (remote_)
-        sinks.push_back(remote_->ForWorker());
+        sinks.push_back(remote_->ForWorker(session));
     if (sinks.empty())
         return nullptr;
     if (sinks.size() == 1)
@@ -57,6 +57,11 @@ std::vector<std::string> RunSinks::Finish(std::chrono::milliseconds limit) {
     if (published.valid())
         published.wait();
     return left;
+}
+
+void RunSinks::AwaitSupply(const std::string& portName) {
+    if (publisher_)
+        publisher_->AwaitSupply(portName);
 }
 
 std::optional<bool> RunSinks::BrokerConnected() const {

@@ -13,6 +13,7 @@
 class MqttPublisher;
 class RecordingWriter;
 class RemoteControl;
+class SupplySession;
 
 // The sinks of one program run. A new kind of sink is added here, beside the recording; the
 // worker stays as it is.
@@ -24,14 +25,18 @@ public:
     RunSinks& operator=(const RunSinks&) = delete;
 
     // Every enabled sink for one worker behind one (a CompositeSink when there are several), or
-    // nullptr when none is enabled.
-    std::unique_ptr<IReadingSink> ForWorker();
+    // nullptr when none is enabled. The session is the worker's supply's: remote commands wait
+    // among its lines.
+    std::unique_ptr<IReadingSink> ForWorker(const std::shared_ptr<SupplySession>& session);
 
     // The close: waits at most limit for what the workers handed over (recordings still being
     // written, readings still queued for the broker) and returns one line for standard error for
     // each recording left unwritten; the publisher says its own.
     std::vector<std::string> Finish(std::chrono::milliseconds limit);
 
+    // The publisher, when there is one, connects at once and says the station waits for the
+    // supply on this port.
+    void AwaitSupply(const std::string& portName);
     // Whether the broker has accepted the publisher; empty when [mqtt] names none.
     std::optional<bool> BrokerConnected() const;
     // The recording of the last worker, once its writer has made the file; else empty.

@@ -6,6 +6,7 @@
 
 #include "protocol/Protocol.h"
 #include "record/CsvFormat.h"
+#include "worker/SupplySession.h"
 #include "worker/ubaseThread.h"
 
 namespace {
@@ -47,9 +48,10 @@ void ValueStats::Add(double value) {
     ++count;
 }
 
-Sequencer::Sequencer(std::vector<SequenceStep> steps, SequenceOptions options)
+Sequencer::Sequencer(std::vector<SequenceStep> steps, SequenceOptions options,
+                     std::shared_ptr<SupplySession> session)
     : steps_(std::move(steps)), options_{std::max(options.repeat, 1), options.onFail},
-      ordinals_(static_cast<int>(steps_.size()) * options_.repeat),
+      session_(std::move(session)), ordinals_(static_cast<int>(steps_.size()) * options_.repeat),
       inFlight_(std::make_shared<std::atomic<bool>>(false)) {
     for (const SequenceStep& step : steps_) {
         offsets_.push_back(passSeconds_);
@@ -274,26 +276,29 @@ void Sequencer::Send(bool current, double value) {
     sentIsCurrent_ = current;
     sentValue_ = value;
     const char* prefix = current ? CmdSetCurrentPrefix : CmdSetVoltagePrefix;
-    CommandQueue.Append(QueuedCommand{SetpointLine(prefix, value), Origin(), LineDone{inFlight_}});
+    session_->Append(QueuedCommand{SetpointLine(prefix, value), Origin(), LineDone{inFlight_}});
 }
 
 bool Sequencer::DropOwnLine() {
     // Known by its callback's flag, which no other run and no trip shares.
     bool dropped = false;
-    CommandQueue.DropIf([this, &dropped](const QueuedCommand& command) {
-        const LineDone* done = command.done.target<LineDone>();
-        const bool mine = done && done->flag == inFlight_;
-        dropped = dropped || mine;
-        return mine;
-    });
+    session_->DropIf(
+        [this, &dropped](const QueuedCommand& command) {
+            const LineDone* done = command.done.target<LineDone>();
+            const bool mine = done && done->flag == inFlight_;
+            dropped = dropped || mine;
+            return mine;
+        },
+        "测试序列已换步或结束");
     return dropped;
 }
 
 void Sequencer::Trip() {
-    DropOwnLine();
     pending_ = {};
     rampPoints_ = rampSent_ = 0;
-    CommandQueue.PushFront(QueuedCommand{SetpointLine(CmdSetVoltagePrefix, 0), Origin(), {}});
+    // Every setting line still waiting goes, ours and any other: none may follow the trip.
+    session_->Trip(QueuedCommand{SetpointLine(CmdSetVoltagePrefix, 0), Origin(), {}},
+                   "测试序列已跳闸（输出归零）");
 }
 
 void Sequencer::Stop() {

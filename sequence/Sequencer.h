@@ -1,9 +1,9 @@
 #pragma once
-// Runs a test sequence on the worker's cycles: sends each step's setpoints through CommandQueue
-// (origin "sequence:<step>"), ramps one setpoint per cycle, checks each reading against the step's
-// limits once its settle time has passed, and integrates energy and charge. Time is the readings'
-// time, never a count of cycles. Verdict: PASS, FAIL, or ABORTED (stopped by hand, the supply
-// silent for kSupplyLostSeconds, the worker ended).
+// Runs a test sequence on the worker's cycles: sends each step's setpoints among its supply's own
+// lines (origin "sequence:<step>"), so that none reaches another supply; ramps one setpoint per
+// cycle, checks each reading against the step's limits once its settle time has passed, and
+// integrates energy and charge. Time is the readings' time, never a count of cycles. Verdict: PASS,
+// FAIL, or ABORTED (stopped by hand, the supply silent for kSupplyLostSeconds, the worker ended).
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +17,7 @@
 
 #include "sequence/SequenceFile.h"
 #include "worker/CycleHook.h"
+#include "worker/SupplySession.h"
 #include "worker/ubaseThread.h"
 
 enum class OnFail { Stop, Continue };
@@ -93,7 +94,9 @@ struct SequenceProgress {
 
 class Sequencer : public ICycleHook {
 public:
-    Sequencer(std::vector<SequenceStep> steps, SequenceOptions options);
+    // The session is the supply's the run was judged for; its lines carry the run's.
+    Sequencer(std::vector<SequenceStep> steps, SequenceOptions options,
+              std::shared_ptr<SupplySession> session);
     ~Sequencer() override;
 
     void AfterPoll(CycleRecord& record) override;
@@ -101,8 +104,8 @@ public:
     // was asked for).
     void WorkerEnded(CycleRecord& record) override;
 
-    // Any thread: "SOUR:VOLT 0.00" goes ahead of every waiting line at once, and the next cycle
-    // ends the run as ABORTED.
+    // Any thread: "SOUR:VOLT 0.00" goes first and every other line waiting for the supply is
+    // dropped at once, and the next cycle ends the run as ABORTED.
     void Stop();
 
     SequenceProgress Progress() const;
@@ -154,6 +157,7 @@ private:
 
     const std::vector<SequenceStep> steps_;
     const SequenceOptions options_;
+    const std::shared_ptr<SupplySession> session_;
     std::vector<double> offsets_; // each step's start within one pass
     double passSeconds_ = 0;
     const int ordinals_; // steps of all passes

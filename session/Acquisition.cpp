@@ -11,8 +11,11 @@ Acquisition::~Acquisition() = default;
 void Acquisition::StartWorker(const SupplyIdentity& identity) {
     auto worker = std::make_unique<TbaseThread>(sync_, view_);
     identity_ = identity;
+    // A new session for each worker: nothing judged for an earlier one can reach this supply.
+    session_ = std::make_shared<SupplySession>(identity);
     worker->Identity = identity;
-    worker->Sink = sinks_.ForWorker();
+    worker->Session = session_;
+    worker->Sink = sinks_.ForWorker(session_);
     workers_.Start(std::move(worker));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "record/SinkFactory.h"
+#include "worker/SupplySession.h"
 #include "worker/WorkerOwner.h"
 #include "worker/ubaseThread.h"
 
@@ -28,6 +29,9 @@ public:
     void StartWorker(const SupplyIdentity& identity);
     // The supply of the last worker started (empty before any).
     const SupplyIdentity& Identity() const { return identity_; }
+    // The last worker's supply session (its own waiting lines, whether a test sequence runs on
+    // it); nullptr before any worker. Ended once that worker has ended.
+    std::shared_ptr<SupplySession> Session() const { return session_; }
     // The last worker's CSV recording, once made; empty when there is none.
     std::string RecordingPath() const { return sinks_.RecordingPath(); }
 
@@ -35,6 +39,8 @@ public:
     // what they left unwritten is said on standard error.
     void FinishSinks(std::chrono::milliseconds limit);
 
+    // A station waits for its supply: the publisher connects and says so before any connect.
+    void AwaitSupply(const std::string& portName) { sinks_.AwaitSupply(portName); }
     // Whether the broker has accepted the run's publisher; empty when nothing is published.
     std::optional<bool> BrokerConnected() const { return sinks_.BrokerConnected(); }
 
@@ -43,6 +49,7 @@ private:
     IReadingsView& view_;
     RunSinks sinks_;
     SupplyIdentity identity_;
+    std::shared_ptr<SupplySession> session_;
     WorkerOwner workers_; // after the sinks, so that the worker has ended before they go
 };
 

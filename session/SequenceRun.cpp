@@ -50,7 +50,10 @@ std::string SequenceRun::Start(const LoadedSequence& sequence, const std::string
     context_ = {unit, sequence.name, sequence.sha256, supply, {}, options};
     reported_ = false;
     report_ = {};
-    sequencer_ = std::make_shared<Sequencer>(sequence.steps, options);
+    session_ = acquisition_.Session();
+    sequencer_ = std::make_shared<Sequencer>(sequence.steps, options, session_);
+    // Outside setpoints are refused from here until the run is reported.
+    session_->SetSequenceRunning(true);
     acquisition_.Workers().Hooks().Attach(sequencer_);
     return {};
 }
@@ -83,6 +86,7 @@ bool SequenceRun::Poll() {
     if (!sequencer_->Finished())
         return false;
     acquisition_.Workers().Hooks().Detach(sequencer_.get());
+    session_->SetSequenceRunning(false);
     std::string recording = acquisition_.RecordingPath();
     if (!AppDir.empty() && recording.rfind(AppDir, 0) == 0)
         recording.erase(0, AppDir.size());

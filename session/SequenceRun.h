@@ -68,6 +68,7 @@ private:
     void AbortWithoutWorker();
 
     Acquisition& acquisition_;
+    std::shared_ptr<SupplySession> session_; // the supply the run was judged for
     std::shared_ptr<Sequencer> sequencer_;
     ReportContext context_;
     bool reported_ = false;

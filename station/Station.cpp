@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "StationOptions.h"
 #include "common/TextUtil.h"
@@ -67,13 +68,22 @@ void StationShell::ShowConnectFailure(const TransactCause& cause) {
 }
 
 void StationShell::ShowRemoteCommand(const RemoteReport& report) {
-    if (!report.accepted)
-        return WriteStatusLine("远程命令被拒绝：" + report.origin + "，" + report.reason + "。");
-    if (!report.sent)
-        return WriteStatusLine("远程命令未发送（等待中的命令已被清除）：" + report.origin + " " +
-                               report.line + "。");
-    WriteStatusLine("远程命令：" +
-                    WireBytesToUtf8(CommandEvent({report.line, report.origin, {}}, report.reply)));
+    if (report.accepted)
+        return WriteStatusLine("远程命令：" + RemoteReportText(report));
+    // Refusals cost nothing to send, so a flood of them is said one a second, with a count of
+    // those left unsaid; each is in the ack and the recording all the same.
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(refusals_);
+    if (lastRefusalLine_ && now - *lastRefusalLine_ < kRefusalLineInterval) {
+        ++unsaidRefusals_;
+        return;
+    }
+    lastRefusalLine_ = now;
+    std::string line = "远程命令被拒绝：" + RemoteReportText(report);
+    if (unsaidRefusals_ > 0)
+        line += "（此前另有 " + std::to_string(std::exchange(unsaidRefusals_, 0)) +
+                " 条被拒绝，未逐条显示）";
+    WriteStatusLine(line);
 }
 
 // ---- Station ---------------------------------------------------------------------------------
@@ -92,6 +102,9 @@ int Station::Run() {
         remote->SetObserver(&shell_);
         WriteStatusLine("远程控制已开启：经 MQTT 可设置电压、电流和数据组。");
     }
+    // Seen on the broker before the supply answers: a dashboard tells a station that is down from
+    // a supply that is missing.
+    acquisition_->AwaitSupply(ComPortName);
     while (!StopRequested) {
         const bool acquiring = acquisition_->Workers().Running() || ConnectOnce();
         ReportBroker();
@@ -168,7 +181,8 @@ int Station::RunSequence(const StationOptions& options) {
 
 void Station::SendWaitingLines() {
     const auto deadline = std::chrono::steady_clock::now() + kWaitingLinesLimit;
-    while (CommandQueue.Count() > 0 && acquisition_->Workers().Running() &&
+    const std::shared_ptr<SupplySession> session = acquisition_->Session();
+    while (session && session->Waiting() > 0 && acquisition_->Workers().Running() &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }

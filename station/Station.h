@@ -49,7 +49,14 @@ private:
     std::atomic<bool> live_{false};
     // The cause of the last failed connect, so that a retry that fails alike says nothing.
     std::optional<TransactFailure> lastFailure_;
+    // When a refusal was last said, and how many were not said since.
+    std::mutex refusals_;
+    std::optional<std::chrono::steady_clock::time_point> lastRefusalLine_;
+    uint64_t unsaidRefusals_ = 0;
 };
+
+// At most one line a second for refused remote commands, as the worker's cycle paces accepted ones.
+inline constexpr std::chrono::seconds kRefusalLineInterval{1};
 
 class Station {
 public:

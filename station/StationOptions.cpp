@@ -115,6 +115,7 @@ std::string StationUsage() {
         "记录（[record]）和 MQTT 发布（[mqtt]）；本程序只读取，从不写入该文件。日志写入 Log/，\n"
         "记录写入 Data/。启动后识别电源并持续采集；电源无应答时每隔几秒重试。\n"
         "SIGINT、SIGTERM（Windows：Ctrl+C、Ctrl+Break）使其正常结束，退出码 0。\n"
+        "经 MQTT 的远程控制（[remote]）见 docs/REMOTE.md。\n"
         "\n"
         "选项：\n";
     for (const OptionRow& row : kOptions) {

@@ -376,7 +376,10 @@ void TFrmMain::ShowReadoutStatus() {
 }
 
 void TFrmMain::ShowPendingCommands(bool workerRuns) {
-    const std::vector<std::string> lines = CommandQueue.Lines();
+    // While a worker runs, its supply's own lines (remote, sequence) wait beside the window's.
+    const std::shared_ptr<SupplySession> session = acquisition_->Session();
+    const std::vector<std::string> lines =
+        workerRuns && session ? session->Lines() : CommandQueue.Lines();
     if (lines.empty()) {
         pendingCommands->clear();
         return;
@@ -412,11 +415,9 @@ void TFrmMain::Synchronize(const std::function<void()>& routine) {
 }
 
 void TFrmMain::ShowRemoteCommand(const RemoteReport& report) {
-    if (!report.accepted || !report.sent)
-        return;
     // "2026-12-11T14:03:28.512+08:00": the time of day to the second.
     const QString line = QString::fromStdString(report.time.substr(11, 8)) + QLatin1Char(' ') +
-                         WireText(CommandEvent({report.line, report.origin, {}}, report.reply));
+                         QString::fromStdString(RemoteReportText(report));
     QMetaObject::invokeMethod(
         this, [this, line] { mm1->appendPlainText(line); }, Qt::QueuedConnection);
 }

@@ -111,8 +111,8 @@ private:
     // The read-outs as the run's status says: live ones in the normal text colour, stale ones in
     // the disabled colour; its tool tip on each.
     void ShowReadoutStatus();
-    // The lines in CommandQueue, beside the presets, while any wait; captioned by whether a
-    // running worker will send them or the next connect's.
+    // The lines waiting (the window's, and the running supply's own), beside the presets, while
+    // any wait; captioned by whether a running worker will send them or the next connect's.
     void ShowPendingCommands(bool workerRuns);
     // Tells remoteState and the run's remote control, when config.ini enables it.
     void ShowRemoteControl();

@@ -1,7 +1,8 @@
 #pragma once
 // Where a worker hands every reading and event besides the window: recordings, publishers. A sink
-// is called on the worker's thread and must neither block for long nor throw; it keeps what it
-// cannot do as its Problem, for the window to show.
+// is called on the worker's thread and must neither block for long nor throw; it says what it
+// cannot do on standard error where that arises, and keeps it as its Problem, for the window to
+// show.
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -11,9 +10,11 @@
 
 #include "common/Clock.h"
 #include "common/Errors.h"
+#include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 #include "protocol/Protocol.h"
 #include "worker/ReadoutStatus.h"
+#include "worker/SupplySession.h"
 
 TCommandQueue CommandQueue;
 std::atomic<bool> StopRequested{false};
@@ -26,23 +27,42 @@ void TCommandQueue::Append(std::string line) {
     Append(QueuedCommand{std::move(line), {}, {}});
 }
 
+namespace {
+
+std::atomic<uint64_t> lastTicket{0};
+
+void TellDropped(const std::deque<QueuedCommand>& dropped, const std::string& reason) {
+    for (const QueuedCommand& command : dropped)
+        if (command.done)
+            command.done(CommandOutcome{false, {}, reason});
+}
+
+} // namespace
+
 void TCommandQueue::Append(QueuedCommand command) {
     std::lock_guard lock(mutex_);
-    commands_.push_back(std::move(command));
+    commands_.push_back({++lastTicket, std::move(command)});
 }
 
 void TCommandQueue::PushFront(QueuedCommand command) {
     std::lock_guard lock(mutex_);
-    commands_.push_front(std::move(command));
+    commands_.push_front({0, std::move(command)});
 }
 
 std::optional<QueuedCommand> TCommandQueue::TakeFirst() {
     std::lock_guard lock(mutex_);
     if (commands_.empty())
         return std::nullopt;
-    QueuedCommand command = std::move(commands_.front());
+    QueuedCommand command = std::move(commands_.front().command);
     commands_.pop_front();
     return command;
+}
+
+std::optional<uint64_t> TCommandQueue::FirstTicket() const {
+    std::lock_guard lock(mutex_);
+    if (commands_.empty())
+        return std::nullopt;
+    return commands_.front().ticket;
 }
 
 std::size_t TCommandQueue::Count() const {
@@ -54,35 +74,37 @@ std::vector<std::string> TCommandQueue::Lines() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> lines;
     lines.reserve(commands_.size());
-    for (const QueuedCommand& command : commands_)
-        lines.push_back(command.line);
+    for (const Waiting& waiting : commands_)
+        lines.push_back(waiting.command.line);
     return lines;
 }
 
-void TCommandQueue::DropIf(const std::function<bool(const QueuedCommand&)>& matches) {
+std::vector<std::pair<uint64_t, std::string>> TCommandQueue::TicketedLines() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<uint64_t, std::string>> lines;
+    lines.reserve(commands_.size());
+    for (const Waiting& waiting : commands_)
+        lines.emplace_back(waiting.ticket, waiting.command.line);
+    return lines;
+}
+
+void TCommandQueue::DropIf(const std::function<bool(const QueuedCommand&)>& matches,
+                           const std::string& reason) {
     std::deque<QueuedCommand> dropped;
     {
         std::lock_guard lock(mutex_);
         const auto kept = std::stable_partition(commands_.begin(), commands_.end(),
-                                                [&](const auto& c) { return !matches(c); });
-        std::move(kept, commands_.end(), std::back_inserter(dropped));
+                                                [&](const auto& w) { return !matches(w.command); });
+        for (auto it = kept; it != commands_.end(); ++it)
+            dropped.push_back(std::move(it->command));
         commands_.erase(kept, commands_.end());
     }
-    for (const QueuedCommand& command : dropped)
-        if (command.done)
-            command.done(CommandOutcome{false, {}});
+    // Outside the lock: a caller told of the drop may queue again.
+    TellDropped(dropped, reason);
 }
 
-void TCommandQueue::Clear() {
-    std::deque<QueuedCommand> dropped;
-    {
-        std::lock_guard lock(mutex_);
-        dropped.swap(commands_);
-    }
-    // Outside the lock: a caller told of the drop may queue again.
-    for (const QueuedCommand& command : dropped)
-        if (command.done)
-            command.done(CommandOutcome{false, {}});
+void TCommandQueue::Clear(const std::string& reason) {
+    DropIf([](const QueuedCommand&) { return true; }, reason);
 }
 
 std::string CommandEvent(const QueuedCommand& command, const std::string& reply) {
@@ -134,6 +156,9 @@ void TbaseThread::Run() {
     } catch (...) {
         WriteConsoleLine("采集已因未知错误停止。");
     }
+    // Nothing judged for this supply may reach the next one.
+    if (Session)
+        Session->End("采集已停止，命令未发送");
     RecordEnd();
     if (Sink)
         Sink->End();
@@ -151,6 +176,11 @@ void TbaseThread::Execute() {
         WaitInterval(Interval);
         if (ShouldStop())
             return;
+        if (!SameSupplyAnswers()) {
+            ShowMissing();
+            FinishCycle(std::nullopt, false);
+            continue;
+        }
         SendQueuedCommand();
         if (ShouldStop())
             return;
@@ -169,19 +199,46 @@ void TbaseThread::WaitInterval(int32_t milliseconds) {
     WaitEvent.WaitFor(milliseconds);
 }
 
+bool TbaseThread::SameSupplyAnswers() {
+    if (!Session || Session->Available())
+        return true;
+    const std::string reply = Transact(CmdIdentify);
+    if (reply.empty())
+        return false;
+    const IdentityFields found = SplitIdentityReply(reply);
+    if (found.model == Identity.model && found.serialNumber == Identity.serialNumber) {
+        Session->LinkBack();
+        return true;
+    }
+    // Another supply behind the same port: a new supply is a new connect, with its own
+    // recording, identity and session; nothing of this one's reaches it.
+    WriteConsoleLine(ComPortName + "：电源已更换（型号 " + WireBytesToUtf8(found.model) +
+                     "，序列号 " + WireBytesToUtf8(found.serialNumber) + "），本次采集结束");
+    Session->End("电源已更换，命令未发送");
+    stopFlag_ = true;
+    return false;
+}
+
+std::optional<QueuedCommand> TbaseThread::TakeNextCommand() {
+    return Session ? Session->TakeNext() : CommandQueue.TakeFirst();
+}
+
 void TbaseThread::SendQueuedCommand() {
     // The line leaves the queue before it is sent; a failed send loses it.
-    const std::optional<QueuedCommand> command = CommandQueue.TakeFirst();
+    const std::optional<QueuedCommand> command = TakeNextCommand();
     if (!command)
         return;
     const std::string reply = Transact(command->line);
     cycleEvent_ = CommandEvent(*command, reply);
     if (command->done)
-        command->done(CommandOutcome{true, reply});
+        command->done(CommandOutcome{true, reply, {}});
 }
 
 void TbaseThread::PollReadings() {
     const std::string reply = Transact(PollCommand);
+    // The next cycle asks the supply who it is before anything else goes out.
+    if (Session && reply.empty())
+        Session->LinkLost("电源没有应答，命令未发送");
     if (reply.empty()) {
         ShowMissing();
         return FinishCycle(std::nullopt, false);
@@ -211,6 +268,9 @@ void TbaseThread::FinishCycle(const std::optional<Measurement>& reading, bool nu
 CycleRecord TbaseThread::MakeRecord(const std::optional<Measurement>& reading, bool numbered) {
     CycleRecord record{LocalNow(), SampleBase + SampleCount, reading, std::move(cycleEvent_)};
     cycleEvent_.clear();
+    if (Session)
+        for (const std::string& note : Session->TakeNotes())
+            AppendEvent(record, note);
     record.numbered = numbered;
     return record;
 }
@@ -231,8 +291,8 @@ void TbaseThread::ReportSinkProblem() {
     const std::string problem = Sink ? Sink->Problem() : std::string();
     if (!Status || !Status->SetSinkProblem(problem))
         return;
-    if (!problem.empty())
-        WriteConsoleLine(problem);
+    // Each sink says its own problems on standard error where they arise, also when no worker
+    // runs: here they are only shown, so that none is said twice.
     sync_.Synchronize([this, &problem] { view_.ShowSinkProblem(problem); });
 }
 

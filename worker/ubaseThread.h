@@ -44,11 +44,15 @@ public:
 };
 
 // What became of a queued line: sent (with the supply's reply, empty when none came or the send
-// failed), or dropped unsent from a cleared queue.
+// failed), or dropped unsent, and why.
 struct CommandOutcome {
     bool sent = false;
     std::string reply;
+    std::string dropReason; // dropped: why, for the acknowledgement and the operator
 };
+
+// Why a line is dropped from a queue that the window clears.
+inline constexpr const char* kQueueClearedReason = "等待中的命令已被清除";
 
 // A line for the supply, where it came from, and who wants to know what became of it.
 struct QueuedCommand {
@@ -61,7 +65,9 @@ struct QueuedCommand {
     std::function<void(const CommandOutcome&)> done;
 };
 
-// First in, first out; every append and every take happens whole.
+// First in, first out; every append and every take happens whole. Each append takes a ticket from
+// one program-wide count, so that a worker that sends from two queues keeps the order in which
+// the lines came.
 class TCommandQueue {
 public:
     void Append(std::string line);
@@ -70,18 +76,27 @@ public:
     void PushFront(QueuedCommand command);
     // Takes and removes the first command, as one step; empty when there is none.
     std::optional<QueuedCommand> TakeFirst();
+    // The first command's ticket (0 for one pushed to the front); empty when none waits.
+    std::optional<uint64_t> FirstTicket() const;
     std::size_t Count() const;
     // Every line waiting, first first.
     std::vector<std::string> Lines() const;
+    // The same with each line's ticket.
+    std::vector<std::pair<uint64_t, std::string>> TicketedLines() const;
     // Drops the waiting commands that match (a sequence's own stale line before its trip); each
-    // is told it was not sent.
-    void DropIf(const std::function<bool(const QueuedCommand&)>& matches);
-    // Drops every command; each is told it was not sent.
-    void Clear();
+    // is told it was not sent, and why.
+    void DropIf(const std::function<bool(const QueuedCommand&)>& matches,
+                const std::string& reason = kQueueClearedReason);
+    // Drops every command; each is told it was not sent, and why.
+    void Clear(const std::string& reason = kQueueClearedReason);
 
 private:
+    struct Waiting {
+        uint64_t ticket;
+        QueuedCommand command;
+    };
     mutable std::mutex mutex_;
-    std::deque<QueuedCommand> commands_;
+    std::deque<Waiting> commands_;
 };
 
 // The event a sent command leaves in the recordings: "SOUR:VOLT 12.50 -> OK", headed by its
@@ -105,6 +120,7 @@ private:
 
 class TbaseThread;
 class ReadoutStatus;
+class SupplySession;
 
 extern TCommandQueue CommandQueue;
 extern std::atomic<bool> StopRequested;
@@ -139,6 +155,9 @@ public:
     // (none when empty). Set before the start; the sink is the worker's and ends with it.
     SupplyIdentity Identity;
     std::unique_ptr<IReadingSink> Sink;
+    // This supply's session: its own waiting lines, dropped when this worker ends. Set before the
+    // start; without one the worker sends the window's lines only.
+    std::shared_ptr<SupplySession> Session;
     // What the read-outs say besides their texts; set by WorkerOwner before the start.
     ReadoutStatus* Status = nullptr;
     // Called with each cycle after its poll and at the end; set by WorkerOwner before the start.
@@ -160,6 +179,12 @@ protected:
     // One transaction with ComPortName and ComBaudRate, reply awaited; tests replace it.
     virtual std::string Transact(const std::string& command);
 
+    // After the supply stopped answering, it is asked who it is before anything else is sent.
+    // False while it does not answer, or when another supply answers (this worker then ends).
+    bool SameSupplyAnswers();
+    // The next line to send: the window's, or this supply's own when its session has one.
+    std::optional<QueuedCommand> TakeNextCommand();
+
     TEvent WaitEvent{true};
     ISyncCaller& sync_;
     IReadingsView& view_;
@@ -176,7 +201,7 @@ private:
     // The end: the hooks learn of it, and a command that went out in a cycle that ended early (a
     // stop, a failure) still reaches the sink with its event, beside what the hooks added.
     void RecordEnd();
-    // Tells the view and standard error when the sink's problem has changed.
+    // Tells the view when the sink's problem has changed.
     void ReportSinkProblem();
     void ReportCauseChange(const std::string& portName);
 

@@ -46,8 +46,8 @@ protected:
                           "ramp <1>,6,3,1,\n"
                           "hold,12,10,2,1.1\n");
         ASSERT_FALSE(parsed.refusal);
-        Sequencer sequencer(parsed.steps, {});
-        seqtest::CycleDriver driver(sequencer);
+        Sequencer sequencer(parsed.steps, {}, session_);
+        seqtest::CycleDriver driver(sequencer, *session_);
         double t = 0;
         driver.CycleWhile(
             t, 1.0, [&] { return !sequencer.Finished(); }, 30);
@@ -62,6 +62,7 @@ protected:
     }
     void TearDown() override { CommandQueue.Clear(); }
 
+    std::shared_ptr<SupplySession> session_ = std::make_shared<SupplySession>(SupplyIdentity{});
     SequenceResult result;
     ReportContext context;
 };

@@ -25,11 +25,14 @@ std::vector<SequenceStep> Example(const char* name) {
     return Steps(content);
 }
 
-// Each test starts and ends with an empty queue: the queue is the program's one.
+// Each test starts and ends with an empty window queue, which is the program's one; the run's
+// lines wait in its supply's session.
 class SequencerTest : public ::testing::Test {
 protected:
     void SetUp() override { CommandQueue.Clear(); }
     void TearDown() override { CommandQueue.Clear(); }
+
+    std::shared_ptr<SupplySession> session_ = std::make_shared<SupplySession>(SupplyIdentity{});
 
     // The cycles' times at which a line was sent, for lines starting with prefix.
     static std::vector<double> TimesOf(const CycleDriver& driver, const std::string& prefix) {
@@ -49,8 +52,8 @@ protected:
 // ---- Timing and ramps ------------------------------------------------------------------------
 
 TEST_F(SequencerTest, AnHourLongBurnInKeepsToTheReadingsTimeAndPasses) {
-    Sequencer sequencer(Example("burnin.csv"), {});
-    CycleDriver driver(sequencer);
+    Sequencer sequencer(Example("burnin.csv"), {}, session_);
+    CycleDriver driver(sequencer, *session_);
     // Cycles a little longer than a second, with a slow transaction now and then: counting cycles
     // would end the hour some minutes late.
     double t = 0;
@@ -93,8 +96,8 @@ TEST_F(SequencerTest, ARampSendsEqualStepsOnePerCycleEndingOnTheTarget) {
     Sequencer sequencer(Steps("step,voltage_V,seconds,ramp_seconds\n"
                               "start,2.00,3,\n"
                               "ramp,12.00,20,10\n"),
-                        {});
-    CycleDriver driver(sequencer);
+                        {}, session_);
+    CycleDriver driver(sequencer, *session_);
     double t = 0;
     driver.CycleWhile(t, 1.0, [&] { return !sequencer.Finished(); });
     std::vector<double> ramp;
@@ -116,8 +119,8 @@ TEST_F(SequencerTest, ASetpointThatAStepChangeOvertookIsStillSentUnlessTheNewSte
                            "a,5,1,1\n"
                            "b,,2,1\n"
                            "c,,,2\n"),
-                     {});
-    CycleDriver driver(short_);
+                     {}, session_);
+    CycleDriver driver(short_, *session_);
     double t = 0;
     driver.CycleWhile(
         t, 1.0, [&] { return !short_.Finished(); }, 10);
@@ -128,8 +131,8 @@ TEST_F(SequencerTest, ASetpointThatAStepChangeOvertookIsStillSentUnlessTheNewSte
     // sent again, not lost.
     CommandQueue.Append("SOUR:APPLY M1");
     CommandQueue.Append("SOUR:APPLY M2");
-    Sequencer waiting(Steps("step,voltage_V,seconds\na,5,1\nb,,3\n"), {});
-    CycleDriver other(waiting);
+    Sequencer waiting(Steps("step,voltage_V,seconds\na,5,1\nb,,3\n"), {}, session_);
+    CycleDriver other(waiting, *session_);
     t = 0;
     other.CycleWhile(
         t, 1.0, [&] { return !waiting.Finished(); }, 10);
@@ -151,8 +154,8 @@ void PrintTo(const LimitCase& c, std::ostream* out) {
 class LimitTest : public SequencerTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(LimitTest, AReadingBeyondItAfterTheSettleTimeFailsAndTripsInTheNextCycle) {
-    Sequencer sequencer(Steps(GetParam().file), {});
-    CycleDriver driver(sequencer);
+    Sequencer sequencer(Steps(GetParam().file), {}, session_);
+    CycleDriver driver(sequencer, *session_);
     double t = 0;
     driver.CycleWhile(
         t, 1.0, [&] { return !sequencer.Finished(); }, 30);
@@ -167,7 +170,7 @@ TEST_P(LimitTest, AReadingBeyondItAfterTheSettleTimeFailsAndTripsInTheNextCycle)
     EXPECT_NE(driver.records.back().event.find(std::string(" FAIL ") + GetParam().limit),
               std::string::npos)
         << driver.records.back().event;
-    EXPECT_EQ(CommandQueue.Lines(), std::vector<std::string>{"SOUR:VOLT 0.00"})
+    EXPECT_EQ(session_->Lines(), std::vector<std::string>{"SOUR:VOLT 0.00"})
         << "the trip waits to go out in the next cycle";
     driver.Cycle(t);
     EXPECT_EQ(driver.wire.back().line, "SOUR:VOLT 0.00");
@@ -188,8 +191,8 @@ TEST_F(SequencerTest, ContinueRunsEveryRepeatAndStillFails) {
     Sequencer sequencer(Steps("step,voltage_V,seconds,settle_seconds,i_max_A\n"
                               "low,5,4,2,1\n"
                               "high,12,4,2,1\n"),
-                        {2, OnFail::Continue});
-    CycleDriver driver(sequencer);
+                        {2, OnFail::Continue}, session_);
+    CycleDriver driver(sequencer, *session_);
     double t = 0;
     driver.CycleWhile(
         t, 1.0, [&] { return !sequencer.Finished(); }, 100);
@@ -211,8 +214,8 @@ TEST_F(SequencerTest, ContinueRunsEveryRepeatAndStillFails) {
 
 TEST_F(SequencerTest, ASettleTimeLongerThanTheStepChecksNothing) {
     Sequencer sequencer(Steps("step,voltage_V,seconds,settle_seconds,i_max_A\nhold,12,5,6,0.5\n"),
-                        {});
-    CycleDriver driver(sequencer);
+                        {}, session_);
+    CycleDriver driver(sequencer, *session_);
     double t = 0;
     driver.CycleWhile(
         t, 1.0, [&] { return !sequencer.Finished(); }, 20);
@@ -221,35 +224,35 @@ TEST_F(SequencerTest, ASettleTimeLongerThanTheStepChecksNothing) {
 
 // ---- Trip and stop ---------------------------------------------------------------------------
 
-TEST_F(SequencerTest, TheTripGoesAheadOfAWaitingCommandAndTheSequencesOwnLineIsDropped) {
+TEST_F(SequencerTest, TheTripGoesFirstAndEveryOtherWaitingLineIsDropped) {
     Sequencer sequencer(Steps("step,voltage_V,current_A,seconds,settle_seconds,i_max_A\n"
                               "hold,12,2,20,1,1.1\n"),
-                        {});
-    CycleDriver driver(sequencer);
+                        {}, session_);
+    CycleDriver driver(sequencer, *session_);
     driver.Cycle(0); // the step begins: its current line waits
     CommandQueue.Append("SOUR:VOLT 20.00");
     driver.Cycle(1); // SOUR:CURR 2.00 goes out; the step's voltage line waits behind the operator's
     CommandQueue.Append("SOUR:APPLY M1");
-    EXPECT_EQ(CommandQueue.Lines(),
+    EXPECT_EQ(session_->Lines(),
               (std::vector<std::string>{"SOUR:VOLT 20.00", "SOUR:VOLT 12.00", "SOUR:APPLY M1"}));
     driver.Cycle(2); // the operator's 20 V goes out: 2 A is read, above 1.1 A
     ASSERT_TRUE(sequencer.Finished());
     EXPECT_EQ(sequencer.Result().verdict, Verdict::Fail);
-    EXPECT_EQ(CommandQueue.Lines(), (std::vector<std::string>{"SOUR:VOLT 0.00", "SOUR:APPLY M1"}))
-        << "the trip goes first; the run's own stale line is gone, the operator's stays";
+    EXPECT_EQ(session_->Lines(), std::vector<std::string>{"SOUR:VOLT 0.00"})
+        << "the trip goes first; no setting line waits behind it to switch the output on again";
     driver.Cycle(3);
     EXPECT_EQ(driver.wire.back().line, "SOUR:VOLT 0.00");
     EXPECT_EQ(driver.records.back().event, "sequence:hold SOUR:VOLT 0.00 -> ");
 }
 
 TEST_F(SequencerTest, AStopByHandTripsFirstAndEndsAborted) {
-    Sequencer sequencer(Example("battery-charge.csv"), {});
-    CycleDriver driver(sequencer);
+    Sequencer sequencer(Example("battery-charge.csv"), {}, session_);
+    CycleDriver driver(sequencer, *session_);
     double t = 0;
     driver.CycleWhile(t, 1.0, [&] { return t < 30; });
     sequencer.Stop();
     sequencer.Stop(); // a second press changes nothing
-    EXPECT_EQ(CommandQueue.Lines(), std::vector<std::string>{"SOUR:VOLT 0.00"});
+    EXPECT_EQ(session_->Lines(), std::vector<std::string>{"SOUR:VOLT 0.00"});
     driver.Cycle(t);
     EXPECT_EQ(driver.wire.back().line, "SOUR:VOLT 0.00");
     ASSERT_TRUE(sequencer.Finished());
@@ -261,8 +264,8 @@ TEST_F(SequencerTest, AStopByHandTripsFirstAndEndsAborted) {
 }
 
 TEST_F(SequencerTest, ASilentSupplyOrAnEndedWorkerAbortsTheRun) {
-    Sequencer silent(Steps("step,voltage_V,seconds\nhold,5,60\n"), {});
-    CycleDriver driver(silent);
+    Sequencer silent(Steps("step,voltage_V,seconds\nhold,5,60\n"), {}, session_);
+    CycleDriver driver(silent, *session_);
     driver.Cycle(0);
     driver.Cycle(1);
     for (double t = 2; t < 6; ++t)
@@ -272,12 +275,12 @@ TEST_F(SequencerTest, ASilentSupplyOrAnEndedWorkerAbortsTheRun) {
     ASSERT_TRUE(silent.Finished());
     EXPECT_EQ(silent.Result().verdict, Verdict::Aborted);
     EXPECT_EQ(silent.Result().abortReason, "supply-lost");
-    EXPECT_EQ(CommandQueue.Lines(), std::vector<std::string>{"SOUR:VOLT 0.00"})
+    EXPECT_EQ(session_->Lines(), std::vector<std::string>{"SOUR:VOLT 0.00"})
         << "the trip waits for the supply to answer again";
-    CommandQueue.Clear();
+    session_ = std::make_shared<SupplySession>(SupplyIdentity{});
 
-    Sequencer ended(Steps("step,voltage_V,current_A,seconds\nhold,5,1,60\n"), {});
-    CycleDriver other(ended);
+    Sequencer ended(Steps("step,voltage_V,current_A,seconds\nhold,5,1,60\n"), {}, session_);
+    CycleDriver other(ended, *session_);
     other.Cycle(0);
     CycleRecord end;
     end.time = seqtest::TimeAt(0.5);
@@ -285,15 +288,15 @@ TEST_F(SequencerTest, ASilentSupplyOrAnEndedWorkerAbortsTheRun) {
     EXPECT_EQ(ended.Result().verdict, Verdict::Aborted);
     EXPECT_EQ(ended.Result().abortReason, "worker-ended");
     EXPECT_EQ(end.event, "sequence ABORTED worker-ended");
-    EXPECT_EQ(CommandQueue.Count(), 0u) << "the next connect must not send the run's lines";
+    EXPECT_EQ(session_->Waiting(), 0u) << "the next connect must not send the run's lines";
 }
 
 // ---- Energy and events -----------------------------------------------------------------------
 
 TEST_F(SequencerTest, EnergyAndChargeAreTrapezoidsSplitWhereAStepEnds) {
     // Two steps of 2 s; readings at 0, 1, 3 and 4 s (the one at 2 s was lost).
-    Sequencer sequencer(Steps("step,seconds\na,2\nb,2\n"), {});
-    CycleDriver driver(sequencer);
+    Sequencer sequencer(Steps("step,seconds\na,2\nb,2\n"), {}, session_);
+    CycleDriver driver(sequencer, *session_);
     const double amperes[] = {1, 3, 5, 5};
     const double times[] = {0, 1, 3, 4};
     for (int i = 0; i < 4; ++i) {
@@ -314,8 +317,8 @@ TEST_F(SequencerTest, EnergyAndChargeAreTrapezoidsSplitWhereAStepEnds) {
 }
 
 TEST_F(SequencerTest, AStepsEventsShareTheCyclesFieldAfterTheSentCommand) {
-    Sequencer sequencer(Steps("step,voltage_V,current_A,seconds\na,5,1,2\nb,6,,2\n"), {});
-    CycleDriver driver(sequencer);
+    Sequencer sequencer(Steps("step,voltage_V,current_A,seconds\na,5,1,2\nb,6,,2\n"), {}, session_);
+    CycleDriver driver(sequencer, *session_);
     double t = 0;
     driver.CycleWhile(
         t, 1.0, [&] { return !sequencer.Finished(); }, 10);

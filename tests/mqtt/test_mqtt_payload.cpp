@@ -16,14 +16,15 @@ platform::LocalDateTime At(int offsetMinutes) {
 TEST(MqttPayload, ReadingWithAndWithoutEvent) {
     const CycleRecord plain{At(480), 42, Measurement{12.5, 1.25, 15.625}, ""};
     EXPECT_EQ(
-        ReadingPayload(plain, "2026-12-11T09:00:00.000+08:00"),
-        R"({"started":"2026-12-11T09:00:00.000+08:00","time":"2026-12-11T14:03:28.512+08:00","sample":42,"voltage_V":12.5,)"
+        ReadingPayload(plain, "2026-12-11T09:00:00.000+08:00", "SN0042"),
+        R"({"serial":"SN0042","started":"2026-12-11T09:00:00.000+08:00","time":"2026-12-11T14:03:28.512+08:00","sample":42,"voltage_V":12.5,)"
         R"("current_A":1.25,"power_W":15.625})");
 
     const CycleRecord withEvent{At(480), 43, Measurement{0, 0, 0}, "SOUR:VOLT 12.50 -> OK"};
-    const auto parsed = nlohmann::json::parse(ReadingPayload(withEvent, ""));
+    const auto parsed = nlohmann::json::parse(ReadingPayload(withEvent, "", "SN\xff"));
     EXPECT_EQ(parsed["event"], "SOUR:VOLT 12.50 -> OK");
     EXPECT_EQ(parsed["sample"], 43);
+    EXPECT_EQ(parsed["serial"], "SN\u00ff") << "read as the identity's is";
 }
 
 TEST(MqttPayload, DecimalMarkIsAPointWhateverTheLocale) {
@@ -32,7 +33,7 @@ TEST(MqttPayload, DecimalMarkIsAPointWhateverTheLocale) {
         const testsupport::NumericLocale locale(testsupport::kCommaLocaleNames, ',');
         if (!locale.active())
             GTEST_SKIP() << "no locale with a comma decimal mark is installed";
-        payload = ReadingPayload({At(60), 1, Measurement{12.34, 0.5, 6.17}, ""}, "");
+        payload = ReadingPayload({At(60), 1, Measurement{12.34, 0.5, 6.17}, ""}, "", "SN1");
     }
     EXPECT_NE(payload.find(R"("voltage_V":12.34,"current_A":0.5,"power_W":6.17)"),
               std::string::npos)

@@ -29,6 +29,18 @@ RemoteContext NotIdentified() {
     return {};
 }
 
+RemoteContext Retained() {
+    RemoteContext context = Identified();
+    context.retained = true;
+    return context;
+}
+
+RemoteContext SequenceRunning() {
+    RemoteContext context = Identified();
+    context.sequenceRunning = true;
+    return context;
+}
+
 RemoteContext Waiting(std::size_t commands) {
     RemoteContext context = Identified();
     context.waiting = commands;
@@ -58,70 +70,140 @@ TEST_P(RemoteJudgeTable, GivesTheLineOrTheRefusal) {
 
 const std::string kLongId(kRemoteIdLimit + 1, 'x');
 
-INSTANTIATE_TEST_SUITE_P(
-    Payloads, RemoteJudgeTable,
-    ::testing::Values(
-        JudgeRow{"JsonVoltage", "voltage", R"({"value": 12.5, "id": "7"})", Identified(),
-                 RemoteRefusal::None, "SOUR:VOLT 12.50", "7"},
-        JudgeRow{"BareNumber", "current", " 2.345 ", Identified(), RemoteRefusal::None,
-                 "SOUR:CURR 2.35", ""},
-        JudgeRow{"WholeNumberAndNumericId", "voltage", R"({"id": 42, "value": 5})", Identified(),
-                 RemoteRefusal::None, "SOUR:VOLT 5.00", "42"},
-        JudgeRow{"NegativeZeroIsZero", "voltage", "-0.0", Identified(), RemoteRefusal::None,
-                 "SOUR:VOLT 0.00", ""},
-        JudgeRow{"AtTheCeiling", "voltage", "24", Identified(), RemoteRefusal::None,
-                 "SOUR:VOLT 24.00", ""},
-        JudgeRow{"CurrentAtItsRating", "current", "10", Identified(), RemoteRefusal::None,
-                 "SOUR:CURR 10.00", ""},
-        JudgeRow{"Preset3", "preset", R"({"value": 3, "id": "p"})", Identified(),
-                 RemoteRefusal::None, "SOUR:APPLY M3", "p"},
-        JudgeRow{"Preset1OnASinglePresetSupply", "preset", "1", SinglePreset(), RemoteRefusal::None,
-                 "SOUR:APPLY M1", ""},
-        JudgeRow{"Text", "voltage", "twelve", Identified(), RemoteRefusal::NotANumber, "", ""},
-        JudgeRow{"ValueAsString", "voltage", R"({"value": "12.5", "id": "a"})", Identified(),
-                 RemoteRefusal::NotANumber, "", "a"},
-        JudgeRow{"NoValue", "voltage", R"({"id": "a"})", Identified(), RemoteRefusal::NotANumber,
-                 "", "a"},
-        JudgeRow{"CommaDecimal", "voltage", "12,5", Identified(), RemoteRefusal::NotANumber, "",
-                 ""},
-        JudgeRow{"Empty", "voltage", "", Identified(), RemoteRefusal::NotANumber, "", ""},
-        JudgeRow{"Array", "voltage", "[12]", Identified(), RemoteRefusal::NotANumber, "", ""},
-        JudgeRow{"NaN", "voltage", "NaN", Identified(), RemoteRefusal::NotFinite, "", ""},
-        JudgeRow{"MinusInfinity", "current", "-Infinity", Identified(), RemoteRefusal::NotFinite,
-                 "", ""},
-        JudgeRow{"TooLargeForADouble", "voltage", R"({"value": 1e400, "id": "b"})", Identified(),
-                 RemoteRefusal::NotFinite, "", ""},
-        JudgeRow{"Negative", "current", "-0.01", Identified(), RemoteRefusal::Negative, "", ""},
-        JudgeRow{"AboveRatedCurrent", "current", "10.01", Identified(), RemoteRefusal::AboveRated,
-                 "", ""},
-        JudgeRow{"AboveRatedVoltageBeforeTheCeiling", "voltage", "31", Identified(),
-                 RemoteRefusal::AboveRated, "", ""},
-        JudgeRow{"AboveTheCeiling", "voltage", R"({"value": 24.01, "id": "c"})", Identified(),
-                 RemoteRefusal::AboveCeiling, "", "c"},
-        JudgeRow{"Preset0", "preset", "0", Identified(), RemoteRefusal::NoSuchPreset, "", ""},
-        JudgeRow{"Preset4", "preset", "4", Identified(), RemoteRefusal::NoSuchPreset, "", ""},
-        JudgeRow{"PresetNotWhole", "preset", "1.5", Identified(), RemoteRefusal::NoSuchPreset, "",
-                 ""},
-        JudgeRow{"Preset2OnASinglePresetSupply", "preset", "2", SinglePreset(),
-                 RemoteRefusal::SinglePreset, "", ""},
-        JudgeRow{"NoSupplyIdentified", "voltage", R"({"value": 1, "id": "d"})", NotIdentified(),
-                 RemoteRefusal::NoSupply, "", "d"},
-        JudgeRow{"QueueFull", "voltage", "1", Waiting(kRemoteWaitingLimit),
-                 RemoteRefusal::QueueFull, "", ""},
-        JudgeRow{"OneBelowTheWaitingLimit", "voltage", "1", Waiting(kRemoteWaitingLimit - 1),
-                 RemoteRefusal::None, "SOUR:VOLT 1.00", ""},
-        JudgeRow{"Oversize", "voltage",
-                 R"({"value": 1, "id": ")" + std::string(kRemotePayloadLimit, 'x') + R"("})",
-                 Identified(), RemoteRefusal::Oversize, "", ""},
-        JudgeRow{"AtThePayloadLimit", "voltage", std::string(kRemotePayloadLimit - 1, ' ') + "1",
-                 Identified(), RemoteRefusal::None, "SOUR:VOLT 1.00", ""},
-        JudgeRow{"IdTooLong", "voltage", R"({"value": 1, "id": ")" + kLongId + R"("})",
-                 Identified(), RemoteRefusal::BadId, "", ""},
-        JudgeRow{"IdWithALineFeed", "voltage", R"({"value": 1, "id": "a\nb"})", Identified(),
-                 RemoteRefusal::BadId, "", ""},
-        JudgeRow{"UnknownTopic", "power", R"({"value": 1, "id": "e"})", Identified(),
-                 RemoteRefusal::UnknownTopic, "", "e"}),
-    [](const ::testing::TestParamInfo<JudgeRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Payloads, RemoteJudgeTable,
+                         ::testing::Values(JudgeRow{"JsonVoltage", "voltage",
+                                                    R"({"value": 12.5, "id": "7"})", Identified(),
+                                                    RemoteRefusal::None, "SOUR:VOLT 12.50", "7"},
+                                           JudgeRow{"BareNumber", "current", " 2.345 ",
+                                                    Identified(), RemoteRefusal::None,
+                                                    "SOUR:CURR 2.35", ""},
+                                           JudgeRow{"WholeNumberAndNumericId", "voltage",
+                                                    R"({"id": 42, "value": 5})", Identified(),
+                                                    RemoteRefusal::None, "SOUR:VOLT 5.00", "42"},
+                                           JudgeRow{"NegativeZeroIsZero", "voltage", "-0.0",
+                                                    Identified(), RemoteRefusal::None,
+                                                    "SOUR:VOLT 0.00", ""},
+                                           JudgeRow{"AtTheCeiling", "voltage", "24", Identified(),
+                                                    RemoteRefusal::None, "SOUR:VOLT 24.00", ""},
+                                           JudgeRow{"CurrentAtItsRating", "current", "10",
+                                                    Identified(), RemoteRefusal::None,
+                                                    "SOUR:CURR 10.00", ""},
+                                           JudgeRow{"Preset3", "preset",
+                                                    R"({"value": 3, "id": "p"})", Identified(),
+                                                    RemoteRefusal::None, "SOUR:APPLY M3", "p"},
+                                           JudgeRow{"Preset1OnASinglePresetSupply", "preset", "1",
+                                                    SinglePreset(), RemoteRefusal::None,
+                                                    "SOUR:APPLY M1", ""},
+                                           JudgeRow{"Text", "voltage", "twelve", Identified(),
+                                                    RemoteRefusal::NotANumber, "", ""},
+                                           JudgeRow{"ValueAsString", "voltage",
+                                                    R"({"value": "12.5", "id": "a"})", Identified(),
+                                                    RemoteRefusal::NotANumber, "", "a"},
+                                           JudgeRow{"NoValue", "voltage", R"({"id": "a"})",
+                                                    Identified(), RemoteRefusal::NotANumber, "",
+                                                    "a"},
+                                           JudgeRow{"CommaDecimal", "voltage", "12,5", Identified(),
+                                                    RemoteRefusal::NotANumber, "", ""},
+                                           JudgeRow{"Empty", "voltage", "", Identified(),
+                                                    RemoteRefusal::NotANumber, "", ""},
+                                           JudgeRow{"Array", "voltage", "[12]", Identified(),
+                                                    RemoteRefusal::NotANumber, "", ""},
+                                           JudgeRow{"NaN", "voltage", "NaN", Identified(),
+                                                    RemoteRefusal::NotFinite, "", ""},
+                                           JudgeRow{"MinusInfinity", "current", "-Infinity",
+                                                    Identified(), RemoteRefusal::NotFinite, "", ""},
+                                           JudgeRow{"TooLargeForADouble", "voltage",
+                                                    R"({"value": 1e400, "id": "b"})", Identified(),
+                                                    RemoteRefusal::NotFinite, "", ""},
+                                           JudgeRow{"Negative", "current", "-0.01", Identified(),
+                                                    RemoteRefusal::Negative, "", ""},
+                                           JudgeRow{"AboveRatedCurrent", "current", "10.01",
+                                                    Identified(), RemoteRefusal::AboveRated, "",
+                                                    ""},
+                                           JudgeRow{"AboveRatedVoltageBeforeTheCeiling", "voltage",
+                                                    "31", Identified(), RemoteRefusal::AboveRated,
+                                                    "", ""},
+                                           JudgeRow{"AboveTheCeiling", "voltage",
+                                                    R"({"value": 24.01, "id": "c"})", Identified(),
+                                                    RemoteRefusal::AboveCeiling, "", "c"},
+                                           JudgeRow{"Preset0", "preset",
+                                                    "0", Identified(), RemoteRefusal::NoSuchPreset,
+                                                    "", ""},
+                                           JudgeRow{
+                                               "Preset4",
+                                               "preset", "4", Identified(), RemoteRefusal::NoSuchPreset,
+                                               "", ""},
+                                           JudgeRow{
+                                               "PresetNotWhole",
+                                               "preset", "1.5", Identified(), RemoteRefusal::NoSuchPreset,
+                                               "", ""},
+                                           JudgeRow{
+                                               "Preset2OnASinglePresetSupply",
+                                               "preset", "2", SinglePreset(), RemoteRefusal::SinglePreset,
+                                               "", ""},
+                                           JudgeRow{"NoSupplyIdentified",
+                                                    "voltage", R"({"value": 1, "id": "d"})",
+                                                    NotIdentified(), RemoteRefusal::NoSupply,
+                                                    "", "d"},
+                                           JudgeRow{"QueueFull",
+                                                    "voltage", "1", Waiting(kRemoteWaitingLimit), RemoteRefusal::QueueFull, "",
+                                                    ""},
+                                           JudgeRow{"OneBelowTheWaitingLimit", "voltage", "1",
+                                                    Waiting(kRemoteWaitingLimit - 1),
+                                                    RemoteRefusal::None, "SOUR:VOLT 1.00", ""},
+                                           JudgeRow{
+                                               "Oversize", "voltage",
+                                               R"({"value": 1, "id": ")" + std::string(kRemotePayloadLimit, 'x') +
+                                                   R"("})",
+                                               Identified(), RemoteRefusal::Oversize, "", ""},
+                                           JudgeRow{
+                                               "AtThePayloadLimit", "voltage",
+                                               std::string(kRemotePayloadLimit - 1, ' ') + "1",
+                                               Identified(), RemoteRefusal::None, "SOUR:VOLT 1.00",
+                                               ""},
+                                           JudgeRow{
+                                               "IdTooLong",
+                                               "voltage", R"({"value": 1, "id": ")" + kLongId + R"("})",
+                                               Identified(), RemoteRefusal::BadId, "", ""},
+                                           JudgeRow{
+                                               "IdWithALineFeed", "voltage",
+                                               R"({"value": 1, "id": "a\nb"})",
+                                               Identified(), RemoteRefusal::BadId, "", ""},
+                                           JudgeRow{"UnknownTopic", "power",
+                                                    R"({"value": 1, "id": "e"})",
+                                                    Identified(), RemoteRefusal::UnknownTopic, "", "e"},
+                                           JudgeRow{
+                                               "UnknownTopicBeforeThePayload",
+                                               "power", "twelve", Identified(), RemoteRefusal::UnknownTopic,
+                                               "", ""},
+                                           JudgeRow{
+                                               "IdThatWouldForgeAJoinedEvent", "voltage",
+                                               R"({"value": 1, "id": "x; sequence PASS"})",
+                                               Identified(), RemoteRefusal::BadId, "", ""},
+                                           JudgeRow{
+                                               "EmptyId", "voltage", R"({"value": 1, "id": ""})",
+                                               Identified(), RemoteRefusal::BadId, "", ""},
+                                           JudgeRow{
+                                               "IdOfEveryAllowedKind", "voltage", R"({"value": 1, "id": "Run-4.2_b:7"})",
+                                               Identified(), RemoteRefusal::None, "SOUR:VOLT 1.00",
+                                               "Run-4.2_b:7"},
+                                           JudgeRow{
+                                               "Retained", "voltage",
+                                               R"({"value": 1, "id": "old"})", Retained(),
+                                               RemoteRefusal::Retained, "", "old"},
+                                           JudgeRow{"RetainedEvenWithoutASupply", "current", "1",
+                                                    [] {
+                                                        RemoteContext context;
+                                                        context.retained = true;
+                                                        return context;
+                                                    }(),
+                                                    RemoteRefusal::Retained, "", ""},
+                                           JudgeRow{"DuringASequence", "preset", "1",
+                                                    SequenceRunning(),
+                                                    RemoteRefusal::SequenceRunning, "", ""}),
+                         [](const ::testing::TestParamInfo<JudgeRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(RemoteAck, RefusalAndSentAndDroppedSayWhatHappened) {
     using nlohmann::json;
@@ -136,13 +218,16 @@ TEST(RemoteAck, RefusalAndSentAndDroppedSayWhatHappened) {
     const json sent = json::parse(SentAckPayload("7", "SOUR:VOLT 12.50", true, "OK", "T"));
     EXPECT_EQ(sent, json::parse(R"({"id":"7","accepted":true,"sent":"SOUR:VOLT 12.50",)"
                                 R"("reply":"OK","time":"T"})"));
+    // A line the supply did not answer is never said as sent.
     const json silent = json::parse(SentAckPayload("7", "SOUR:VOLT 12.50", true, "", "T"));
-    EXPECT_EQ(silent["reply"], "");
+    EXPECT_FALSE(silent.contains("sent"));
+    EXPECT_EQ(silent["not_answered"], "SOUR:VOLT 12.50");
     EXPECT_TRUE(silent.contains("problem"));
-    const json dropped = json::parse(SentAckPayload("7", "SOUR:VOLT 12.50", false, "", "T"));
+    const json dropped =
+        json::parse(SentAckPayload("7", "SOUR:VOLT 12.50", false, "", "T", "电源已更换"));
     EXPECT_FALSE(dropped.contains("sent"));
     EXPECT_EQ(dropped["dropped"], "SOUR:VOLT 12.50");
-    EXPECT_TRUE(dropped.contains("problem"));
+    EXPECT_EQ(dropped["problem"], "命令未发送：电源已更换");
 }
 
 } // namespace

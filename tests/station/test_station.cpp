@@ -138,6 +138,12 @@ protected:
     // Replies the program logged: the identity, the connect's reading, then one per poll.
     std::size_t LoggedReplies() const { return testsupport::LogCount(AppDir(), "COMM", "rece:"); }
 
+    // [mqtt] on the broker with prefix line/7 and [remote] on.
+    static std::string RemoteSections(const testsupport::MosquittoBroker& broker) {
+        return "[mqtt]\r\nhost=127.0.0.1\r\nport=" + std::to_string(broker.Port()) +
+               "\r\nprefix=line/7\r\n[remote]\r\nenabled=1\r\ninsecure=1\r\n";
+    }
+
     const std::string identified = "已识别电源：" + kPortName + "，115200 波特，型号 PSU3010N";
     std::string config_;
     testsupport::TempDir dir_;
@@ -197,7 +203,8 @@ TEST_F(StationTest, AStopCutsTheWaitBeforeTheNextTry) {
 
 TEST_F(StationTest, GoesOnWhenThePortVanishesAndComesBack) {
     WriteConfig();
-    StartSim();
+    // The same supply: its serial number follows the seed.
+    StartSim({"--noise", "0", "--seed", "7"});
     StartStation();
     ASSERT_TRUE(OutSays(identified)) << Out() << Err();
     ASSERT_TRUE(RowsAtLeast(2));
@@ -205,13 +212,44 @@ TEST_F(StationTest, GoesOnWhenThePortVanishesAndComesBack) {
     StopSim();
     ASSERT_TRUE(OutSays("连接中断：" + kPortName)) << Out();
     const std::size_t rowsWhileGone = Recording().rows.size();
-    StartSim();
+    StartSim({"--noise", "0", "--seed", "7"});
     ASSERT_TRUE(OutSays("连接恢复：" + kPortName)) << Out();
     ASSERT_TRUE(RowsAtLeast(rowsWhileGone + 2));
     EXPECT_TRUE(station_->Running());
     EXPECT_EQ(testsupport::CountOf(Out(), "已识别电源："), 1u) << "the same worker goes on";
     // The cause went to standard error, once each way.
     EXPECT_EQ(testsupport::CountOf(Err(), kPortName + ": 串口设备不存在"), 1u) << Err();
+    EndStation(SIGTERM);
+}
+
+// Another supply behind the port when it comes back is a new supply: identified again, with a
+// recording and a retained identity of its own.
+TEST_F(StationTest, ASupplySwappedBehindAVanishedPortIsIdentifiedAsANewOne) {
+    testsupport::MosquittoBroker broker;
+    testsupport::MqttSubscriber subscriber(broker.Port(), "line/7/identity");
+    WriteConfig("[mqtt]\r\nhost=127.0.0.1\r\nport=" + std::to_string(broker.Port()) +
+                "\r\nprefix=line/7\r\n");
+    StartSim({"--noise", "0", "--seed", "1"});
+    StartStation();
+    ASSERT_TRUE(OutSays(identified)) << Out() << Err();
+    ASSERT_TRUE(RowsAtLeast(2));
+    StopSim();
+    ASSERT_TRUE(OutSays("连接中断：" + kPortName)) << Out();
+    StartSim({"--noise", "0", "--seed", "2", "--model", "PSU6005N"});
+    ASSERT_TRUE(OutSays("已识别电源：" + kPortName + "，115200 波特，型号 PSU6005N", kRetryLimit))
+        << Out() << Err();
+    EXPECT_NE(Err().find("电源已更换（型号 PSU6005N，序列号 SN00000002）"), std::string::npos)
+        << Err();
+    ASSERT_TRUE(subscriber.WaitForCount("line/7/identity", 2));
+    EXPECT_EQ(nlohmann::json::parse(subscriber.Payloads("line/7/identity").at(1))["serial"],
+              "SN00000002");
+    const auto recordings = [this] {
+        std::size_t count = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(AppDir() + "Data"))
+            count += entry.path().extension() == ".csv";
+        return count;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return recordings() == 2; })) << "a recording for each supply";
     EndStation(SIGTERM);
 }
 
@@ -229,9 +267,9 @@ TEST_F(StationTest, PublishesReadingsAndEndsWithARetainedOfflineByACleanDisconne
     ASSERT_TRUE(subscriber.WaitForCount("line/7/reading", 2)) << broker.Log();
 
     EndStation(SIGTERM);
-    ASSERT_TRUE(subscriber.WaitForCount("line/7/status", 2));
+    ASSERT_TRUE(subscriber.WaitForCount("line/7/status", 3));
     EXPECT_EQ(subscriber.Payloads("line/7/status"),
-              (std::vector<std::string>{"online", "offline"}));
+              (std::vector<std::string>{"waiting", "online", "offline"}));
     testsupport::MqttSubscriber late(broker.Port(), "line/7/status");
     ASSERT_TRUE(late.WaitForCount("line/7/status", 1));
     EXPECT_EQ(late.Payloads("line/7/status"), std::vector<std::string>{"offline"});
@@ -241,25 +279,59 @@ TEST_F(StationTest, PublishesReadingsAndEndsWithARetainedOfflineByACleanDisconne
     })) << broker.Log();
 }
 
-TEST_F(StationTest, SaysEachRemoteCommandItSentOrRefused) {
+// A dashboard tells "station down" from "supply missing": the station is on the broker, answering
+// commands, before its supply answers.
+TEST_F(StationTest, IsSeenWaitingBeforeItsSupplyAndRefusesCommandsWithNoSupply) {
+    testsupport::MosquittoBroker broker;
+    testsupport::MqttSubscriber subscriber(broker.Port(), "line/7/#");
+    WriteConfig(RemoteSections(broker));
+    StartStation();
+    ASSERT_TRUE(subscriber.WaitForCount("line/7/status", 1)) << Out() << Err();
+    ASSERT_TRUE(WaitUntil([&] { return broker.Log().find("line/7/set/#") != std::string::npos; }));
+    testsupport::MqttPublishingClient commander(broker.Port());
+    ASSERT_TRUE(commander.Publish("line/7/set/voltage", R"({"value": 5, "id": "early"})"));
+    ASSERT_TRUE(subscriber.WaitForCount("line/7/ack", 1));
+    EXPECT_EQ(nlohmann::json::parse(subscriber.Payloads("line/7/ack").at(0))["code"], "no_supply");
+
+    StartSim();
+    ASSERT_TRUE(OutSays(identified, kRetryLimit)) << Out() << Err();
+    // The connect says who the supply is before its worker starts: "online" follows.
+    ASSERT_TRUE(subscriber.WaitForCount("line/7/status", 2));
+    EndStation(SIGTERM);
+    ASSERT_TRUE(subscriber.WaitForCount("line/7/status", 3));
+    EXPECT_EQ(subscriber.Payloads("line/7/status"),
+              (std::vector<std::string>{"waiting", "online", "offline"}));
+}
+
+// Each command is said on standard output, and recorded: a refused one as an event of its own.
+TEST_F(StationTest, SaysAndRecordsEachRemoteCommandItSentOrRefused) {
     testsupport::MosquittoBroker broker;
     testsupport::MqttSubscriber controller(broker.Port(), "line/7/ack");
-    WriteConfig("[record]\r\nenabled=0\r\n[mqtt]\r\nhost=127.0.0.1\r\nport=" +
-                std::to_string(broker.Port()) +
-                "\r\nprefix=line/7\r\n[remote]\r\nenabled=1\r\ninsecure=1\r\n");
+    WriteConfig(RemoteSections(broker));
     StartSim();
     StartStation();
     ASSERT_TRUE(OutSays("远程控制已开启")) << Out() << Err();
     ASSERT_TRUE(OutSays(identified)) << Out() << Err();
-    ASSERT_TRUE(WaitUntil([&] { return broker.Log().find("line/7/set/+") != std::string::npos; }))
+    ASSERT_TRUE(WaitUntil([&] { return broker.Log().find("line/7/set/#") != std::string::npos; }))
         << broker.Log();
 
     testsupport::MqttPublishingClient commander(broker.Port());
     ASSERT_TRUE(commander.Publish("line/7/set/voltage", R"({"value": 12.5, "id": "7"})"));
     ASSERT_TRUE(commander.Publish("line/7/set/preset", R"({"value": 4, "id": "8"})"));
     ASSERT_TRUE(OutSays("远程命令：remote:7 SOUR:VOLT 12.50 -> OK")) << Out();
-    ASSERT_TRUE(OutSays("远程命令被拒绝：remote:8，数据组只能是 1、2 或 3。")) << Out();
+    ASSERT_TRUE(
+        OutSays("远程命令被拒绝：remote:8 refused no_such_preset（数据组只能是 1、2 或 3）"))
+        << Out();
     ASSERT_TRUE(controller.WaitForCount("line/7/ack", 2));
+    const auto recorded = [this](const std::string& event) {
+        for (const std::string& row : Recording().rows)
+            if (row.find(event) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return recorded("remote:7 SOUR:VOLT 12.50 -> OK"); }));
+    EXPECT_TRUE(WaitUntil([&] { return recorded("remote:8 refused no_such_preset"); }))
+        << "a refusal is recorded like an accepted command";
     EndStation(SIGTERM);
 }
 
@@ -269,6 +341,7 @@ struct SinkProblemCase {
     bool brokerRefusesAnonymous;
     std::string record;  // the [record] section's lines
     std::string problem; // how the line names it
+    std::string cause;   // how standard error names it, once
 };
 
 void PrintTo(const SinkProblemCase& c, std::ostream* out) {
@@ -294,15 +367,17 @@ TEST_P(StationSinkProblem, IsSaidOnceAndPollingGoesOn) {
     ASSERT_TRUE(WaitUntil([&] { return LoggedReplies() >= 6; }));
     EXPECT_EQ(testsupport::CountOf(Out(), "记录或发布问题："), 1u) << Out();
     EXPECT_NE(Out().find(c.problem), std::string::npos) << Out();
+    EXPECT_EQ(testsupport::CountOf(Err(), c.cause), 1u) << "said once, where it arose:\n" << Err();
     EXPECT_TRUE(station_->Running());
     EndStation(SIGTERM);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sinks, StationSinkProblem,
-                         ::testing::Values(SinkProblemCase{"BrokerRefuses", true, "", "127.0.0.1:"},
-                                           SinkProblemCase{"RecordingCannotBeWritten", false,
-                                                           "dir=blocked\r\n", "无法创建记录目录"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, StationSinkProblem,
+    ::testing::Values(SinkProblemCase{"BrokerRefuses", true, "", "127.0.0.1:", "拒绝连接"},
+                      SinkProblemCase{"RecordingCannotBeWritten", false, "dir=blocked\r\n",
+                                      "无法创建记录目录", "无法创建记录目录"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The command line -------------------------------------------------------------------------
 
@@ -430,6 +505,25 @@ TEST_F(StationSequence, ASignalStopsTheRunTripsTheSupplyFirstAndEndsWithTwo) {
     const std::string wire = Transcript();
     EXPECT_NE(wire.find("SOUR:VOLT 0.00", wire.find("SOUR:VOLT 5.00")), std::string::npos) << wire;
     EXPECT_TRUE(fs::exists(ReportPath())) << Out();
+}
+
+// An outside setpoint during a run is refused and never reaches the supply.
+TEST_F(StationSequence, ARemoteCommandDuringTheRunIsRefusedAndNeverOnTheWire) {
+    testsupport::MosquittoBroker broker;
+    testsupport::MqttSubscriber controller(broker.Port(), "line/7/ack");
+    WriteConfig(RemoteSections(broker));
+    RunSequence("on,5.00,2.00,60,1,1.0\n");
+    ASSERT_TRUE(
+        WaitUntil([&] { return Transcript().find("SOUR:VOLT 5.00") != std::string::npos; }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return broker.Log().find("line/7/set/#") != std::string::npos; }));
+    testsupport::MqttPublishingClient commander(broker.Port());
+    ASSERT_TRUE(commander.Publish("line/7/set/voltage", R"({"value": 12, "id": "outside"})"));
+    ASSERT_TRUE(controller.WaitForCount("line/7/ack", 1));
+    EXPECT_EQ(nlohmann::json::parse(controller.Payloads("line/7/ack").at(0))["code"],
+              "sequence_running");
+    ASSERT_EQ(kill(station_->Pid(), SIGTERM), 0);
+    ASSERT_TRUE(station_->Exited(5s));
+    EXPECT_EQ(Transcript().find("SOUR:VOLT 12.00"), std::string::npos) << Transcript();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "worker/CycleHook.h"
+#include "worker/SupplySession.h"
 #include "worker/ubaseThread.h"
 
 namespace seqtest {
@@ -53,18 +54,19 @@ struct Sent {
 
 class CycleDriver {
 public:
-    explicit CycleDriver(ICycleHook& hook) : hook_(hook) {}
+    // Sends what waits for the session's supply, as the worker does.
+    CycleDriver(ICycleHook& hook, SupplySession& session) : hook_(hook), session_(session) {}
 
     // One cycle at t seconds; answered: the supply replies to the poll.
     CycleRecord Cycle(double t, bool answered = true) {
         CycleRecord record;
         record.time = TimeAt(t);
-        if (std::optional<QueuedCommand> command = CommandQueue.TakeFirst()) {
+        if (std::optional<QueuedCommand> command = session_.TakeNext()) {
             supply.Apply(command->line);
             wire.push_back({t, command->line});
             record.event = CommandEvent(*command, "");
             if (command->done)
-                command->done(CommandOutcome{true, ""});
+                command->done(CommandOutcome{true, "", {}});
         }
         if (answered)
             record.reading = supply.Read();
@@ -94,6 +96,7 @@ public:
 
 private:
     ICycleHook& hook_;
+    SupplySession& session_;
 };
 
 } // namespace seqtest

@@ -1,5 +1,7 @@
 #include "support/WorkerTestSupport.h"
 
+#include "protocol/Protocol.h"
+
 #include <stdexcept>
 
 namespace workertest {
@@ -163,6 +165,12 @@ void Script::AddPollReplies(std::initializer_list<std::string> replies) {
     pollReplies_.insert(pollReplies_.end(), replies);
 }
 
+void Script::AnswerLikeASupply(std::string identity, std::string reading) {
+    std::lock_guard lock(mutex_);
+    identity_ = std::move(identity);
+    reading_ = std::move(reading);
+}
+
 void Script::FailPolls() {
     std::lock_guard lock(mutex_);
     failPolls_ = true;
@@ -208,12 +216,14 @@ std::string Script::Answer(const std::string& command) {
         blocked_ = true;
         released_.wait(lock, [this] { return release_; });
     }
+    if (command == CmdIdentify && !identity_.empty())
+        return identity_;
     if (command != PollCommand)
         return "OK";
     if (failPolls_)
         throw std::runtime_error("port exploded");
     if (pollReplies_.empty())
-        return {};
+        return reading_;
     std::string reply = std::move(pollReplies_.front());
     pollReplies_.pop_front();
     return reply;

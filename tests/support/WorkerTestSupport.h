@@ -109,6 +109,9 @@ class Script {
 public:
     // Replies to the poll command, in order; once used up, polls get an empty reply.
     void AddPollReplies(std::initializer_list<std::string> replies);
+    // From now on a supply that answers: every poll beyond those replies gets reading, and an
+    // identity request gets identity.
+    void AnswerLikeASupply(std::string identity, std::string reading);
     // Every poll throws std::runtime_error from the transaction.
     void FailPolls();
     // The first transaction of this command waits inside the transaction until Release().
@@ -130,6 +133,7 @@ private:
     std::deque<std::string> pollReplies_;
     std::vector<std::string> sent_;
     std::string blockOn_;
+    std::string identity_, reading_; // empty: "OK" and no reply
     bool blocked_ = false, release_ = false, failPolls_ = false;
     int64_t droppedAtEnd_ = -1;
 };

@@ -291,15 +291,18 @@ TEST_F(WorkerTest, ASinkProblemIsTheCurrentOneShownOncePerChangeAlsoWhileTheSupp
     const bool gone = shown({"磁盘已满", ""});
     log.SetProblem("设备已拔出");
     const bool replaced = shown({"磁盘已满", "", "设备已拔出"});
+    // Three changes are seen in two cycles (the start shows the first): the silence needs a third.
+    const bool silent = testsupport::WaitUntil([&] { return script.Sent().size() >= 3u; });
     owner.RequestStop();
     const bool ended = WaitForEnd();
     const std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(full && gone && replaced && ended) << ::testing::PrintToString(view.SinkProblems());
 
     EXPECT_EQ(owner.Status().SinkProblem(), "设备已拔出");
+    // Each sink says its own where it arises; the worker only shows it, so none is said twice.
     for (const std::string problem : {"磁盘已满", "设备已拔出"})
-        EXPECT_EQ(testsupport::CountOf(said, problem), 1u) << said;
-    EXPECT_TRUE(script.Sent().size() >= 3u && view.Shown().empty()) << "the supply was silent";
+        EXPECT_EQ(testsupport::CountOf(said, problem), 0u) << said;
+    EXPECT_TRUE(silent && view.Shown().empty()) << "the supply was silent";
 }
 
 TEST_F(WorkerTest, ANewWorkerStartsWithTheProblemOfItsOwnSinksOnly) {

@@ -103,8 +103,9 @@ TEST(MqttBroker, TopicsPayloadsAndWhatALateSubscriberFindsRetained) {
     ASSERT_EQ(readings.size(), 2u);
     EXPECT_EQ(
         readings[0],
-        R"({"started":"2026-12-11T14:03:28.512+08:00","time":"2026-12-11T14:03:28.512+08:00",)"
-        R"("sample":1,"voltage_V":12.5,"current_A":0.5,"power_W":6.25})");
+        R"({"serial":"SN0042","started":"2026-12-11T14:03:28.512+08:00",)"
+        R"("time":"2026-12-11T14:03:28.512+08:00","sample":1,"voltage_V":12.5,"current_A":0.5,)"
+        R"("power_W":6.25})");
     EXPECT_EQ(json::parse(readings[1])["event"], "SOUR:VOLT 12.50 -> OK");
     EXPECT_EQ(json::parse(readings[1])["sample"], 3);
     EXPECT_EQ(publisher.Problem(), "");
@@ -116,7 +117,9 @@ TEST(MqttBroker, TopicsPayloadsAndWhatALateSubscriberFindsRetained) {
     for (const auto& message : late.Messages())
         EXPECT_TRUE(message.retained) << message.topic;
     EXPECT_EQ(late.Payloads("psu/bench-07/COM9/status"), std::vector<std::string>{"offline"});
-    EXPECT_EQ(json::parse(late.Payloads("psu/bench-07/COM9/undelivered")[0])["readings"], 0);
+    const json undelivered = json::parse(late.Payloads("psu/bench-07/COM9/undelivered")[0]);
+    EXPECT_EQ(undelivered["readings"], 0);
+    EXPECT_EQ(undelivered["acks"], 0);
     EXPECT_EQ(late.Payloads("psu/bench-07/COM9/reading").size(), 0u) << "readings are not retained";
 }
 
@@ -133,7 +136,7 @@ TEST(MqttBroker, AWorkersSinksFromTheStartUpSettingsRecordAndPublishBoth) {
     EXPECT_TRUE(LoadPublishSettings().empty());
 
     RunSinks run;
-    std::unique_ptr<IReadingSink> sinks = run.ForWorker();
+    std::unique_ptr<IReadingSink> sinks = run.ForWorker(nullptr);
     ASSERT_NE(sinks, nullptr);
     sinks->Begin(kIdentity, kTime);
     sinks->Record(Reading(1));

@@ -18,6 +18,7 @@
 #include "support/TestSupport.h"
 #include "support/WorkerTestSupport.h"
 #include "support/posix/MqttBroker.h"
+#include "worker/SupplySession.h"
 #include "worker/WorkerOwner.h"
 
 namespace {
@@ -66,6 +67,7 @@ public:
         RemoteCommanding = RemoteSettings{24.0, std::nullopt, true};
         StopRequested = false;
         CommandQueue.Clear();
+        script.AnswerLikeASupply("PSU,SIM,1,SN0042,V1.2,PSU3010", "12.00,1.00,12.00");
         run_ = std::make_unique<RunSinks>();
         run_->Remote()->SetObserver(&reports);
     }
@@ -76,19 +78,23 @@ public:
         run_->Finish(std::chrono::seconds(5));
     }
 
-    void StartWorker() {
+    void StartWorker(const SupplyIdentity& identity = kIdentity) {
         auto worker = std::make_unique<workertest::ScriptedWorker>(script, sync_, view_);
         worker->Interval = 5;
-        worker->Identity = kIdentity;
-        worker->Sink = run_->ForWorker();
+        worker->Identity = identity;
+        session = std::make_shared<SupplySession>(identity);
+        worker->Session = session;
+        worker->Sink = run_->ForWorker(session);
         owner_.Start(std::move(worker));
         ASSERT_TRUE(WaitUntil([this] { return Listening(); }));
     }
 
     bool Listening() const { return run_->Remote()->Listening(); }
 
+    // A line the supply hangs on is let go after the stop was asked for: nothing else goes out.
     void StopWorker() {
         owner_.RequestStop();
+        script.Release();
         ASSERT_TRUE(owner_.WaitEnded(std::chrono::seconds(10)));
         owner_.Join();
     }
@@ -104,6 +110,7 @@ public:
 
     workertest::Script script;
     ReportLog reports;
+    std::shared_ptr<SupplySession> session; // the last worker's
 
 private:
     testsupport::GlobalsGuard globals_;
@@ -237,7 +244,9 @@ TEST(RemoteBroker, AFloodWaitsOnlyAFewCommandsAndRefusesTheRest) {
     EXPECT_EQ(station.LinesOnTheWire(), expectedLines);
 }
 
-TEST(RemoteBroker, ACommandDroppedFromAClearedQueueIsAckedAsDropped) {
+// Commands judged for one supply wait among its lines: when its worker ends they are dropped and
+// acked so, and the next supply (a 60 V one behind the same port) never receives them.
+TEST(RemoteBroker, CommandsWaitingWhenTheWorkerEndsAreDroppedAndNeverReachTheNextSupply) {
     MosquittoBroker broker;
     MqttSubscriber controller(broker.Port(), std::string(kPrefix) + "/ack");
     MqttPublishingClient commander(broker.Port());
@@ -246,19 +255,87 @@ TEST(RemoteBroker, ACommandDroppedFromAClearedQueueIsAckedAsDropped) {
     CommandQueue.Append("OUTP ON");
     station.StartWorker();
     ASSERT_TRUE(WaitUntil([&] { return station.script.Blocked(); }));
-    ASSERT_TRUE(
-        commander.Publish(std::string(kPrefix) + "/set/voltage", R"({"value": 3, "id": "gone"})"));
-    ASSERT_TRUE(WaitUntil([] { return CommandQueue.Count() == 1; }));
+    for (const char* id : {"a", "b"})
+        ASSERT_TRUE(commander.Publish(std::string(kPrefix) + "/set/voltage",
+                                      json{{"value", 20}, {"id", id}}.dump()));
+    ASSERT_TRUE(WaitUntil([&] { return station.session->Waiting() == 2; }));
 
-    CommandQueue.Clear();
-    station.script.Release();
-    ASSERT_TRUE(controller.WaitForCount(std::string(kPrefix) + "/ack", 1));
-    const json ack = Acks(controller).at(0);
-    EXPECT_EQ(ack["id"], "gone");
-    EXPECT_EQ(ack["accepted"], true);
-    EXPECT_EQ(ack["dropped"], "SOUR:VOLT 3.00");
-    EXPECT_FALSE(ack.contains("sent"));
+    station.StopWorker();
+    ASSERT_TRUE(controller.WaitForCount(std::string(kPrefix) + "/ack", 2));
+    for (const json& ack : Acks(controller)) {
+        EXPECT_EQ(ack["accepted"], true) << ack;
+        EXPECT_EQ(ack["dropped"], "SOUR:VOLT 20.00") << ack;
+        EXPECT_FALSE(ack.contains("sent")) << ack;
+        EXPECT_NE(ack["problem"].get<std::string>().find("采集已停止"), std::string::npos) << ack;
+    }
+    SupplyIdentity sixty = kIdentity;
+    sixty.model = "PSU6005";
+    sixty.serialNumber = "SN0099";
+    sixty.ratedVoltage = 60;
+    station.StartWorker(sixty);
+    ASSERT_TRUE(WaitUntil([&] { return station.script.Sent().size() > 3; }));
     EXPECT_EQ(station.LinesOnTheWire(), std::vector<std::string>{"OUTP ON"});
+    const std::vector<RemoteReport> reports = station.reports.Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_FALSE(reports[0].sent);
+}
+
+// A retained command may be from any day: refused when the subscription hands it out at start,
+// again when the broker (persistent) comes back, and when it arrives live.
+TEST(RemoteBroker, ARetainedCommandIsNeverExecuted) {
+    MosquittoBroker broker;
+    MqttSubscriber controller(broker.Port(), std::string(kPrefix) + "/ack");
+    MqttPublishingClient commander(broker.Port());
+    ASSERT_TRUE(commander.PublishRetained(std::string(kPrefix) + "/set/voltage",
+                                          R"({"value": 5, "id": "old"})"));
+    RemoteStation station(broker);
+    station.StartWorker();
+    ASSERT_TRUE(controller.WaitForCount(std::string(kPrefix) + "/ack", 1));
+
+    broker.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !station.Listening(); }));
+    broker.Start();
+    // Its ack goes out before a new subscriber could see it: the report says it.
+    ASSERT_TRUE(
+        WaitUntil([&] { return station.reports.Reports().size() == 2; }, std::chrono::seconds(20)));
+    MqttSubscriber after(broker.Port(), std::string(kPrefix) + "/ack");
+    MqttPublishingClient again(broker.Port());
+    ASSERT_TRUE(again.PublishRetained(std::string(kPrefix) + "/set/current",
+                                      R"({"value": 1, "id": "live"})"));
+    ASSERT_TRUE(after.WaitForCount(std::string(kPrefix) + "/ack", 1));
+
+    const json atStart = Acks(controller).at(0);
+    EXPECT_EQ(atStart["code"], "retained") << atStart;
+    const json live = json::parse(after.Payloads(std::string(kPrefix) + "/ack").at(0));
+    EXPECT_EQ(live["code"], "retained") << live;
+    EXPECT_EQ(live["id"], "live");
+    const std::vector<RemoteReport> reports = station.reports.Reports();
+    ASSERT_EQ(reports.size(), 3u);
+    for (const RemoteReport& report : reports)
+        EXPECT_EQ(report.code, "retained") << report.origin;
+    EXPECT_EQ(reports[1].origin, "remote:old") << "handed out again by the broker that came back";
+    EXPECT_EQ(station.LinesOnTheWire(), std::vector<std::string>{});
+}
+
+// While a test sequence runs on the supply, no outside setpoint reaches it.
+TEST(RemoteBroker, ACommandDuringASequenceIsRefusedAndNeverOnTheWire) {
+    MosquittoBroker broker;
+    MqttSubscriber controller(broker.Port(), std::string(kPrefix) + "/ack");
+    MqttPublishingClient commander(broker.Port());
+    RemoteStation station(broker);
+    station.StartWorker();
+    station.session->SetSequenceRunning(true);
+    const std::pair<const char*, const char*> commands[] = {
+        {"voltage", "5"}, {"current", "1"}, {"preset", "2"}};
+    for (const auto& [level, value] : commands)
+        ASSERT_TRUE(commander.Publish(std::string(kPrefix) + "/set/" + level, value));
+    ASSERT_TRUE(controller.WaitForCount(std::string(kPrefix) + "/ack", 3));
+    for (const json& ack : Acks(controller))
+        EXPECT_EQ(ack["code"], "sequence_running") << ack;
+    station.session->SetSequenceRunning(false);
+    ASSERT_TRUE(commander.Publish(std::string(kPrefix) + "/set/voltage", "6"));
+    ASSERT_TRUE(controller.WaitForCount(std::string(kPrefix) + "/ack", 4));
+    EXPECT_EQ(station.LinesOnTheWire(), std::vector<std::string>{"SOUR:VOLT 6.00"});
 }
 
 TEST(RemoteBroker, CommandsArriveAgainAfterTheBrokerCameBack) {

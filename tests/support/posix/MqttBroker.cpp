@@ -163,9 +163,18 @@ MqttPublishingClient::~MqttPublishingClient() {
 
 bool MqttPublishingClient::Publish(const std::string& topic, const std::string& payload,
                                    std::chrono::milliseconds limit) {
+    return Send(topic, payload, false, limit);
+}
+
+bool MqttPublishingClient::PublishRetained(const std::string& topic, const std::string& payload) {
+    return Send(topic, payload, true, std::chrono::seconds(10));
+}
+
+bool MqttPublishingClient::Send(const std::string& topic, const std::string& payload, bool retain,
+                                std::chrono::milliseconds limit) {
     int mid = 0;
     if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), 1, false) != MOSQ_ERR_SUCCESS)
+                          payload.data(), 1, retain) != MOSQ_ERR_SUCCESS)
         return false;
     return WaitUntil(
         [&] {

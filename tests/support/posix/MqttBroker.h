@@ -67,8 +67,12 @@ public:
     // gives for a message its ACL drops. False when none came.
     bool Publish(const std::string& topic, const std::string& payload,
                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The same with the retain flag: the broker keeps it for every later subscriber.
+    bool PublishRetained(const std::string& topic, const std::string& payload);
 
 private:
+    bool Send(const std::string& topic, const std::string& payload, bool retain,
+              std::chrono::milliseconds limit);
     static void OnConnect(mosquitto*, void* self, int rc);
     static void OnPublish(mosquitto*, void* self, int mid);
 

@@ -9,7 +9,8 @@ void SimWindowTest::TearDown() {
 }
 
 void SimWindowTest::StartSim(int port, const std::vector<std::string>& options) {
-    std::vector<std::string> all = {"--noise", "0", "--transcript", transcriptPath};
+    // A fixed seed: a supply started again is the same supply (its serial number follows it).
+    std::vector<std::string> all = {"--noise", "0", "--seed", "1", "--transcript", transcriptPath};
     all.insert(all.end(), options.begin(), options.end());
     sim = std::make_unique<testsupport::SimProcess>(dir.Path(), port, all);
     ComPortName = sim->PortName();

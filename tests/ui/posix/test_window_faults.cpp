@@ -69,9 +69,10 @@ TEST_F(SimWindowTest, VanishedPortChangesNothingAndPollingResumesWhenItIsBack) {
     for (const TrendChart* chart : {window->cht1, window->cht2, window->cht3})
         EXPECT_EQ(chart->Series()->dataCount(), points);
 
-    // The same port again; ComPortName stays as it is, since the worker reads it.
-    sim = std::make_unique<testsupport::SimProcess>(dir.Path(), 12,
-                                                    std::vector<std::string>{"--noise", "0"});
+    // The same supply on the same port again (its seed gives its serial number); ComPortName stays
+    // as it is, since the worker reads it.
+    sim = std::make_unique<testsupport::SimProcess>(
+        dir.Path(), 12, std::vector<std::string>{"--noise", "0", "--seed", "1"});
     ASSERT_TRUE(PumpFor([&] { return window->cht1->Series()->dataCount() > points; }));
     EXPECT_EQ(Worker.load(), worker) << "the same worker reads again";
     EXPECT_EQ(window->mm1->toPlainText(), memo) << "no reconnect";
@@ -215,8 +216,8 @@ TEST_P(StaleReadouts, ShowTheDisabledColourAndTheTimeOfTheLastGoodReadingUntilTh
     case Staleness::GarbledReply:
         break; // the third poll is good again
     case Staleness::PortVanishes:
-        sim = std::make_unique<testsupport::SimProcess>(dir.Path(), kPort,
-                                                        std::vector<std::string>{"--noise", "0"});
+        sim = std::make_unique<testsupport::SimProcess>(
+            dir.Path(), kPort, std::vector<std::string>{"--noise", "0", "--seed", "1"});
         break;
     case Staleness::WorkerEnds:
         refuseIdentity = false;

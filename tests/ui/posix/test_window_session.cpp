@@ -171,11 +171,12 @@ TEST_F(SimWindowTest, ARemoteSetpointIsSentAndShownWithItsTimeAndOrigin) {
         return window->mm1->toPlainText().contains(QStringLiteral(" remote:7 SOUR:VOLT 12.50 -> "));
     })) << window->mm1->toPlainText().toStdString();
     EXPECT_NE(Transcript().find("SOUR:VOLT 12.50"), std::string::npos);
-    // A refused one reaches neither the supply nor the box.
+    // A refused one never reaches the supply; the list says it, with its code.
     ASSERT_TRUE(commander.Publish("line/3/set/current", R"({"value": 3, "id": "8"})"));
     ASSERT_TRUE(commander.Publish("line/3/set/current", R"({"value": 2, "id": "9"})"));
     ASSERT_TRUE(PumpFor([this] { return window->mm1->toPlainText().contains("remote:9"); }));
-    EXPECT_FALSE(window->mm1->toPlainText().contains("remote:8"));
+    EXPECT_TRUE(window->mm1->toPlainText().contains(" remote:8 refused above_ceiling（"))
+        << window->mm1->toPlainText().toStdString();
     EXPECT_EQ(Transcript().find("SOUR:CURR 3.00"), std::string::npos);
     CloseWindow();
 }
