@@ -34,6 +34,12 @@ void TCommandQueue::Append(QueuedCommand command) {
 void TCommandQueue::PushFront(QueuedCommand command) {
     std::lock_guard lock(mutex_);
     commands_.push_front(std::move(command));
+    ++urgent_;
+}
+
+bool TCommandQueue::UrgentWaiting() const {
+    std::lock_guard lock(mutex_);
+    return urgent_ > 0;
 }
 
 std::optional<QueuedCommand> TCommandQueue::TakeFirst() {
@@ -42,6 +48,7 @@ std::optional<QueuedCommand> TCommandQueue::TakeFirst() {
         return std::nullopt;
     QueuedCommand command = std::move(commands_.front());
     commands_.pop_front();
+    urgent_ -= urgent_ > 0;
     return command;
 }
 
@@ -63,6 +70,8 @@ void TCommandQueue::DropIf(const std::function<bool(const QueuedCommand&)>& matc
     std::deque<QueuedCommand> dropped;
     {
         std::lock_guard lock(mutex_);
+        const auto urgentEnd = commands_.begin() + static_cast<std::ptrdiff_t>(urgent_);
+        urgent_ -= static_cast<std::size_t>(std::count_if(commands_.begin(), urgentEnd, matches));
         const auto kept = std::stable_partition(commands_.begin(), commands_.end(),
                                                 [&](const auto& c) { return !matches(c); });
         std::move(kept, commands_.end(), std::back_inserter(dropped));
@@ -78,6 +87,7 @@ void TCommandQueue::Clear() {
     {
         std::lock_guard lock(mutex_);
         dropped.swap(commands_);
+        urgent_ = 0;
     }
     // Outside the lock: a caller told of the drop may queue again.
     for (const QueuedCommand& command : dropped)
@@ -162,9 +172,10 @@ void TbaseThread::Execute() {
 
 void TbaseThread::WaitInterval(int32_t milliseconds) {
     // A stop wakes the wait. It sets its flag before the event, so a stop that came before the
-    // reset is seen by the test after it.
+    // reset is seen by the test after it. An urgent line (a trip) is sent at once: it queues
+    // before it wakes, so one that came before the reset is seen here too.
     WaitEvent.Reset();
-    if (ShouldStop())
+    if (ShouldStop() || CommandQueue.UrgentWaiting())
         return;
     WaitEvent.WaitFor(milliseconds);
 }
@@ -228,7 +239,12 @@ void TbaseThread::RecordEnd() {
 }
 
 void TbaseThread::ReportSinkProblem() {
-    const std::string problem = Sink ? Sink->Problem() : std::string();
+    // The log's problem is the recordings' kind: one more file the operator counts on.
+    const std::string sinkProblem = Sink ? Sink->Problem() : std::string();
+    const std::string logProblem = LogProblem();
+    const std::string problem = sinkProblem.empty() || logProblem.empty()
+                                    ? sinkProblem + logProblem
+                                    : sinkProblem + "；" + logProblem;
     if (!Status || !Status->SetSinkProblem(problem))
         return;
     if (!problem.empty())

@@ -67,7 +67,10 @@ public:
     void Append(std::string line);
     void Append(QueuedCommand command);
     // Ahead of everything waiting: for a line that must not wait behind others (a protection trip).
+    // It is urgent: the worker sends it without waiting for the rest of its interval.
     void PushFront(QueuedCommand command);
+    // A line pushed to the front still waits.
+    bool UrgentWaiting() const;
     // Takes and removes the first command, as one step; empty when there is none.
     std::optional<QueuedCommand> TakeFirst();
     std::size_t Count() const;
@@ -82,6 +85,8 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<QueuedCommand> commands_;
+    // The urgent lines, always the first ones waiting.
+    std::size_t urgent_ = 0;
 };
 
 // The event a sent command leaves in the recordings: "SOUR:VOLT 12.50 -> OK", headed by its

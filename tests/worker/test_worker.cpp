@@ -299,7 +299,10 @@ TEST_F(WorkerTest, ASinkProblemIsTheCurrentOneShownOncePerChangeAlsoWhileTheSupp
     EXPECT_EQ(owner.Status().SinkProblem(), "设备已拔出");
     for (const std::string problem : {"磁盘已满", "设备已拔出"})
         EXPECT_EQ(testsupport::CountOf(said, problem), 1u) << said;
-    EXPECT_TRUE(script.Sent().size() >= 3u && view.Shown().empty()) << "the supply was silent";
+    // Each change after the first is seen at the end of a later cycle, so two polls at least; a
+    // third is not promised (the stop may come first), and a test that counted on it failed now
+    // and then on a machine whose scheduling differs (under Wine).
+    EXPECT_TRUE(script.Sent().size() >= 2u && view.Shown().empty()) << "the supply was silent";
 }
 
 TEST_F(WorkerTest, ANewWorkerStartsWithTheProblemOfItsOwnSinksOnly) {
