@@ -358,10 +358,11 @@ std::string PlanCells(const ReportContext& context, std::size_t index) {
 }
 
 std::string StepsTable(const SequenceResult& result, const ReportContext& context) {
-    std::string html = "<table class=\"steps\"><tr><th>#</th><th>步骤</th><th>轮次</th>"
+    // The header repeats on each printed page that the table runs onto.
+    std::string html = "<table class=\"steps\"><thead><tr><th>#</th><th>步骤</th><th>轮次</th>"
                        "<th>结论</th><th>秒</th><th>设定</th><th>限值</th>"
                        "<th>电压 V<br>最小/平均/最大</th><th>电流 A<br>最小/平均/最大</th>"
-                       "<th>功率 W<br>最小/平均/最大</th><th>Wh</th><th>Ah</th></tr>";
+                       "<th>功率 W<br>最小/平均/最大</th><th>Wh</th><th>Ah</th></tr></thead>";
     int number = 0;
     for (const StepResult& step : result.steps) {
         const std::string verdict = VerdictText(step.verdict);
@@ -397,7 +398,8 @@ const char* const kStyle =
     "tr.FAIL td{border-top:2px solid #b71c1c;border-bottom:2px solid #b71c1c}"
     "tr.FAIL td.v{color:#b71c1c;font-weight:bold}tr.ABORTED td.v{color:#e65100;font-weight:bold}"
     "tr.NOTRUN td{color:#666;font-style:italic}"
-    "svg{display:block;margin:8px 0}@media print{body{margin:8mm}}</style>";
+    "svg{display:block;margin:8px 0}"
+    "@media print{body{margin:8mm}tr,svg{break-inside:avoid}}</style>";
 
 bool Exists(const std::string& path) {
     std::error_code error;

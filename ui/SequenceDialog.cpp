@@ -107,7 +107,7 @@ void SequenceDialog::CreateControls() {
     setObjectName(QStringLiteral("SequenceDialog"));
     setWindowTitle(QStringLiteral("测试序列"));
     // Narrow enough to stand beside the main window on a common screen.
-    resize(600, 600);
+    resize(480, 640);
     auto* layout = new QVBoxLayout(this);
 
     auto* fileRow = new QHBoxLayout;

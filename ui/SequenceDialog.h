@@ -38,6 +38,7 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
 
+public:
     QLineEdit* fileEdit;       // the sequence file's path
     QPushButton* chooseButton; // "选择文件…"
     QTableWidget* stepsTable;  // one row a step
