@@ -47,9 +47,12 @@ void Acquisition::StopWorker(IWorkerWait& wait) {
     workers_.Join();
 }
 
-void Acquisition::Close(IWorkerWait& wait, std::chrono::milliseconds sinkLimit) {
+void Acquisition::Close(IWorkerWait& wait, std::chrono::milliseconds settle,
+                        std::chrono::milliseconds sinkLimit) {
     TripSequence(wait);
     StopRequested = true;
+    workers_.Wake();
+    wait.WaitUntil([] { return false; }, settle);
     StopWorker(wait);
     if (sequence_)
         sequence_->Poll();

@@ -61,9 +61,13 @@ public:
     // is asked to end. Returns once the worker has ended and is joined.
     void StopWorker(IWorkerWait& wait);
 
-    // The close of the program's run: the worker stopped as above, with StopRequested set so that
-    // no connect starts another; the sequence run reported; the sinks given at most sinkLimit.
-    void Close(IWorkerWait& wait, std::chrono::milliseconds sinkLimit);
+    // The close of the program's run: a running sequence's trip on the wire first; then
+    // StopRequested set (no connect starts another worker), a pause of settle in which the
+    // front end goes on waiting as it waits (the window's close processes its messages for a
+    // second), the worker stopped as above, the sequence run reported and the sinks given at
+    // most sinkLimit.
+    void Close(IWorkerWait& wait, std::chrono::milliseconds settle,
+               std::chrono::milliseconds sinkLimit);
 
     // The close's last step, once the worker has ended: the sinks get at most limit to finish;
     // what they left unwritten is said on standard error.

@@ -169,7 +169,7 @@ int Station::RunSequence(const StationOptions& options) {
 }
 
 void Station::Close() {
-    acquisition_->Close(shell_, kStationSinkLimit);
+    acquisition_->Close(shell_, std::chrono::milliseconds(0), kStationSinkLimit);
 }
 
 int RunStation(const StationOptions& options) {

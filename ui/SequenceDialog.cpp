@@ -71,15 +71,16 @@ const char* VerdictColour(Verdict verdict) {
 }
 
 // The columns of the step table.
+// The verdict beside the name, where a narrow dialog still shows it.
 enum StepColumn {
     NameColumn,
+    VerdictColumn,
     VoltageColumn,
     CurrentColumn,
     SecondsColumn,
     RampColumn,
     SettleColumn,
     LimitsColumn,
-    VerdictColumn,
     StepColumns
 };
 
@@ -121,10 +122,10 @@ void SequenceDialog::CreateControls() {
     layout->addLayout(fileRow);
 
     stepsTable = new QTableWidget(0, StepColumns, this);
-    stepsTable->setHorizontalHeaderLabels({QStringLiteral("步骤"), QStringLiteral("电压 V"),
-                                           QStringLiteral("电流 A"), QStringLiteral("时长 s"),
-                                           QStringLiteral("斜坡 s"), QStringLiteral("稳定 s"),
-                                           QStringLiteral("限值"), QStringLiteral("结论")});
+    stepsTable->setHorizontalHeaderLabels({QStringLiteral("步骤"), QStringLiteral("结论"),
+                                           QStringLiteral("电压 V"), QStringLiteral("电流 A"),
+                                           QStringLiteral("时长 s"), QStringLiteral("斜坡 s"),
+                                           QStringLiteral("稳定 s"), QStringLiteral("限值")});
     stepsTable->horizontalHeader()->setStretchLastSection(true);
     stepsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     stepsTable->setSelectionMode(QAbstractItemView::NoSelection);
@@ -215,14 +216,14 @@ void SequenceDialog::ShowSteps() {
     int row = 0;
     for (const SequenceStep& step : loaded_.steps) {
         const QString cells[] = {QString::fromStdString(step.name),
+                                 QString(),
                                  Number(step.voltage),
                                  Number(step.current),
                                  QString::number(step.seconds),
                                  step.rampSeconds > 0 ? QString::number(step.rampSeconds)
                                                       : QString(),
                                  QString::number(step.settleSeconds),
-                                 LimitsText(step.limits),
-                                 QString()};
+                                 LimitsText(step.limits)};
         for (int column = 0; column < StepColumns; ++column)
             stepsTable->setItem(row, column, new QTableWidgetItem(cells[column]));
         ++row;

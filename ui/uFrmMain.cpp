@@ -478,7 +478,7 @@ void TFrmMain::closeEvent(QCloseEvent* event) {
 
 void TFrmMain::FormClose() {
     // The session's close, the station's too: a running sequence's trip on the wire first.
-    acquisition_->Close(*this, kSinkFinishLimit);
+    acquisition_->Close(*this, std::chrono::milliseconds(1000), kSinkFinishLimit);
     // A run that the close cut short shows its verdict as the window goes.
     if (sequenceDialog_) {
         sequenceDialog_->FinishRun();

@@ -65,7 +65,7 @@ TEST_F(SimWindowTest, AScannedSerialAndEnterRunASequenceToItsVerdictAndReport) {
                                                "set,5.00,1.00,2,\n"
                                                "hold,,,2,0.6\n")));
     ASSERT_EQ(dialog->stepsTable->rowCount(), 2);
-    EXPECT_EQ(dialog->stepsTable->item(1, 6)->text(), QStringLiteral("电流 ≤ 0.60 A"));
+    EXPECT_EQ(dialog->stepsTable->item(1, 7)->text(), QStringLiteral("电流 ≤ 0.60 A"));
     EXPECT_TRUE(dialog->startButton->isEnabled());
     QTest::keyClicks(dialog->unitEdit, "SN-7");
     QTest::keyClick(dialog->unitEdit, Qt::Key_Return);
@@ -74,14 +74,14 @@ TEST_F(SimWindowTest, AScannedSerialAndEnterRunASequenceToItsVerdictAndReport) {
     for (const QPushButton* button : {window->b_set_V, window->b_set_I, window->b_data_1})
         EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
     ASSERT_TRUE(PumpFor([&] {
-        return dialog->stepsTable->item(0, 7)->text() == QStringLiteral("▶ 运行中");
+        return dialog->stepsTable->item(0, 1)->text() == QStringLiteral("▶ 运行中");
     })) << "the running step is marked";
     ASSERT_TRUE(PumpFor([&] { return !dialog->verdictLabel->text().isEmpty(); }, 20000))
         << dialog->messageLabel->text().toStdString();
     EXPECT_EQ(dialog->verdictLabel->text(), QStringLiteral("PASS"));
     EXPECT_TRUE(dialog->reportButton->isEnabled());
     for (int row : {0, 1})
-        EXPECT_EQ(dialog->stepsTable->item(row, 7)->text(), QStringLiteral("PASS"));
+        EXPECT_EQ(dialog->stepsTable->item(row, 1)->text(), QStringLiteral("PASS"));
     EXPECT_TRUE(window->b_set_V->isEnabled()) << "the window's setpoints are back";
     std::vector<std::string> reports = Reports(dir.Path());
     ASSERT_EQ(reports.size(), 2u);
@@ -98,7 +98,7 @@ TEST_F(SimWindowTest, AScannedSerialAndEnterRunASequenceToItsVerdictAndReport) {
     QTest::keyClick(dialog->unitEdit, Qt::Key_Return);
     ASSERT_TRUE(PumpFor([&] { return !dialog->verdictLabel->text().isEmpty(); }, 20000));
     EXPECT_EQ(dialog->verdictLabel->text(), QStringLiteral("FAIL"));
-    EXPECT_EQ(dialog->stepsTable->item(0, 7)->text(), QStringLiteral("FAIL"));
+    EXPECT_EQ(dialog->stepsTable->item(0, 1)->text(), QStringLiteral("FAIL"));
     EXPECT_EQ(dialog->failureLabel->text(),
               QStringLiteral("超限：hold，电流上限 i_max_A 0.3 A，读数 0.5 A"));
     ASSERT_TRUE(PumpFor([&] { return Transcript().find("SOUR:VOLT 0.00") != std::string::npos; }))
@@ -132,7 +132,7 @@ TEST_P(RunCutShort, TripsTheSupplyFirstAndReportsTheRunAbortedWithItsRecording) 
         CloseWindow();
     } else {
         ASSERT_FALSE(Connect().shown);
-        ASSERT_TRUE(PumpFor([&] { return dialog->Run().Poll(); }));
+        ASSERT_TRUE(PumpFor([&] { return !dialog->verdictLabel->text().isEmpty(); }));
     }
     const std::string wire = Transcript();
     EXPECT_NE(wire.find("SOUR:VOLT 0.00", wire.find("SOUR:VOLT 3.00")), std::string::npos) << wire;
