@@ -127,6 +127,9 @@ void SequenceDialog::CreateControls() {
                                            QStringLiteral("时长 s"), QStringLiteral("斜坡 s"),
                                            QStringLiteral("稳定 s"), QStringLiteral("限值")});
     stepsTable->horizontalHeader()->setStretchLastSection(true);
+    // The verdicts come after the file's steps were sized: their column follows its texts.
+    stepsTable->horizontalHeader()->setSectionResizeMode(VerdictColumn,
+                                                         QHeaderView::ResizeToContents);
     stepsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     stepsTable->setSelectionMode(QAbstractItemView::NoSelection);
     stepsTable->setFocusPolicy(Qt::NoFocus);
