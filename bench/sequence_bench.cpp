@@ -76,8 +76,12 @@ void BM_ReportOf24Hours(benchmark::State& state) {
     driver.records.clear();
     CommandQueue.Clear();
     ReportContext context{"SN-0042",
+                          "operator",
+                          "psu-station 1.0",
+                          "bench",
                           "burnin.csv",
                           std::string(64, 'a'),
+                          Steps(kBurnIn),
                           {"COM9", 115200, "PSU3010N", "SN1", "V1.0", 30, 10},
                           "Data/2026/12/x.csv",
                           {24, OnFail::Stop}};

@@ -130,7 +130,7 @@ def build_table(medians, desktop, station):
           first["cycles_max"], "", 1.0)
     trip = medians["BM_LiveTrip/iterations:3"]
     t.add(17, "reading beyond a limit -> SOUR:VOLT 0.00 on the wire, max",
-          trip["poll_to_trip_ms_max"], "ms", 1100.0)
+          trip["poll_to_trip_ms_max"], "ms", 50.0)
     hour = medians["BM_HourlongEndAgainstTheClock/iterations:20"]
     t.add(18, "1 h sequence's end past its length, in cycles (set clock)",
           hour["late_cycles_max"], "", 1.0)

@@ -32,18 +32,27 @@ std::string StampText(const LocalDateTime& now) {
     return text;
 }
 
-bool EnsureDirectory(const std::string& directory) {
+// Guarded by LogLock.
+std::string logProblem;
+
+// Empty when the directory is there (made now if need be), else why not.
+std::string EnsureDirectory(const std::string& directory) {
     std::error_code ec;
     if (fs::is_directory(FilePath(directory), ec))
-        return true;
+        return {};
     fs::create_directories(FilePath(directory), ec);
-    return fs::is_directory(FilePath(directory), ec);
+    if (fs::is_directory(FilePath(directory), ec))
+        return {};
+    return "无法写入日志：无法创建目录 " + directory + "：" +
+           (ec ? ec.message() : std::string("同名文件已存在"));
 }
 
-void AppendLine(const std::string& path, const std::string& line) {
+// Empty when the line went into the file, else why not.
+std::string AppendLine(const std::string& path, const std::string& line) {
     std::ofstream out(FilePath(path), std::ios::binary | std::ios::app);
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
     out.close();
+    return out ? std::string() : "无法写入日志：无法写入文件 " + path;
 }
 
 // The day's file found without regard to letter case, as on a file system that ignores it, so
@@ -71,10 +80,12 @@ void WriteLogLocked(const std::string& text, const std::string& channel) {
 
     const std::string dayDirectory =
         logRoot + std::to_string(now.year) + separator + std::to_string(now.month);
-    if (!EnsureDirectory(dayDirectory))
+    logProblem = EnsureDirectory(dayDirectory);
+    if (!logProblem.empty())
         return;
     const std::string fileName = DateText(now) + "__" + channel + ".log";
-    AppendLine(DayFilePath(dayDirectory + separator, fileName), StampText(now) + text + "\r\n");
+    logProblem =
+        AppendLine(DayFilePath(dayDirectory + separator, fileName), StampText(now) + text + "\r\n");
 }
 
 // Deletes one entry of a tree walk: a directory with its content, anything else (a link too) alone.
@@ -110,6 +121,11 @@ void WriteLog(const std::string& text, const std::string& channel) {
     } catch (...) {
         // The log never reports a failure of its own; the line is dropped.
     }
+}
+
+std::string LogProblem() {
+    std::lock_guard lock(LogLock);
+    return logProblem;
 }
 
 std::string AddTrailingSeparator(const std::string& path) {

@@ -115,3 +115,45 @@ std::string WireBytesToUtf8(std::string_view bytes) {
     }
     return text;
 }
+
+std::size_t FirstInvalidUtf8(std::string_view text) {
+    // Per lead byte: how many continuation bytes follow, and the range of the first of them that
+    // keeps the form shortest and the code point a scalar value (RFC 3629's table).
+    struct Lead {
+        unsigned char low, high;
+        int more;
+        unsigned char firstLow, firstHigh;
+    };
+    static constexpr Lead kLeads[] = {
+        {0x00, 0x7F, 0, 0, 0},       {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF},
+        {0xE1, 0xEC, 2, 0x80, 0xBF}, {0xED, 0xED, 2, 0x80, 0x9F}, {0xEE, 0xEF, 2, 0x80, 0xBF},
+        {0xF0, 0xF0, 3, 0x90, 0xBF}, {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F}};
+    const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const Lead* lead = nullptr;
+        for (const Lead& candidate : kLeads)
+            if (byte(i) >= candidate.low && byte(i) <= candidate.high)
+                lead = &candidate;
+        if (!lead || text.size() - i <= static_cast<std::size_t>(lead->more))
+            return i;
+        for (int k = 1; k <= lead->more; ++k) {
+            const unsigned char low = k == 1 ? lead->firstLow : 0x80;
+            const unsigned char high = k == 1 ? lead->firstHigh : 0xBF;
+            if (byte(i + k) < low || byte(i + k) > high)
+                return i;
+        }
+        i += static_cast<std::size_t>(lead->more) + 1;
+    }
+    return std::string_view::npos;
+}
+
+std::string ValidUtf8(std::string_view text) {
+    std::string valid;
+    for (std::size_t bad = FirstInvalidUtf8(text); bad != std::string_view::npos;
+         bad = FirstInvalidUtf8(text)) {
+        valid.append(text.substr(0, bad)).append("\xEF\xBF\xBD");
+        text.remove_prefix(bad + 1);
+    }
+    return valid.append(text);
+}

@@ -30,3 +30,11 @@ std::string IsoLocalTime(const platform::LocalDateTime& time);
 // Bytes off the wire as UTF-8, one character per byte as the window shows them; control
 // characters become U+FFFD, which every spreadsheet and JSON reader can show.
 std::string WireBytesToUtf8(std::string_view bytes);
+
+// The offset of the first byte that does not belong to well-formed UTF-8, or npos: overlong
+// forms, surrogates (U+D800 to U+DFFF) and code points beyond U+10FFFF are refused, as are
+// sequences cut short.
+std::size_t FirstInvalidUtf8(std::string_view text);
+
+// The text with each byte that FirstInvalidUtf8 refuses replaced by U+FFFD.
+std::string ValidUtf8(std::string_view text);

@@ -6,6 +6,8 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <map>
+#include <mutex>
 
 #include "common/Clock.h"
 #include "common/Errors.h"
@@ -21,6 +23,23 @@ const std::string kLineFeedHex = "0A";
 
 // Each thread transacts on its own, so each keeps the cause of its own last failure.
 thread_local TransactCause lastCause;
+
+// The device each port last opened, for every thread: when a ports/comN link vanishes, the port
+// falls back to the fixed map, but the device that is missing is the link's.
+std::mutex openedLock;
+std::map<int32_t, std::string> lastOpened;
+
+// The device a missing port means: the one it last opened, if that was another path.
+std::string MissingDevice(int32_t portNumber, const std::string& devicePath) {
+    std::lock_guard lock(openedLock);
+    const auto opened = lastOpened.find(portNumber);
+    return opened == lastOpened.end() ? devicePath : opened->second;
+}
+
+void RememberOpened(int32_t portNumber, const std::string& devicePath) {
+    std::lock_guard lock(openedLock);
+    lastOpened[portNumber] = devicePath;
+}
 
 void Fail(TransactFailure failure, std::error_code systemError = {}) {
     lastCause.failure = failure;
@@ -178,8 +197,11 @@ PortHandle OpenComPort(int32_t portNumber, int32_t baudRate) {
         platform::OpenSerialDevice(lastCause.devicePath, baudRate);
     if (!opened.device) {
         Fail(FailureOfOpen(opened.error.kind), opened.error.systemError);
+        if (lastCause.failure == TransactFailure::DeviceMissing)
+            lastCause.devicePath = MissingDevice(portNumber, lastCause.devicePath);
         return nullptr;
     }
+    RememberOpened(portNumber, lastCause.devicePath);
     // A late reply to an earlier transaction may still wait in the queue (a device kept open by
     // its other end keeps it): it belongs to no transaction, so it must not start this reply.
     opened.device->PurgeInput();

@@ -64,8 +64,11 @@ void IniWriteInteger(const std::string& fileName, const std::string& section,
 
 // Appends "[yyyy-mm-dd hh:mm:ss:zzz] " + text + CR LF to
 // AppDir/Log/<Y>/<M>/<yyyy-mm-dd>__<channel>.log and first deletes the tree of the year before
-// last. Never throws, never reports a failure.
+// last. Never throws; a line it cannot write is dropped and LogProblem says why.
 void WriteLog(const std::string& text, const std::string& channel);
+// Why the last log line could not be written ("无法写入日志 …：<reason>"), empty while lines are
+// written; shown as a recording's problem is.
+std::string LogProblem();
 
 // Writes "[yyyy-mm-dd hh:mm:ss:zzz] " + text as one whole line to standard error, for what an
 // operator at a terminal should see and the log does not hold.

@@ -40,8 +40,10 @@ LocalDateTime SystemLocalNow();
 
 // Replaces the file's whole content so that a crash, a kill or a full disk leaves the old content
 // or the new, never a mix (a temporary file beside it, flushed, then renamed over it). Returns
-// false when the write was refused; the old file then stays as it was.
-bool ReplaceFileAtomically(const std::string& path, const std::string& content);
+// false when the write was refused, with the system's cause in why when given; the old file then
+// stays as it was.
+bool ReplaceFileAtomically(const std::string& path, const std::string& content,
+                           std::error_code* why = nullptr);
 
 // A file that rows are appended to, each row with one write so that a killed process leaves
 // every row it wrote whole. Closed when destroyed.

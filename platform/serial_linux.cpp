@@ -85,7 +85,12 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
 class PosixSerialDevice final : public SerialDevice {
 public:
     explicit PosixSerialDevice(int fd) : fd_(fd) {}
-    ~PosixSerialDevice() override { ::close(fd_); }
+    // What a wedged adapter has not sent is dropped first: a close otherwise waits for the output
+    // to drain, up to the driver's closing time (30 s by default).
+    ~PosixSerialDevice() override {
+        ::tcflush(fd_, TCOFLUSH);
+        ::close(fd_);
+    }
     PosixSerialDevice(const PosixSerialDevice&) = delete;
     PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
 

@@ -71,7 +71,11 @@ bool ConfigureLine(HANDLE handle, int32_t baudRate) {
 class Win32SerialDevice final : public SerialDevice {
 public:
     explicit Win32SerialDevice(HANDLE handle) : handle_(handle) {}
-    ~Win32SerialDevice() override { CloseHandle(handle_); }
+    // What a wedged adapter has not sent is dropped first, so that the close never waits for it.
+    ~Win32SerialDevice() override {
+        PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+        CloseHandle(handle_);
+    }
     Win32SerialDevice(const Win32SerialDevice&) = delete;
     Win32SerialDevice& operator=(const Win32SerialDevice&) = delete;
 

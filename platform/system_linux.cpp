@@ -77,8 +77,10 @@ bool WriteAll(int fd, const std::string& content) {
         const ssize_t n = write(fd, content.data() + written, content.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            errno = n == 0 ? ENOSPC : errno;
             return false;
+        }
         written += static_cast<size_t>(n);
     }
     return true;
@@ -111,7 +113,10 @@ bool TargetAcceptsWrite(const std::string& target, mode_t& mode) {
     if (stat(target.c_str(), &info) != 0)
         return errno == ENOENT;
     mode = info.st_mode & 07777;
-    return S_ISREG(info.st_mode) && (info.st_mode & 0222) != 0 && access(target.c_str(), W_OK) == 0;
+    if (S_ISREG(info.st_mode) && (info.st_mode & 0222) != 0 && access(target.c_str(), W_OK) == 0)
+        return true;
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EACCES;
+    return false;
 }
 
 void SyncDirectory(const std::string& directory) {
@@ -125,22 +130,29 @@ void SyncDirectory(const std::string& directory) {
 
 } // namespace
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& content) {
+bool ReplaceFileAtomically(const std::string& path, const std::string& content,
+                           std::error_code* why) {
+    const auto refused = [why](int error) {
+        if (why)
+            *why = std::error_code(error, std::generic_category());
+        return false;
+    };
     const std::string target = ResolvedTarget(path);
     mode_t mode = 0;
     if (!TargetAcceptsWrite(target, mode))
-        return false;
+        return refused(errno);
     std::string tempPath;
     const int fd = CreateTemporaryBeside(target, tempPath);
     if (fd < 0)
-        return false;
+        return refused(errno);
     // The replacement keeps the permissions of the file it replaces.
     bool ok = (mode == 0 || fchmod(fd, mode) == 0) && WriteAll(fd, content) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(tempPath.c_str(), target.c_str()) == 0;
     if (!ok) {
+        const int error = errno;
         unlink(tempPath.c_str());
-        return false;
+        return refused(error);
     }
     SyncDirectory(DirectoryOf(target));
     return true;

@@ -98,8 +98,10 @@ bool TargetAcceptsWrite(const std::string& target, DWORD& attributes) {
         attributes = FILE_ATTRIBUTE_NORMAL;
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     }
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
+    }
     attributes &= kKeptAttributes;
     if (attributes == 0)
         attributes = FILE_ATTRIBUTE_NORMAL;
@@ -121,21 +123,28 @@ HANDLE CreateTemporaryBeside(const std::string& target, DWORD attributes, std::s
 
 } // namespace
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& content) {
+bool ReplaceFileAtomically(const std::string& path, const std::string& content,
+                           std::error_code* why) {
+    const auto refused = [why](DWORD error) {
+        if (why)
+            *why = std::error_code(static_cast<int>(error), std::system_category());
+        return false;
+    };
     DWORD attributes = 0;
     if (!TargetAcceptsWrite(path, attributes))
-        return false;
+        return refused(GetLastError());
     std::string tempPath;
     const HANDLE file = CreateTemporaryBeside(path, attributes, tempPath);
     if (file == INVALID_HANDLE_VALUE)
-        return false;
+        return refused(GetLastError());
     bool ok = WriteAll(file, content) && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
     ok = ok && MoveFileExW(Wide(tempPath).c_str(), Wide(path).c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok) {
+        const DWORD error = GetLastError();
         DeleteFileW(Wide(tempPath).c_str());
-        return false;
+        return refused(error);
     }
     return true;
 }

@@ -41,6 +41,8 @@ public:
     std::optional<bool> BrokerConnected() const;
     // The recording of the last worker, once its writer has made the file; else empty.
     std::string RecordingPath() const;
+    // The last worker's recording itself, whose path is known once its file is made.
+    std::shared_ptr<const RecordingWriter> LastRecording() const { return lastRecording_; }
 
     // The remote control over the publisher's connection, when [remote] enables it; else
     // nullptr.

@@ -1,10 +1,12 @@
 #include "sequence/Report.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "common/TextUtil.h"
 #include "platform/Platform.h"
@@ -35,16 +37,72 @@ json StatsJson(const ValueStats& stats) {
             {"mean", Rounded(stats.Mean(), 4)}};
 }
 
-json StepJson(const StepResult& step) {
-    return {{"step", step.name},
-            {"pass", step.pass},
-            {"verdict", VerdictText(step.verdict)},
-            {"seconds", Rounded(step.ended - step.started, 3)},
-            {"voltage_V", StatsJson(step.volts)},
-            {"current_A", StatsJson(step.amperes)},
-            {"power_W", StatsJson(step.watts)},
-            {"energy_Wh", Rounded(step.energyWh, 6)},
-            {"charge_Ah", Rounded(step.chargeAh, 6)}};
+json Optional(const std::optional<double>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+// What the file asked of a step: its setpoints and limits, beside what was measured.
+json PlanJson(const SequenceStep& step) {
+    return {{"setpoints",
+             {{"voltage_V", Optional(step.voltage)}, {"current_A", Optional(step.current)}}},
+            {"limits",
+             {{"v_min_V", Optional(step.limits.vMin)},
+              {"v_max_V", Optional(step.limits.vMax)},
+              {"i_min_A", Optional(step.limits.iMin)},
+              {"i_max_A", Optional(step.limits.iMax)},
+              {"p_max_W", Optional(step.limits.pMax)}}}};
+}
+
+json FailureJson(const std::optional<LimitFailure>& failure) {
+    if (!failure)
+        return nullptr;
+    return {{"step", failure->step},
+            {"limit", failure->limit},
+            {"value", Rounded(failure->value, 4)},
+            {"bound", failure->bound},
+            {"time", IsoLocalTime(failure->time)}};
+}
+
+json StepJson(const StepResult& step, const ReportContext& context) {
+    json result = {{"step", step.name},
+                   {"pass", step.pass},
+                   {"verdict", VerdictText(step.verdict)},
+                   {"seconds", Rounded(step.ended - step.started, 3)},
+                   {"voltage_V", StatsJson(step.volts)},
+                   {"current_A", StatsJson(step.amperes)},
+                   {"power_W", StatsJson(step.watts)},
+                   {"energy_Wh", Rounded(step.energyWh, 6)},
+                   {"charge_Ah", Rounded(step.chargeAh, 6)},
+                   {"failure", FailureJson(step.failure)}};
+    if (static_cast<std::size_t>(step.index) < context.steps.size())
+        result.update(PlanJson(context.steps[static_cast<std::size_t>(step.index)]));
+    return result;
+}
+
+// A step of the plan that the run never began: its place in the file and its repeat.
+struct NotRun {
+    std::size_t index;
+    int pass;
+};
+
+std::vector<NotRun> StepsNotRun(const SequenceResult& result, const ReportContext& context) {
+    std::vector<NotRun> notRun;
+    const std::size_t perPass = context.steps.size();
+    const std::size_t all = perPass * static_cast<std::size_t>(context.options.repeat);
+    for (std::size_t ordinal = result.steps.size(); ordinal < all; ++ordinal)
+        notRun.push_back({ordinal % perPass, static_cast<int>(ordinal / perPass) + 1});
+    return notRun;
+}
+
+// The reason an ABORTED run gives, as the operator reads it.
+std::string AbortWords(const std::string& reason) {
+    if (reason == "stopped")
+        return "已停止（停止按钮、关闭或重新连接）";
+    if (reason == "supply-lost")
+        return "电源失去响应（5 秒无可用读数）";
+    if (reason == "worker-ended")
+        return "采集已结束，无法再向电源发送";
+    return reason;
 }
 
 std::string UnitOrDefault(const std::string& unit) {
@@ -53,9 +111,10 @@ std::string UnitOrDefault(const std::string& unit) {
 
 // ---- HTML ------------------------------------------------------------------------------------
 
+// Text from the operator or a file as HTML: invalid UTF-8 becomes U+FFFD, markup is escaped.
 std::string Escaped(std::string_view text) {
     std::string out;
-    for (const char c : text) {
+    for (const char c : ValidUtf8(text)) {
         switch (c) {
         case '&':
             out += "&amp;";
@@ -98,51 +157,118 @@ std::vector<std::pair<double, double>> ChartPoints(const std::vector<RunSample>&
     return points;
 }
 
-// A time axis label in the unit that suits the run's length.
-std::string TimeTick(double seconds, double span) {
-    if (span > 7200)
-        return Fixed(seconds / 3600, 1) + " h";
-    if (span > 300)
-        return Fixed(seconds / 60, 1) + " min";
-    return Fixed(seconds, 0) + " s";
+// A tick spacing of 1, 2 or 5 times a power of ten that cuts span into at most about five parts.
+double RoundStep(double span) {
+    const double raw = std::max(span, 1e-9) / 5;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    for (const double multiple : {1.0, 2.0, 5.0})
+        if (multiple * magnitude >= raw)
+            return multiple * magnitude;
+    return 10 * magnitude;
 }
 
-std::string Svg(const SequenceResult& result, float RunSample::*value, const char* title,
-                const char* unit, const char* colour) {
+// The decimals a tick of this spacing needs to show its value exactly.
+int TickDecimals(double step) {
+    return std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6);
+}
+
+// The time axis in the unit that suits the run's length.
+struct TimeUnit {
+    double seconds;
+    const char* name;
+};
+
+TimeUnit TimeUnitFor(double span) {
+    if (span > 7200)
+        return {3600, "h"};
+    if (span > 300)
+        return {60, "min"};
+    return {1, "s"};
+}
+
+// The limits a chart draws: two of a step's limits (lower and upper) on one quantity.
+struct ChartLimits {
+    std::optional<double> StepLimits::*low;
+    std::optional<double> StepLimits::*high;
+};
+
+struct ChartStyle {
+    const char* title;
+    const char* unit;
+    const char* colour;
+    float RunSample::*value;
+    ChartLimits limits;
+};
+
+// The highest limit drawn, so that the value axis shows it.
+double HighestLimit(const SequenceResult& result, const ReportContext& context,
+                    const ChartLimits& limits) {
+    double highest = 0;
+    for (const StepResult& step : result.steps) {
+        if (static_cast<std::size_t>(step.index) >= context.steps.size())
+            continue;
+        const StepLimits& plan = context.steps[static_cast<std::size_t>(step.index)].limits;
+        for (const auto* bound : {&(plan.*limits.low), &(plan.*limits.high)})
+            if (*bound)
+                highest = std::max(highest, **bound);
+    }
+    return highest;
+}
+
+std::string Svg(const SequenceResult& result, const ReportContext& context,
+                const ChartStyle& style) {
     constexpr double W = 760, H = 220, left = 56, right = 12, top = 24, bottom = 28;
-    const auto points = ChartPoints(result.samples, value);
-    double tMax = 1, yMax = 0;
+    const auto points = ChartPoints(result.samples, style.value);
+    double tEnd = 1, yTop = HighestLimit(result, context, style.limits);
     for (const auto& [t, y] : points) {
-        tMax = std::max(tMax, t);
-        yMax = std::max(yMax, y);
+        tEnd = std::max(tEnd, t);
+        yTop = std::max(yTop, y);
     }
     for (const StepResult& step : result.steps)
-        tMax = std::max(tMax, step.ended);
-    yMax = yMax > 0 ? yMax * 1.1 : 1;
+        tEnd = std::max(tEnd, step.ended);
+    // Both axes end on a round tick.
+    const double yStep = RoundStep(yTop > 0 ? yTop * 1.05 : 1);
+    const double yMax = std::max(1.0, std::ceil(yTop * 1.05 / yStep)) * yStep;
+    const TimeUnit unit = TimeUnitFor(tEnd);
+    const double tStep = RoundStep(tEnd / unit.seconds) * unit.seconds;
+    const double tMax = std::ceil(tEnd / tStep) * tStep;
     const auto X = [&](double t) { return left + (W - left - right) * t / tMax; };
     const auto Y = [&](double y) { return top + (H - top - bottom) * (1 - y / yMax); };
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Fixed(W, 0) +
                       " " + Fixed(H, 0) + "\" width=\"" + Fixed(W, 0) + "\" height=\"" +
                       Fixed(H, 0) + "\" font-size=\"11\">";
-    svg += "<text x=\"" + Fixed(left, 0) + "\" y=\"14\" font-weight=\"bold\">" + title + " (" +
-           unit + ")</text>";
+    svg += "<text x=\"" + Fixed(left, 0) + "\" y=\"14\" font-weight=\"bold\">" + style.title +
+           " (" + style.unit + ")</text><text x=\"" + Fixed(W - right, 0) +
+           "\" y=\"14\" text-anchor=\"end\" fill=\"#b71c1c\">虚线：限值</text>";
     svg += "<rect x=\"" + Fixed(left, 1) + "\" y=\"" + Fixed(top, 1) + "\" width=\"" +
            Fixed(W - left - right, 1) + "\" height=\"" + Fixed(H - top - bottom, 1) +
            "\" fill=\"none\" stroke=\"#999\"/>";
-    for (int k = 0; k <= 4; ++k) {
-        const double y = yMax * k / 4;
-        svg += "<text x=\"" + Fixed(left - 4, 1) + "\" y=\"" + Fixed(Y(y) + 4, 1) +
-               "\" text-anchor=\"end\">" + Fixed(y, 2) + "</text>";
-        const double t = tMax * k / 4;
+    for (double y = 0; y <= yMax + yStep / 2; y += yStep)
+        svg += "<line x1=\"" + Fixed(left, 1) + "\" x2=\"" + Fixed(W - right, 1) + "\" y1=\"" +
+               Fixed(Y(y), 1) + "\" y2=\"" + Fixed(Y(y), 1) + "\" stroke=\"#eee\"/><text x=\"" +
+               Fixed(left - 4, 1) + "\" y=\"" + Fixed(Y(y) + 4, 1) + "\" text-anchor=\"end\">" +
+               Fixed(y, TickDecimals(yStep)) + "</text>";
+    for (double t = 0; t <= tMax + tStep / 2; t += tStep)
         svg += "<text x=\"" + Fixed(X(t), 1) + "\" y=\"" + Fixed(H - 10, 1) +
-               "\" text-anchor=\"middle\">" + TimeTick(t, tMax) + "</text>";
-    }
-    // Where each step began, so that a reader finds a step on the chart.
-    for (const StepResult& step : result.steps)
+               "\" text-anchor=\"middle\">" +
+               Fixed(t / unit.seconds, TickDecimals(tStep / unit.seconds)) + " " + unit.name +
+               "</text>";
+    // Where each step began, so that a reader finds a step on the chart, and its limits.
+    for (const StepResult& step : result.steps) {
         svg += "<line x1=\"" + Fixed(X(step.started), 1) + "\" x2=\"" + Fixed(X(step.started), 1) +
                "\" y1=\"" + Fixed(top, 1) + "\" y2=\"" + Fixed(H - bottom, 1) +
                "\" stroke=\"#ccc\" stroke-dasharray=\"3,3\"/>";
-    svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour) +
+        if (static_cast<std::size_t>(step.index) >= context.steps.size())
+            continue;
+        const StepLimits& plan = context.steps[static_cast<std::size_t>(step.index)].limits;
+        for (const auto* bound : {&(plan.*style.limits.low), &(plan.*style.limits.high)})
+            if (*bound)
+                svg += "<line class=\"limit\" x1=\"" + Fixed(X(step.started), 1) + "\" x2=\"" +
+                       Fixed(X(step.ended), 1) + "\" y1=\"" + Fixed(Y(**bound), 1) + "\" y2=\"" +
+                       Fixed(Y(**bound), 1) +
+                       "\" stroke=\"#b71c1c\" stroke-width=\"1.2\" stroke-dasharray=\"6,3\"/>";
+    }
+    svg += "<polyline fill=\"none\" stroke=\"" + std::string(style.colour) +
            "\" stroke-width=\"1.2\" points=\"";
     for (const auto& [t, y] : points)
         svg += Fixed(X(t), 1) + "," + Fixed(Y(y), 1) + " ";
@@ -164,55 +290,116 @@ std::string StatsCell(const ValueStats& stats, int decimals) {
 std::string Summary(const SequenceResult& result, const ReportContext& context) {
     std::string html = "<table class=\"summary\">";
     html += Row("被测件", Escaped(UnitOrDefault(context.unit)));
+    html +=
+        Row("操作员", context.operatorName.empty() ? "（未填写）" : Escaped(context.operatorName));
+    html += Row("测试站", Escaped(context.host) + "，" + Escaped(context.software));
     html += Row("序列文件", Escaped(context.sequenceFile) + "<br><small>SHA-256 " +
                                 context.sequenceSha256 + "</small>");
-    html += Row("重复 / 失败时", std::to_string(context.options.repeat) + " / " +
+    html += Row("重复 / 超限时", std::to_string(context.options.repeat) + " / " +
                                      (context.options.onFail == OnFail::Stop ? "停止" : "继续"));
     html += Row("电源", Escaped(WireBytesToUtf8(context.supply.model)) + "，序列号 " +
-                            Escaped(WireBytesToUtf8(context.supply.serialNumber)) + "，" +
+                            Escaped(WireBytesToUtf8(context.supply.serialNumber)) + "，版本 " +
+                            Escaped(WireBytesToUtf8(context.supply.version)) + "，" +
                             Escaped(context.supply.portName));
     html += Row("开始", IsoLocalTime(result.started));
     html += Row("结束", IsoLocalTime(result.ended));
     html += Row("能量", Fixed(result.energyWh, 4) + " Wh");
     html += Row("电荷", Fixed(result.chargeAh, 4) + " Ah");
     if (result.failure)
-        html += Row("失败", Escaped(result.failure->step) + "：" + result.failure->limit + " = " +
-                                Fixed(result.failure->value, 3) + "（限值 " +
-                                Fixed(result.failure->bound, 3) + "），" +
-                                IsoLocalTime(result.failure->time));
+        html += Row("失败", Escaped(result.failure->step) + "：" + BreachText(*result.failure) +
+                                "，" + IsoLocalTime(result.failure->time));
     if (!result.abortReason.empty())
-        html += Row("中止原因", result.abortReason);
+        html += Row("中止原因", AbortWords(result.abortReason));
     if (!context.recording.empty())
         html += Row("记录文件", Escaped(context.recording));
     return html + "</table>";
 }
 
-std::string StepsTable(const SequenceResult& result) {
-    std::string html = "<table class=\"steps\"><tr><th>#</th><th>步骤</th><th>轮次</th>"
-                       "<th>结论</th><th>秒</th><th>电压 V 最小/平均/最大</th>"
-                       "<th>电流 A 最小/平均/最大</th><th>功率 W 最小/平均/最大</th>"
-                       "<th>Wh</th><th>Ah</th></tr>";
+std::string Decimal(const std::optional<double>& value, const char* unit) {
+    return value ? Fixed(*value, 2) + " " + unit : std::string();
+}
+
+// "12.00 V，1.50 A", a ramp with its time; "—" for a step that changes neither.
+std::string SetpointsCell(const SequenceStep& step) {
+    std::string text = Decimal(step.voltage, "V");
+    if (step.rampSeconds > 0)
+        text = "斜坡 " + Fixed(step.rampSeconds, 0) + " s 至 " + text;
+    if (step.current)
+        text += (text.empty() ? "" : "，") + Decimal(step.current, "A");
+    return text.empty() ? "—" : text;
+}
+
+std::string LimitsCell(const StepLimits& limits) {
+    const auto range = [](const char* name, const std::optional<double>& low,
+                          const std::optional<double>& high, const char* unit) -> std::string {
+        const std::string u = std::string(" ") + unit;
+        if (low && high)
+            return std::string(name) + " " + CsvNumber(*low) + "–" + CsvNumber(*high) + u;
+        if (low)
+            return std::string(name) + " ≥ " + CsvNumber(*low) + u;
+        if (high)
+            return std::string(name) + " ≤ " + CsvNumber(*high) + u;
+        return {};
+    };
+    std::string text;
+    for (const std::string& part : {range("电压", limits.vMin, limits.vMax, "V"),
+                                    range("电流", limits.iMin, limits.iMax, "A"),
+                                    range("功率", std::nullopt, limits.pMax, "W")})
+        if (!part.empty())
+            text += (text.empty() ? "" : "<br>") + part;
+    return text.empty() ? "—" : text;
+}
+
+std::string PlanCells(const ReportContext& context, std::size_t index) {
+    if (index >= context.steps.size())
+        return "<td>—</td><td>—</td>";
+    const SequenceStep& step = context.steps[index];
+    return "<td>" + SetpointsCell(step) + "</td><td>" + LimitsCell(step.limits) + "</td>";
+}
+
+std::string StepsTable(const SequenceResult& result, const ReportContext& context) {
+    // The header repeats on each printed page that the table runs onto.
+    std::string html = "<table class=\"steps\"><thead><tr><th>#</th><th>步骤</th><th>轮次</th>"
+                       "<th>结论</th><th>秒</th><th>设定</th><th>限值</th>"
+                       "<th>电压 V<br>最小/平均/最大</th><th>电流 A<br>最小/平均/最大</th>"
+                       "<th>功率 W<br>最小/平均/最大</th><th>Wh</th><th>Ah</th></tr></thead>";
     int number = 0;
     for (const StepResult& step : result.steps) {
-        const char* verdict = VerdictText(step.verdict);
-        html += "<tr class=\"" + std::string(verdict) + "\"><td>" + std::to_string(++number) +
-                "</td><td>" + Escaped(step.name) + "</td><td>" + std::to_string(step.pass) +
-                "</td><td>" + verdict + "</td><td>" + Fixed(step.ended - step.started, 1) +
-                "</td>" + StatsCell(step.volts, 3) + StatsCell(step.amperes, 3) +
-                StatsCell(step.watts, 3) + "<td>" + Fixed(step.energyWh, 4) + "</td><td>" +
-                Fixed(step.chargeAh, 4) + "</td></tr>";
+        const std::string verdict = VerdictText(step.verdict);
+        const std::string why =
+            step.failure ? "<br><small>" + BreachText(*step.failure) + "</small>" : std::string();
+        html +=
+            "<tr class=\"" + verdict + "\"><td>" + std::to_string(++number) + "</td><td>" +
+            Escaped(step.name) + "</td><td>" + std::to_string(step.pass) + "</td><td class=\"v\">" +
+            verdict + why + "</td><td>" + Fixed(step.ended - step.started, 1) + "</td>" +
+            PlanCells(context, static_cast<std::size_t>(step.index)) + StatsCell(step.volts, 3) +
+            StatsCell(step.amperes, 3) + StatsCell(step.watts, 3) + "<td>" +
+            Fixed(step.energyWh, 4) + "</td><td>" + Fixed(step.chargeAh, 4) + "</td></tr>";
     }
+    for (const NotRun& step : StepsNotRun(result, context))
+        html += "<tr class=\"NOTRUN\"><td>" + std::to_string(++number) + "</td><td>" +
+                Escaped(context.steps[step.index].name) + "</td><td>" + std::to_string(step.pass) +
+                "</td><td class=\"v\">未运行</td><td>—</td>" + PlanCells(context, step.index) +
+                "<td>—</td><td>—</td><td>—</td><td>—</td><td>—</td></tr>";
     return html + "</table>";
 }
 
+// Dark text on white everywhere, colour only in borders and the verdict's own text, so that the
+// page reads on screen and prints the same without background colours.
 const char* const kStyle =
-    "<style>body{font-family:sans-serif;margin:24px;color:#222}"
-    "h1{margin:0 0 8px}.verdict{font-size:48px;font-weight:bold;padding:4px 16px;"
-    "display:inline-block;color:#fff}.PASS{background:#2e7d32}.FAIL{background:#c62828}"
-    ".ABORTED{background:#ef6c00}table{border-collapse:collapse;margin:12px 0}"
-    "th,td{border:1px solid #bbb;padding:3px 8px;text-align:left;font-size:13px}"
-    "tr.PASS td,tr.FAIL td,tr.ABORTED td{background:none}tr.FAIL td{color:#c62828}"
-    "svg{display:block;margin:8px 0}@media print{body{margin:8mm}}</style>";
+    "<style>body{font-family:sans-serif;margin:24px;color:#222;background:#fff}"
+    "h1{margin:0 0 8px}.verdict{font-size:44px;font-weight:bold;padding:2px 18px;"
+    "display:inline-block;border:5px solid;background:#fff}"
+    ".verdict.PASS{color:#1b5e20}.verdict.FAIL{color:#b71c1c}.verdict.ABORTED{color:#e65100}"
+    "table{border-collapse:collapse;margin:12px 0}"
+    "th,td{border:1px solid #bbb;padding:3px 8px;text-align:left;font-size:13px;"
+    "vertical-align:top}th{background:#f2f2f2}"
+    "tr.PASS td.v{color:#1b5e20;font-weight:bold}"
+    "tr.FAIL td{border-top:2px solid #b71c1c;border-bottom:2px solid #b71c1c}"
+    "tr.FAIL td.v{color:#b71c1c;font-weight:bold}tr.ABORTED td.v{color:#e65100;font-weight:bold}"
+    "tr.NOTRUN td{color:#666;font-style:italic}"
+    "svg{display:block;margin:8px 0}"
+    "@media print{body{margin:8mm}tr,svg{break-inside:avoid}}</style>";
 
 bool Exists(const std::string& path) {
     std::error_code error;
@@ -238,10 +425,16 @@ std::string ReportUnitName(const std::string& unit) {
 std::string ReportJson(const SequenceResult& result, const ReportContext& context) {
     json steps = json::array();
     for (const StepResult& step : result.steps)
-        steps.push_back(StepJson(step));
+        steps.push_back(StepJson(step, context));
+    json notRun = json::array();
+    for (const NotRun& step : StepsNotRun(result, context))
+        notRun.push_back({{"step", context.steps[step.index].name}, {"pass", step.pass}});
     json report = {
         {"verdict", VerdictText(result.verdict)},
         {"unit", UnitOrDefault(context.unit)},
+        {"operator", context.operatorName.empty() ? json(nullptr) : json(context.operatorName)},
+        {"software", context.software},
+        {"host", context.host},
         {"sequence",
          {{"file", context.sequenceFile},
           {"sha256", context.sequenceSha256},
@@ -257,17 +450,12 @@ std::string ReportJson(const SequenceResult& result, const ReportContext& contex
         {"energy_Wh", Rounded(result.energyWh, 6)},
         {"charge_Ah", Rounded(result.chargeAh, 6)},
         {"steps", steps},
-        {"failure", nullptr},
+        {"not_run", notRun},
+        {"failure", FailureJson(result.failure)},
         {"recording", context.recording.empty() ? json(nullptr) : json(context.recording)},
     };
     if (!result.abortReason.empty())
         report["aborted"] = result.abortReason;
-    if (result.failure)
-        report["failure"] = {{"step", result.failure->step},
-                             {"limit", result.failure->limit},
-                             {"value", Rounded(result.failure->value, 4)},
-                             {"bound", result.failure->bound},
-                             {"time", IsoLocalTime(result.failure->time)}};
     // Text from the operator or a file may not be UTF-8: it is replaced, never a failed report.
     return report.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -279,9 +467,13 @@ std::string ReportHtml(const SequenceResult& result, const ReportContext& contex
                        "</head><body>";
     html += "<h1>测试报告</h1><div class=\"verdict " + verdict + "\">" + verdict + "</div>";
     html += Summary(result, context);
-    html += Svg(result, &RunSample::volts, "电压", "V", "#1565c0");
-    html += Svg(result, &RunSample::amperes, "电流", "A", "#c62828");
-    html += StepsTable(result);
+    html +=
+        Svg(result, context,
+            {"电压", "V", "#1565c0", &RunSample::volts, {&StepLimits::vMin, &StepLimits::vMax}});
+    html +=
+        Svg(result, context,
+            {"电流", "A", "#2e7d32", &RunSample::amperes, {&StepLimits::iMin, &StepLimits::iMax}});
+    html += StepsTable(result, context);
     return html + "</body></html>\n";
 }
 

@@ -5,14 +5,19 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sequence/Sequencer.h"
 
 // What the report says besides the run's result.
 struct ReportContext {
     std::string unit;         // the serial number entered; empty: none
+    std::string operatorName; // who ran it; empty: not given
+    std::string software;     // the program's name and version
+    std::string host;         // the station's network name
     std::string sequenceFile; // the file's name, without its folder
     std::string sequenceSha256;
+    std::vector<SequenceStep> steps; // as the file has them: setpoints and limits
     SupplyIdentity supply;
     std::string recording; // the run's CSV recording, relative to AppDir when under it; or empty
     SequenceOptions options;

@@ -30,28 +30,26 @@ struct Refused {
     throw Refused{{line, std::move(column), std::move(reason)}};
 }
 
-// Bytes that are well-formed UTF-8; the offset of the first one that is not, else npos.
-std::size_t FirstBadUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const int more = lead < 0x80                   ? 0
-                         : lead >= 0xC2 && lead < 0xE0 ? 1
-                         : lead >= 0xE0 && lead < 0xF0 ? 2
-                         : lead >= 0xF0 && lead < 0xF5 ? 3
-                                                       : -1;
-        if (more < 0 || i + more >= text.size())
-            return i;
-        for (int k = 1; k <= more; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return i;
-        i += more + 1;
+// The field separator of a line: ";" where a spreadsheet in a comma-decimal locale saved it (more
+// ";" than "," outside quotes), else ",".
+char SeparatorOf(std::string_view line) {
+    std::ptrdiff_t commas = 0, semicolons = 0;
+    bool quoted = false;
+    for (const char c : line) {
+        quoted = quoted != (c == '"');
+        commas += !quoted && c == ',';
+        semicolons += !quoted && c == ';';
     }
-    return std::string_view::npos;
+    return semicolons > commas ? ';' : ',';
+}
+
+// A column without a name in the header, by its place: "第 7" (followed by " 列").
+std::string ColumnAt(std::size_t index) {
+    return "第 " + std::to_string(index + 1);
 }
 
 // One CSV line split into fields, quotes as RFC 4180 has them; a quoted field stays on its line.
-std::vector<std::string> SplitFields(std::string_view line, int lineNumber) {
+std::vector<std::string> SplitFields(std::string_view line, char separator, int lineNumber) {
     std::vector<std::string> fields(1);
     bool quoted = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -65,14 +63,14 @@ std::vector<std::string> SplitFields(std::string_view line, int lineNumber) {
                 quoted = false;
         } else if (c == '"' && TrimControl(fields.back()).empty()) {
             quoted = true;
-        } else if (c == ',') {
+        } else if (c == separator) {
             fields.emplace_back();
         } else {
             fields.back() += c;
         }
     }
     if (quoted)
-        Refuse(lineNumber, "", "引号没有闭合（字段内不能换行）");
+        Refuse(lineNumber, ColumnAt(fields.size() - 1), "引号没有闭合（字段内不能换行）");
     return fields;
 }
 
@@ -83,38 +81,47 @@ bool BlankRow(const std::vector<std::string>& fields) {
     return true;
 }
 
-// An optional sign, digits with at most one "." among them; no exponent, no thousands mark.
-bool WellFormedNumber(std::string_view text) {
+// An optional sign, digits with at most one decimal mark among them; no exponent, no thousands
+// mark.
+bool WellFormedNumber(std::string_view text, char decimalMark) {
     const std::size_t start = text[0] == '+' || text[0] == '-' ? 1 : 0;
-    bool digit = false, dot = false;
+    bool digit = false, mark = false;
     for (const char c : text.substr(start)) {
         if (c >= '0' && c <= '9')
             digit = true;
-        else if (c == '.' && !dot)
-            dot = true;
+        else if (c == decimalMark && !mark)
+            mark = true;
         else
             return false;
     }
     return digit;
 }
 
-std::optional<double> Number(const std::string& field, int line, Column column) {
-    const std::string text = TrimControl(field);
+// In a ";"-separated file a decimal comma is unambiguous, and so is a point.
+std::optional<double> Number(const std::string& field, int line, Column column, char separator) {
+    std::string text = TrimControl(field);
     if (text.empty())
         return std::nullopt;
     const char* name = kColumnNames[column];
-    if (!WellFormedNumber(text)) {
-        const bool comma = text.find(',') != std::string::npos;
+    const bool commaDecimal = separator == ';' && text.find('.') == std::string::npos;
+    if (!WellFormedNumber(text, commaDecimal ? ',' : '.')) {
+        const bool comma = separator == ',' && text.find(',') != std::string::npos;
         Refuse(line, name,
                "'" + text + "' 不是数字" + (comma ? "（小数点须用 \".\"）" : std::string()));
     }
+    const std::string shown = text;
+    std::replace(text.begin(), text.end(), ',', '.');
     const char* first = text.data() + (text[0] == '+' ? 1 : 0);
     double value = 0;
-    std::from_chars(first, text.data() + text.size(), value, std::chars_format::fixed);
+    const auto [end, error] =
+        std::from_chars(first, text.data() + text.size(), value, std::chars_format::fixed);
+    // A number beyond a double's range (400 nines) is no value at all, never 0.
+    if (error == std::errc::result_out_of_range)
+        Refuse(line, name, "数值过大：" + shown);
     if (value < 0)
-        Refuse(line, name, "不能为负数：" + text);
+        Refuse(line, name, "不能为负数：" + shown);
     if (value > kLargestValue)
-        Refuse(line, name, "数值过大：" + text);
+        Refuse(line, name, "数值过大：" + shown);
     return value;
 }
 
@@ -138,7 +145,7 @@ private:
     static void CheckText(std::string_view text) {
         if (text.size() > kMaxSequenceFileBytes)
             Refuse(0, "", "文件过大（超过 1 MiB）");
-        const std::size_t bad = FirstBadUtf8(text);
+        const std::size_t bad = FirstInvalidUtf8(text);
         if (bad != std::string_view::npos) {
             const auto lines = std::count(text.begin(), text.begin() + bad, '\n');
             Refuse(static_cast<int>(lines) + 1, "", "不是 UTF-8 文本");
@@ -158,21 +165,33 @@ private:
                 line.remove_suffix(1);
             if (!line.empty() && line.front() == '#')
                 continue;
-            const std::vector<std::string> fields = SplitFields(line, number);
+            const char separator = header_ ? separator_ : SeparatorOf(line);
+            const std::vector<std::string> fields = SplitFields(line, separator, number);
             if (BlankRow(fields))
                 continue;
             if (header_)
                 steps_.push_back(StepOf(fields, number));
             else
-                TakeHeader(fields, number);
+                TakeHeader(fields, separator, number);
         }
     }
 
-    void TakeHeader(const std::vector<std::string>& fields, int line) {
+    // Spreadsheets add columns that are not steps' data: ones without a name (what was once
+    // typed far to the right) and notes.
+    static bool CommentColumn(const std::string& name) {
+        return SameIgnoringCase(name, "notes") || (!name.empty() && name.front() == '#');
+    }
+
+    void TakeHeader(const std::vector<std::string>& fields, char separator, int line) {
         header_ = true;
         headerLine_ = line;
+        separator_ = separator;
         for (const std::string& field : fields) {
             const std::string name = TrimControl(field);
+            if (name.empty() || CommentColumn(name)) {
+                columns_.push_back(name.empty() ? kUnnamed : kComment);
+                continue;
+            }
             int found = -1;
             for (int c = 0; c < Column::Count; ++c)
                 if (SameIgnoringCase(name, kColumnNames[c]))
@@ -193,36 +212,39 @@ private:
     }
 
     SequenceStep StepOf(const std::vector<std::string>& fields, int line) const {
-        if (fields.size() > columns_.size())
-            Refuse(line, "",
-                   "字段比表头多（表头 " + std::to_string(columns_.size()) + " 个，本行 " +
-                       std::to_string(fields.size()) + " 个）");
         if (steps_.size() == kMaxSequenceSteps)
             Refuse(line, "", "步骤过多（至多 " + std::to_string(kMaxSequenceSteps) + " 步）");
         // A spreadsheet may leave out trailing empty fields: they read as empty.
         std::array<std::string, Column::Count> value;
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            value[columns_[i]] = fields[i];
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const int column = i < columns_.size() ? columns_[i] : kUnnamed;
+            if (column == kUnnamed && !TrimControl(fields[i]).empty())
+                Refuse(line, ColumnAt(i), "有值，但表头中这一列没有名称");
+            if (column >= 0)
+                value[column] = fields[i];
+        }
         SequenceStep step;
         step.line = line;
         step.name = TrimControl(value[Step]);
         if (step.name.empty())
             Refuse(line, kColumnNames[Step], "步骤名不能为空");
-        step.voltage = Number(value[Voltage], line, Voltage);
-        step.current = Number(value[Current], line, Current);
-        const std::optional<double> seconds = Number(value[Seconds], line, Seconds);
+        step.voltage = Number(value[Voltage], line, Voltage, separator_);
+        step.current = Number(value[Current], line, Current, separator_);
+        const std::optional<double> seconds = Number(value[Seconds], line, Seconds, separator_);
         if (!seconds || *seconds < 1)
             Refuse(line, kColumnNames[Seconds], "步骤时长至少 1 秒");
         step.seconds = *seconds;
-        step.rampSeconds = Number(value[Ramp], line, Ramp).value_or(0);
+        step.rampSeconds = Number(value[Ramp], line, Ramp, separator_).value_or(0);
         if (step.rampSeconds > 0 && !step.voltage)
             Refuse(line, kColumnNames[Ramp], "斜坡需要本步的 voltage_V");
         if (step.rampSeconds > step.seconds)
             Refuse(line, kColumnNames[Ramp], "斜坡时间长于步骤时长");
-        step.settleSeconds = Number(value[Settle], line, Settle).value_or(2);
-        step.limits = {Number(value[VMin], line, VMin), Number(value[VMax], line, VMax),
-                       Number(value[IMin], line, IMin), Number(value[IMax], line, IMax),
-                       Number(value[PMax], line, PMax)};
+        step.settleSeconds = Number(value[Settle], line, Settle, separator_).value_or(2);
+        step.limits = {Number(value[VMin], line, VMin, separator_),
+                       Number(value[VMax], line, VMax, separator_),
+                       Number(value[IMin], line, IMin, separator_),
+                       Number(value[IMax], line, IMax, separator_),
+                       Number(value[PMax], line, PMax, separator_)};
         CheckOrder(step.limits.vMin, step.limits.vMax, line, VMin, VMax);
         CheckOrder(step.limits.iMin, step.limits.iMax, line, IMin, IMax);
         return step;
@@ -235,8 +257,13 @@ private:
                    std::string("下限大于 ") + kColumnNames[highColumn]);
     }
 
+    // What a header cell that names no column of ours makes of its column.
+    static constexpr int kUnnamed = -1; // must stay empty
+    static constexpr int kComment = -2; // anything goes
+
     bool header_ = false;
     int headerLine_ = 0;
+    char separator_ = ',';
     std::vector<int> columns_;
     std::vector<SequenceStep> steps_;
 };

@@ -1,6 +1,7 @@
 #include "sequence/Sequencer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -10,16 +11,6 @@
 #include "worker/ubaseThread.h"
 
 namespace {
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t year, int month, int day) {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
 
 double Interpolate(double a, double b, double fraction) {
     return a + (b - a) * fraction;
@@ -41,6 +32,27 @@ const char* VerdictText(Verdict verdict) {
     return "RUNNING";
 }
 
+std::string BreachText(const LimitFailure& failure) {
+    struct Name {
+        const char* limit;
+        const char* words;
+        const char* unit;
+    };
+    static constexpr Name kNames[] = {{"v_min_V", "电压下限", "V"},
+                                      {"v_max_V", "电压上限", "V"},
+                                      {"i_min_A", "电流下限", "A"},
+                                      {"i_max_A", "电流上限", "A"},
+                                      {"p_max_W", "功率上限", "W"}};
+    const Name* name = &kNames[0];
+    for (const Name& candidate : kNames)
+        if (failure.limit == candidate.limit)
+            name = &candidate;
+    // To a tenth of a milli-unit, without the binary fraction's tail (1.2, not 1.2000000000000002).
+    const auto shown = [](double value) { return CsvNumber(std::round(value * 1e4) / 1e4); };
+    return std::string(name->words) + " " + failure.limit + " " + shown(failure.bound) + " " +
+           name->unit + "，读数 " + shown(failure.value) + " " + name->unit;
+}
+
 void ValueStats::Add(double value) {
     min = count ? std::min(min, value) : value;
     max = count ? std::max(max, value) : value;
@@ -52,7 +64,8 @@ Sequencer::Sequencer(std::vector<SequenceStep> steps, SequenceOptions options,
                      std::shared_ptr<SupplySession> session)
     : steps_(std::move(steps)), options_{std::max(options.repeat, 1), options.onFail},
       session_(std::move(session)), ordinals_(static_cast<int>(steps_.size()) * options_.repeat),
-      inFlight_(std::make_shared<std::atomic<bool>>(false)) {
+      inFlight_(std::make_shared<std::atomic<bool>>(false)),
+      tripsWaiting_(std::make_shared<std::atomic<int>>(0)) {
     for (const SequenceStep& step : steps_) {
         offsets_.push_back(passSeconds_);
         passSeconds_ += step.seconds;
@@ -136,6 +149,7 @@ void Sequencer::BeginStep(int ordinal, CycleRecord& record) {
     result_.steps.push_back(std::move(result));
     AppendEvent(record, Origin() + " start " + std::to_string(ordinal + 1) + "/" +
                             std::to_string(ordinals_));
+    Tell(StepTitle() + " 开始");
     // What an earlier step did not get out is still wanted unless this step changes it; our line
     // still waiting is taken back, so that this step's own line goes next.
     if (DropOwnLine())
@@ -167,6 +181,8 @@ void Sequencer::CloseStep(Verdict verdict) {
     if (step.verdict != Verdict::Fail)
         step.verdict = verdict;
     step.ended = std::min(step.ended, std::max(step.started, lastTime_));
+    Tell(StepTitle() + " 结束：" + VerdictText(step.verdict) +
+         (step.failure ? "，" + BreachText(*step.failure) : std::string()));
 }
 
 int Sequencer::OrdinalAt(double t) const {
@@ -213,10 +229,11 @@ void Sequencer::Account(const Point& point, CycleRecord& record) {
     if (!breach)
         return;
     result.verdict = Verdict::Fail;
+    result.failure =
+        LimitFailure{step.name, breach->limit, breach->value, breach->bound, record.time};
     anyFailed_ = true;
     if (!result_.failure)
-        result_.failure =
-            LimitFailure{step.name, breach->limit, breach->value, breach->bound, record.time};
+        result_.failure = result.failure;
     AppendEvent(record, Origin() + " FAIL " + breach->limit + " " + CsvNumber(breach->value) +
                             " (limit " + CsvNumber(breach->bound) + ")");
     if (options_.onFail == OnFail::Stop) {
@@ -297,8 +314,10 @@ void Sequencer::Trip() {
     pending_ = {};
     rampPoints_ = rampSent_ = 0;
     // Every setting line still waiting goes, ours and any other: none may follow the trip.
-    session_->Trip(QueuedCommand{SetpointLine(CmdSetVoltagePrefix, 0), Origin(), {}},
-                   "测试序列已跳闸（输出归零）");
+    ++*tripsWaiting_;
+    session_->Trip(
+        QueuedCommand{SetpointLine(CmdSetVoltagePrefix, 0), Origin(), TripDone{tripsWaiting_}},
+        "测试序列已跳闸（输出归零）");
 }
 
 void Sequencer::Stop() {
@@ -337,8 +356,18 @@ SequenceProgress Sequencer::Progress() const {
     progress.chargeAh = result_.chargeAh;
     if (last_)
         progress.reading = Measurement{last_->volts, last_->amperes, last_->watts};
+    progress.failure = result_.failure;
+    progress.verdicts.assign(steps_.size(), Verdict::Running);
+    for (const StepResult& step : result_.steps) {
+        Verdict& row = progress.verdicts[static_cast<std::size_t>(step.index)];
+        if (step.verdict == Verdict::Fail ||
+            (step.verdict == Verdict::Aborted && row != Verdict::Fail) ||
+            (step.verdict == Verdict::Pass && row == Verdict::Running))
+            row = step.verdict;
+    }
     if (current_ < 0)
         return progress;
+    progress.stepIndex = result_.steps.back().index;
     progress.step = current_ + 1;
     progress.pass = result_.steps.back().pass;
     progress.stepName = StepOf(current_).name;
@@ -373,8 +402,22 @@ std::string Sequencer::Origin() const {
     return current_ < 0 ? std::string("sequence") : "sequence:" + StepOf(current_).name;
 }
 
+std::string Sequencer::StepTitle() const {
+    return "步骤 " + std::to_string(current_ + 1) + "/" + std::to_string(ordinals_) + " " +
+           StepOf(current_).name;
+}
+
+void Sequencer::Tell(const std::string& line) const {
+    if (stepListener_)
+        stepListener_(line);
+}
+
 double Sequencer::Seconds(const platform::LocalDateTime& time) const {
-    const int64_t days = DaysFromCivil(time.year, time.month, time.day);
+    using namespace std::chrono;
+    const int64_t days = sys_days(year_month_day(year(time.year), month(unsigned(time.month)),
+                                                 day(unsigned(time.day))))
+                             .time_since_epoch()
+                             .count();
     const int64_t seconds = days * 86400 + time.hour * 3600 + time.minute * 60 + time.second -
                             int64_t{time.utcOffsetMinutes} * 60;
     return static_cast<double>(seconds) + time.millisecond / 1000.0;

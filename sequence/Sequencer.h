@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,10 @@
 #include "worker/ubaseThread.h"
 
 enum class OnFail { Stop, Continue };
+
+// Steps of all repeats that one run may have: a bound the planning's integers never reach, and
+// far beyond any bench (10,000 steps a file, repeated 100 times).
+inline constexpr int64_t kMaxRunSteps = 1000000;
 
 struct SequenceOptions {
     int repeat = 1; // the whole sequence this many times
@@ -43,6 +48,18 @@ struct ValueStats {
     double Mean() const { return count ? sum / static_cast<double>(count) : 0; }
 };
 
+// The run's first limit failure, or a step's.
+struct LimitFailure {
+    std::string step;
+    std::string limit; // "i_max_A"
+    double value = 0;  // the reading's value
+    double bound = 0;  // the limit's value
+    platform::LocalDateTime time;
+};
+
+// "电流上限 i_max_A 1.5 A，读数 1.52 A": the limit broken, its value and the reading.
+std::string BreachText(const LimitFailure& failure);
+
 struct StepResult {
     std::string name;
     int index = 0; // in the file, from 0
@@ -51,15 +68,7 @@ struct StepResult {
     double started = 0, ended = 0; // seconds from the run's start
     ValueStats volts, amperes, watts;
     double energyWh = 0, chargeAh = 0;
-};
-
-// The run's first limit failure.
-struct LimitFailure {
-    std::string step;
-    std::string limit; // "i_max_A"
-    double value = 0;  // the reading's value
-    double bound = 0;  // the limit's value
-    platform::LocalDateTime time;
+    std::optional<LimitFailure> failure; // the step's first broken limit
 };
 
 // One reading of the run, for the report's charts.
@@ -90,14 +99,26 @@ struct SequenceProgress {
     std::optional<Measurement> reading;
     double energyWh = 0, chargeAh = 0;
     bool stepFailed = false;
+    int stepIndex = -1; // the running step's row in the file, from 0
+    // Each row of the file: FAIL once any repeat of it failed, else ABORTED or PASS as it ended;
+    // Running while none of its repeats has ended.
+    std::vector<Verdict> verdicts;
+    std::optional<LimitFailure> failure; // the run's first
 };
 
 class Sequencer : public ICycleHook {
 public:
-    // The session is the supply's the run was judged for; its lines carry the run's.
+    // At most kMaxRunSteps steps of all repeats. The session is the supply's the run was judged
+    // for; its lines carry the run's.
     Sequencer(std::vector<SequenceStep> steps, SequenceOptions options,
               std::shared_ptr<SupplySession> session);
     ~Sequencer() override;
+
+    // Called on the worker's thread with one line as each step begins and ends ("步骤 2/3 hold
+    // 结束：FAIL，…"), for a console; set before the run is attached. Must not block.
+    void SetStepListener(std::function<void(const std::string&)> listener) {
+        stepListener_ = std::move(listener);
+    }
 
     void AfterPoll(CycleRecord& record) override;
     // Also for a front end that gives the run up without a worker: ABORTED ("stopped" when a stop
@@ -107,6 +128,8 @@ public:
     // Any thread: "SOUR:VOLT 0.00" goes first and every other line waiting for the supply is
     // dropped at once, and the next cycle ends the run as ABORTED.
     void Stop();
+    // A trip of this run (a stop's or a failure's) has not reached the wire yet.
+    bool TripWaiting() const { return *tripsWaiting_ > 0; }
 
     SequenceProgress Progress() const;
     bool Finished() const;
@@ -124,6 +147,11 @@ private:
     struct LineDone {
         std::shared_ptr<std::atomic<bool>> flag;
         void operator()(const CommandOutcome&) const { *flag = false; }
+    };
+    // The done callback of each trip: one fewer waits.
+    struct TripDone {
+        std::shared_ptr<std::atomic<int>> waiting;
+        void operator()(const CommandOutcome&) const { --*waiting; }
     };
     struct Breach {
         const char* limit;
@@ -153,6 +181,9 @@ private:
     double StepStart(int ordinal) const;
     double StepEnd(int ordinal) const { return StepStart(ordinal) + StepOf(ordinal).seconds; }
     std::string Origin() const;
+    // "步骤 2/3 hold": the step begun among all steps of all repeats.
+    std::string StepTitle() const;
+    void Tell(const std::string& line) const;
     double Seconds(const platform::LocalDateTime& time) const;
 
     const std::vector<SequenceStep> steps_;
@@ -161,6 +192,7 @@ private:
     std::vector<double> offsets_; // each step's start within one pass
     double passSeconds_ = 0;
     const int ordinals_; // steps of all passes
+    std::function<void(const std::string&)> stepListener_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable finished_;
@@ -187,5 +219,6 @@ private:
     // True while a line of ours waits in the queue; shared with its done callback, which may run
     // after this sequencer has gone.
     std::shared_ptr<std::atomic<bool>> inFlight_;
+    std::shared_ptr<std::atomic<int>> tripsWaiting_;
     SequenceResult result_;
 };

@@ -1,8 +1,21 @@
 #include "session/Acquisition.h"
 
+#include <thread>
+
 #include "common/uCheckAll.h"
 #include "publish/MqttSettings.h"
 #include "publish/RemoteSettings.h"
+#include "session/SequenceRun.h"
+
+bool PlainWait::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 Acquisition::Acquisition(ISyncCaller& sync, IReadingsView& view) : sync_(sync), view_(view) {}
 
@@ -17,6 +30,36 @@ void Acquisition::StartWorker(const SupplyIdentity& identity) {
     worker->Session = session_;
     worker->Sink = sinks_.ForWorker(session_);
     workers_.Start(std::move(worker));
+}
+
+void Acquisition::TripSequence(IWorkerWait& wait) {
+    if (!sequence_ || !workers_.Running())
+        return;
+    // The run's trip (a stop's, or a failure's still waiting) goes out at once.
+    sequence_->Stop();
+    wait.WaitUntil([this] { return !sequence_->TripWaiting() || !workers_.Running(); }, kTripLimit);
+}
+
+void Acquisition::StopWorker(IWorkerWait& wait) {
+    TripSequence(wait);
+    workers_.RequestStop();
+    if (!wait.WaitUntil([this] { return !workers_.Running(); }, kWorkerEndLimit)) {
+        WriteConsoleLine("采集线程未在时限内结束，继续等待。");
+        wait.WaitUntil([this] { return !workers_.Running(); }, std::chrono::hours(24 * 365));
+    }
+    workers_.Join();
+}
+
+void Acquisition::Close(IWorkerWait& wait, std::chrono::milliseconds settle,
+                        std::chrono::milliseconds sinkLimit) {
+    TripSequence(wait);
+    StopRequested = true;
+    workers_.Wake();
+    wait.WaitUntil([] { return false; }, settle);
+    StopWorker(wait);
+    if (sequence_)
+        sequence_->Poll();
+    FinishSinks(sinkLimit);
 }
 
 void Acquisition::FinishSinks(std::chrono::milliseconds limit) {

@@ -3,6 +3,7 @@
 // the owner of the worker, the sinks every worker writes to, and what the read-outs say.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -10,6 +11,25 @@
 #include "worker/SupplySession.h"
 #include "worker/WorkerOwner.h"
 #include "worker/ubaseThread.h"
+
+class SequenceRun;
+
+// How a front end waits while the session stops its worker: the window processes its messages
+// meanwhile (the worker's synchronised calls run on its thread); a station just waits.
+class IWorkerWait {
+public:
+    virtual ~IWorkerWait() = default;
+    // True once condition holds; false when limit passed first.
+    virtual bool WaitUntil(const std::function<bool()>& condition,
+                           std::chrono::milliseconds limit) = 0;
+};
+
+// The wait of a front end without a window: condition looked at every few milliseconds.
+class PlainWait : public IWorkerWait {
+public:
+    bool WaitUntil(const std::function<bool()>& condition,
+                   std::chrono::milliseconds limit) override;
+};
 
 class Acquisition {
 public:
@@ -34,6 +54,24 @@ public:
     std::shared_ptr<SupplySession> Session() const { return session_; }
     // The last worker's CSV recording, once made; empty when there is none.
     std::string RecordingPath() const { return sinks_.RecordingPath(); }
+    // The last worker's CSV recording, or nullptr when recording is off.
+    std::shared_ptr<const RecordingWriter> LastRecording() const { return sinks_.LastRecording(); }
+
+    // The test sequence run of this acquisition while it exists (SequenceRun says so itself).
+    void SetSequence(SequenceRun* run) { sequence_ = run; }
+
+    // Stops the running worker, for every front end alike (a connect, the close): a test
+    // sequence that runs on it is stopped first, and its trip is on the wire before the worker
+    // is asked to end. Returns once the worker has ended and is joined.
+    void StopWorker(IWorkerWait& wait);
+
+    // The close of the program's run: a running sequence's trip on the wire first; then
+    // StopRequested set (no connect starts another worker), a pause of settle in which the
+    // front end goes on waiting as it waits (the window's close processes its messages for a
+    // second), the worker stopped as above, the sequence run reported and the sinks given at
+    // most sinkLimit.
+    void Close(IWorkerWait& wait, std::chrono::milliseconds settle,
+               std::chrono::milliseconds sinkLimit);
 
     // The close's last step, once the worker has ended: the sinks get at most limit to finish;
     // what they left unwritten is said on standard error.
@@ -45,16 +83,23 @@ public:
     std::optional<bool> BrokerConnected() const { return sinks_.BrokerConnected(); }
 
 private:
+    void TripSequence(IWorkerWait& wait);
+
     ISyncCaller& sync_;
     IReadingsView& view_;
     RunSinks sinks_;
     SupplyIdentity identity_;
     std::shared_ptr<SupplySession> session_;
+    SequenceRun* sequence_ = nullptr;
     WorkerOwner workers_; // after the sinks, so that the worker has ended before they go
 };
 
 // How long the close waits for the sinks.
 inline constexpr std::chrono::seconds kSinkFinishLimit{5};
+// A trip is one transaction: its write and its reply's wait, with room to spare.
+inline constexpr std::chrono::milliseconds kTripLimit{3000};
+// The worker ends within its cycle's transaction; after this the front end says it still waits.
+inline constexpr std::chrono::milliseconds kWorkerEndLimit{1200};
 
 // Reads [record], [mqtt] and [remote] of config.ini, which the sinks follow; before the Acquisition
 // is made. Returns every value refused (each reader has said them on standard error).

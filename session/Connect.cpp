@@ -30,14 +30,10 @@ public:
     }
 
 private:
-    // One worker at a time: a running one ends before the port is used here.
+    // One worker at a time: a running one ends (a sequence on it tripped first) before the port
+    // is used here.
     bool StopPreviousWorker() {
-        WorkerOwner& workers = acquisition_.Workers();
-        if (workers.Running()) {
-            workers.RequestStop();
-            view_.WaitForWorkerEnd(workers);
-        }
-        workers.Join();
+        acquisition_.StopWorker(view_);
         return true;
     }
 

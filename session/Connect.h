@@ -15,13 +15,10 @@ extern int32_t RatedVoltage;
 extern int32_t RatedCurrent;
 
 // What a front end shows of a connect; called on the thread that runs the connect. A call may
-// throw: the error ends the connect and reaches its caller.
-class IConnectView {
+// throw: the error ends the connect and reaches its caller. It waits for the running worker's end
+// as this front end can.
+class IConnectView : public IWorkerWait {
 public:
-    virtual ~IConnectView() = default;
-    // Waits for the running worker's end as this front end can (the window processes its
-    // messages meanwhile, so that the worker's synchronised calls still run).
-    virtual void WaitForWorkerEnd(WorkerOwner& workers) = 0;
     virtual void ShowIdentity(const IdentityFields& identity) = 0;
     virtual void ShowRatings(const ModelRating& rating) = 0;
     virtual void ShowFirstReading(const ReadingsTexts& readings) = 0;

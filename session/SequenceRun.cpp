@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "common/uCheckAll.h"
+#include "record/RecordingWriter.h"
 #include "sequence/Sha256.h"
 
 LoadedSequence LoadSequence(const std::string& path) {
@@ -24,9 +25,13 @@ int SequenceExitCode(Verdict verdict) {
     return verdict == Verdict::Pass ? 0 : verdict == Verdict::Fail ? 1 : 2;
 }
 
-SequenceRun::SequenceRun(Acquisition& acquisition) : acquisition_(acquisition) {}
+SequenceRun::SequenceRun(Acquisition& acquisition, std::string software)
+    : acquisition_(acquisition), software_(std::move(software)) {
+    acquisition_.SetSequence(this);
+}
 
 SequenceRun::~SequenceRun() {
+    acquisition_.SetSequence(nullptr);
     if (!sequencer_ || reported_)
         return;
     sequencer_->Stop();
@@ -36,31 +41,57 @@ SequenceRun::~SequenceRun() {
 }
 
 std::string SequenceRun::Start(const LoadedSequence& sequence, const std::string& unit,
-                               SequenceOptions options) {
+                               const std::string& operatorName, SequenceOptions options) {
     if (sequencer_ && !reported_)
         return "已有测试序列在运行。";
     if (sequence.refusal)
         return sequence.refusal->Message();
+    if (sequence.steps.empty())
+        return "未选择测试序列文件。";
+    const int64_t runSteps = static_cast<int64_t>(sequence.steps.size()) * options.repeat;
+    if (runSteps > kMaxRunSteps)
+        return "步骤数乘以重复次数为 " + std::to_string(runSteps) + "，超过上限 " +
+               std::to_string(kMaxRunSteps) + "。";
     if (!acquisition_.Workers().Running())
         return "未连接电源：请先连接。";
     const SupplyIdentity& supply = acquisition_.Identity();
     if (const auto refusal =
             CheckAgainstRatings(sequence.steps, supply.ratedVoltage, supply.ratedCurrent))
         return refusal->Message();
-    context_ = {unit, sequence.name, sequence.sha256, supply, {}, options};
+    context_ = {unit,
+                operatorName,
+                software_,
+                platform::HostName(),
+                sequence.name,
+                sequence.sha256,
+                sequence.steps,
+                supply,
+                {},
+                options};
+    recording_ = acquisition_.LastRecording();
     reported_ = false;
     report_ = {};
     session_ = acquisition_.Session();
     sequencer_ = std::make_shared<Sequencer>(sequence.steps, options, session_);
+    sequencer_->SetStepListener(stepListener_);
     // Outside setpoints are refused from here until the run is reported.
     session_->SetSequenceRunning(true);
     acquisition_.Workers().Hooks().Attach(sequencer_);
     return {};
 }
 
+std::string SequenceRun::RecordingOfRun() const {
+    std::string recording = recording_ ? recording_->Path() : std::string();
+    if (!AppDir.empty() && recording.rfind(AppDir, 0) == 0)
+        recording.erase(0, AppDir.size());
+    return recording;
+}
+
 void SequenceRun::Stop() {
-    if (sequencer_)
-        sequencer_->Stop();
+    if (!sequencer_)
+        return;
+    sequencer_->Stop();
+    acquisition_.Workers().Wake();
 }
 
 SequenceProgress SequenceRun::Progress() const {
@@ -87,10 +118,7 @@ bool SequenceRun::Poll() {
         return false;
     acquisition_.Workers().Hooks().Detach(sequencer_.get());
     session_->SetSequenceRunning(false);
-    std::string recording = acquisition_.RecordingPath();
-    if (!AppDir.empty() && recording.rfind(AppDir, 0) == 0)
-        recording.erase(0, AppDir.size());
-    context_.recording = recording;
+    context_.recording = RecordingOfRun();
     report_ =
         WriteReport(AppDir + "Reports" + platform::PathSeparator(), sequencer_->Result(), context_);
     if (!report_.problem.empty())

@@ -37,8 +37,9 @@ void StationShell::ShowSinkProblem(const std::string& problem) {
     WriteStatusLine(problem.empty() ? "记录与发布恢复正常。" : "记录或发布问题：" + problem);
 }
 
-void StationShell::WaitForWorkerEnd(WorkerOwner& workers) {
-    workers.WaitEnded(kWorkerEndLimit);
+bool StationShell::WaitUntil(const std::function<bool()>& condition,
+                             std::chrono::milliseconds limit) {
+    return PlainWait().WaitUntil(condition, limit);
 }
 
 void StationShell::ShowIdentity(const IdentityFields& identity) {
@@ -148,11 +149,14 @@ int Station::RunSequence(const StationOptions& options) {
     acquisition_ = std::make_unique<Acquisition>(shell_, shell_);
     WriteStatusLine(StationVersion() + " 运行测试序列 " + sequence.name);
     sequenceRuns_ = true;
-    SequenceRun run(*acquisition_);
+    SequenceRun run(*acquisition_, StationVersion());
+    // One line as each step begins and ends: what a line's operator follows, never a reading.
+    run.SetStepListener([](const std::string& line) { WriteStatusLine(line); });
     std::string refused = "已停止";
     if (!stopAsked_)
-        refused =
-            ConnectOnce() ? run.Start(sequence, options.unit, options.sequence) : "电源无应答";
+        refused = ConnectOnce()
+                      ? run.Start(sequence, options.unit, options.operatorName, options.sequence)
+                      : "电源无应答";
     int exitCode = SequenceExitCode(Verdict::Aborted);
     if (!refused.empty()) {
         WriteConsoleLine("测试序列未能开始：" + refused);
@@ -165,7 +169,6 @@ int Station::RunSequence(const StationOptions& options) {
             }
         }
         WriteStatusLine(std::string("结论：") + VerdictText(run.Result()));
-        SendWaitingLines();
         const ReportFiles& report = run.Report();
         if (report.json.empty())
             WriteConsoleLine("报告未能写出：" + report.problem);
@@ -174,26 +177,12 @@ int Station::RunSequence(const StationOptions& options) {
         exitCode = SequenceExitCode(run.Result());
     }
     sequenceRuns_ = false;
-    StopRequested = true;
     Close();
     return exitCode;
 }
 
-void Station::SendWaitingLines() {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitingLinesLimit;
-    const std::shared_ptr<SupplySession> session = acquisition_->Session();
-    while (session && session->Waiting() > 0 && acquisition_->Workers().Running() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
 void Station::Close() {
-    WorkerOwner& workers = acquisition_->Workers();
-    workers.RequestStop();
-    if (!workers.WaitEnded(kWorkerEndLimit))
-        WriteConsoleLine("采集线程未在时限内结束，继续等待。");
-    workers.Join();
-    acquisition_->FinishSinks(kStationSinkLimit);
+    acquisition_->Close(shell_, std::chrono::milliseconds(0), kStationSinkLimit);
 }
 
 int RunStation(const StationOptions& options) {
@@ -206,7 +195,8 @@ int RunStation(const StationOptions& options) {
         platform::StopRequests requests([&station] { station.RequestStop(); });
         return options.sequenceFile.empty() ? station.Run() : station.RunSequence(options);
     } catch (const std::exception& error) {
+        // A settings error: nothing was tested, so never the FAIL of a unit (1).
         WriteConsoleLine(std::string("采集站无法运行：") + error.what());
-        return 1;
+        return 2;
     }
 }

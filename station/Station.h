@@ -33,7 +33,8 @@ public:
     void ShowWorkerEnded() override;
     void ShowSinkProblem(const std::string& problem) override;
 
-    void WaitForWorkerEnd(WorkerOwner& workers) override;
+    bool WaitUntil(const std::function<bool()>& condition,
+                   std::chrono::milliseconds limit) override;
     void ShowIdentity(const IdentityFields& identity) override;
     void ShowRatings(const ModelRating& rating) override;
     void ShowFirstReading(const ReadingsTexts& readings) override;
@@ -75,8 +76,7 @@ private:
     bool ConnectOnce();
     // Says when the broker has accepted the publisher, or no longer has.
     void ReportBroker();
-    // A run's last lines (the trip of a failed one) reach the supply before the worker stops.
-    void SendWaitingLines();
+    // The session's close; a run's trip reaches the supply before the worker stops.
     void Close();
 
     StationShell shell_;
@@ -92,13 +92,10 @@ private:
 // How long the main loop waits after a failed connect, and between two looks at the run's state.
 inline constexpr std::chrono::seconds kConnectRetryDelay{5};
 inline constexpr std::chrono::seconds kStateCheckInterval{1};
-// The close: the worker ends within its cycle's transaction; the sinks get what is left of 3 s.
-inline constexpr std::chrono::milliseconds kWorkerEndLimit{1200};
+// The close: the sinks get what is left of 3 s after the worker's end.
 inline constexpr std::chrono::milliseconds kStationSinkLimit{1500};
-// Two cycles and a transaction: the trip goes out in the cycle after the reading that failed.
-inline constexpr std::chrono::milliseconds kWaitingLinesLimit{3000};
 
 // The program after its options: loads the settings, takes the stop requests, runs the station
-// or its one sequence. Returns the exit code: 0 after a stop, 1 when a setting does not convert;
+// or its one sequence. Returns the exit code: 0 after a stop, 2 when a setting does not convert;
 // with a sequence, its code.
 int RunStation(const StationOptions& options);

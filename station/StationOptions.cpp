@@ -46,7 +46,9 @@ constexpr OptionRow kOptions[] = {
      [](StationOptions& options, const std::string& value) { options.sequenceFile = value; }},
     {"--unit", "SERIAL", "被测件的序列号，用于报告（与 --sequence 同用）",
      [](StationOptions& options, const std::string& value) { options.unit = value; }},
-    {"--repeat", "N", "整个序列重复 N 次（默认 1）",
+    {"--operator", "NAME", "操作员姓名，用于报告（与 --sequence 同用）",
+     [](StationOptions& options, const std::string& value) { options.operatorName = value; }},
+    {"--repeat", "N", "整个序列重复 N 次（默认 1；步骤数乘以重复次数至多 1000000）",
      [](StationOptions& options, const std::string& value) {
          options.sequence.repeat = PositiveCount("--repeat", value);
      }},
@@ -98,10 +100,11 @@ StationOptions ParseStationOptions(int argc, const char* const* argv) {
         }
         row->apply(options, value);
     }
-    const bool sequenceChoices = !options.unit.empty() || options.sequence.repeat != 1 ||
+    const bool sequenceChoices = !options.unit.empty() || !options.operatorName.empty() ||
+                                 options.sequence.repeat != 1 ||
                                  options.sequence.onFail != OnFail::Stop;
     if (options.sequenceFile.empty() && sequenceChoices)
-        throw UsageError("选项 --unit、--repeat 和 --on-fail 须与 --sequence 同用");
+        throw UsageError("选项 --unit、--operator、--repeat 和 --on-fail 须与 --sequence 同用");
     if (options.summaryFile.empty() && (options.from || options.to))
         throw UsageError("选项 --from 和 --to 须与 --summary 同用");
     return options;

@@ -14,6 +14,7 @@ struct StationOptions {
     // With a file: run that test sequence once on the supply, report it and end.
     std::string sequenceFile;
     std::string unit;
+    std::string operatorName; // who runs it, for the report
     SequenceOptions sequence;
     // With a file: print the statistics of that recording (from..to) as JSON and end.
     std::string summaryFile;

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
@@ -69,10 +70,31 @@ const char* VerdictColour(Verdict verdict) {
     return "#777777";
 }
 
+// The columns of the step table.
+// The verdict beside the name, where a narrow dialog still shows it.
+enum StepColumn {
+    NameColumn,
+    VerdictColumn,
+    VoltageColumn,
+    CurrentColumn,
+    SecondsColumn,
+    RampColumn,
+    SettleColumn,
+    LimitsColumn,
+    StepColumns
+};
+
+QString StepVerdictText(Verdict verdict, bool running) {
+    if (running)
+        return QStringLiteral("▶ 运行中");
+    return verdict == Verdict::Running ? QString() : QString::fromLatin1(VerdictText(verdict));
+}
+
 } // namespace
 
 SequenceDialog::SequenceDialog(Acquisition& acquisition, QWidget* parent)
-    : QDialog(parent), run_(std::make_unique<SequenceRun>(acquisition)) {
+    : QDialog(parent),
+      run_(std::make_unique<SequenceRun>(acquisition, std::string("psu-host ") + PSU_VERSION)) {
     CreateControls();
     timer_ = new QTimer(this);
     timer_->setInterval(kRefreshMs);
@@ -85,7 +107,8 @@ SequenceDialog::~SequenceDialog() = default;
 void SequenceDialog::CreateControls() {
     setObjectName(QStringLiteral("SequenceDialog"));
     setWindowTitle(QStringLiteral("测试序列"));
-    resize(720, 620);
+    // Narrow enough to stand beside the main window on a common screen.
+    resize(480, 640);
     auto* layout = new QVBoxLayout(this);
 
     auto* fileRow = new QHBoxLayout;
@@ -98,12 +121,15 @@ void SequenceDialog::CreateControls() {
     fileRow->addWidget(chooseButton);
     layout->addLayout(fileRow);
 
-    stepsTable = new QTableWidget(0, 7, this);
-    stepsTable->setHorizontalHeaderLabels({QStringLiteral("步骤"), QStringLiteral("电压 V"),
-                                           QStringLiteral("电流 A"), QStringLiteral("时长 s"),
-                                           QStringLiteral("斜坡 s"), QStringLiteral("稳定 s"),
-                                           QStringLiteral("限值")});
+    stepsTable = new QTableWidget(0, StepColumns, this);
+    stepsTable->setHorizontalHeaderLabels({QStringLiteral("步骤"), QStringLiteral("结论"),
+                                           QStringLiteral("电压 V"), QStringLiteral("电流 A"),
+                                           QStringLiteral("时长 s"), QStringLiteral("斜坡 s"),
+                                           QStringLiteral("稳定 s"), QStringLiteral("限值")});
     stepsTable->horizontalHeader()->setStretchLastSection(true);
+    // The verdicts come after the file's steps were sized: their column follows its texts.
+    stepsTable->horizontalHeader()->setSectionResizeMode(VerdictColumn,
+                                                         QHeaderView::ResizeToContents);
     stepsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     stepsTable->setSelectionMode(QAbstractItemView::NoSelection);
     stepsTable->setFocusPolicy(Qt::NoFocus);
@@ -118,14 +144,17 @@ void SequenceDialog::CreateControls() {
     unitEdit = new QLineEdit(this);
     unitEdit->setPlaceholderText(QStringLiteral("扫码或输入后按回车开始"));
     options->addWidget(unitEdit, 0, 1, 1, 3);
-    options->addWidget(new QLabel(QStringLiteral("重复次数"), this), 1, 0);
+    options->addWidget(new QLabel(QStringLiteral("操作员"), this), 1, 0);
+    operatorEdit = new QLineEdit(this);
+    options->addWidget(operatorEdit, 1, 1, 1, 3);
+    options->addWidget(new QLabel(QStringLiteral("重复次数"), this), 2, 0);
     repeatBox = new QSpinBox(this);
     repeatBox->setRange(1, 1000);
-    options->addWidget(repeatBox, 1, 1);
-    options->addWidget(new QLabel(QStringLiteral("超限时"), this), 1, 2);
+    options->addWidget(repeatBox, 2, 1);
+    options->addWidget(new QLabel(QStringLiteral("超限时"), this), 2, 2);
     onFailBox = new QComboBox(this);
     onFailBox->addItems({QStringLiteral("停止（输出 0 V）"), QStringLiteral("继续")});
-    options->addWidget(onFailBox, 1, 3);
+    options->addWidget(onFailBox, 2, 3);
     options->setColumnStretch(1, 1);
     options->setColumnStretch(3, 1);
     layout->addLayout(options);
@@ -148,6 +177,10 @@ void SequenceDialog::CreateControls() {
     energyLabel = new QLabel(this);
     for (QLabel* label : {stepLabel, limitsLabel, liveLabel, energyLabel})
         layout->addWidget(label);
+    failureLabel = new QLabel(this);
+    failureLabel->setWordWrap(true);
+    failureLabel->setStyleSheet(QStringLiteral("color:#b71c1c;font-weight:bold"));
+    layout->addWidget(failureLabel);
     verdictLabel = new QLabel(this);
     verdictLabel->setAlignment(Qt::AlignCenter);
     verdictLabel->setMinimumHeight(80);
@@ -177,6 +210,7 @@ void SequenceDialog::LoadFile(const QString& path) {
     messageLabel->setText(loaded_.refusal ? QString::fromStdString(loaded_.refusal->Message())
                                           : QString());
     ShowSteps();
+    SetRunning(false);
     unitEdit->setFocus();
 }
 
@@ -185,6 +219,7 @@ void SequenceDialog::ShowSteps() {
     int row = 0;
     for (const SequenceStep& step : loaded_.steps) {
         const QString cells[] = {QString::fromStdString(step.name),
+                                 QString(),
                                  Number(step.voltage),
                                  Number(step.current),
                                  QString::number(step.seconds),
@@ -192,7 +227,7 @@ void SequenceDialog::ShowSteps() {
                                                       : QString(),
                                  QString::number(step.settleSeconds),
                                  LimitsText(step.limits)};
-        for (int column = 0; column < 7; ++column)
+        for (int column = 0; column < StepColumns; ++column)
             stepsTable->setItem(row, column, new QTableWidgetItem(cells[column]));
         ++row;
     }
@@ -202,13 +237,16 @@ void SequenceDialog::ShowSteps() {
 void SequenceDialog::StartRun() {
     if (run_->Started() && !run_->Poll())
         return; // Enter again while a run goes on starts nothing
+    if (loaded_.steps.empty())
+        return; // Enter before a file is loaded: 开始 is off too
     const SequenceOptions options{repeatBox->value(),
                                   onFailBox->currentIndex() == 0 ? OnFail::Stop : OnFail::Continue};
-    const std::string refused =
-        run_->Start(loaded_, unitEdit->text().trimmed().toStdString(), options);
+    const std::string refused = run_->Start(loaded_, unitEdit->text().trimmed().toStdString(),
+                                            operatorEdit->text().trimmed().toStdString(), options);
     messageLabel->setText(QString::fromStdString(refused));
     if (!refused.empty())
         return;
+    failureLabel->clear();
     verdictLabel->clear();
     verdictLabel->setStyleSheet(QString());
     SetRunning(true);
@@ -233,6 +271,11 @@ void SequenceDialog::Refresh() {
 void SequenceDialog::ShowProgress(const SequenceProgress& progress) {
     progressBar->setRange(0, static_cast<int>(progress.total));
     progressBar->setValue(static_cast<int>(progress.elapsed));
+    ShowStepVerdicts(progress);
+    if (progress.failure)
+        failureLabel->setText(QStringLiteral("超限：%1，%2")
+                                  .arg(QString::fromStdString(progress.failure->step),
+                                       QString::fromStdString(BreachText(*progress.failure))));
     if (!progress.started) {
         stepLabel->setText(QStringLiteral("等待下一次读数…"));
         return;
@@ -260,6 +303,26 @@ void SequenceDialog::ShowProgress(const SequenceProgress& progress) {
                              .arg(progress.chargeAh, 0, 'f', 4));
 }
 
+void SequenceDialog::ShowStepVerdicts(const SequenceProgress& progress) {
+    const bool running = progress.verdict == Verdict::Running;
+    for (int row = 0; row < stepsTable->rowCount(); ++row) {
+        const std::size_t index = static_cast<std::size_t>(row);
+        const Verdict verdict =
+            index < progress.verdicts.size() ? progress.verdicts[index] : Verdict::Running;
+        const bool current = running && row == progress.stepIndex;
+        QTableWidgetItem* cell = stepsTable->item(row, VerdictColumn);
+        cell->setText(StepVerdictText(verdict, current));
+        cell->setForeground(QColor(QLatin1String(current ? "#1565c0" : VerdictColour(verdict))));
+        for (int column = 0; column < StepColumns; ++column) {
+            QTableWidgetItem* item = stepsTable->item(row, column);
+            QFont font = item->font();
+            font.setBold(current);
+            item->setFont(font);
+            item->setBackground(current ? QColor(0xe3, 0xf2, 0xfd) : QColor(Qt::transparent));
+        }
+    }
+}
+
 void SequenceDialog::ShowVerdict() {
     const Verdict verdict = run_->Result();
     verdictLabel->setText(QString::fromLatin1(VerdictText(verdict)));
@@ -281,12 +344,40 @@ void SequenceDialog::OpenReport() {
 }
 
 void SequenceDialog::SetRunning(bool running) {
-    startButton->setEnabled(!running);
+    // A file's steps must be there to start: a refused or missing file leaves nothing to run.
+    startButton->setEnabled(!running && !loaded_.steps.empty());
     chooseButton->setEnabled(!running);
     repeatBox->setEnabled(!running);
     onFailBox->setEnabled(!running);
     stopButton->setEnabled(running);
     reportButton->setEnabled(!running && !run_->Report().html.empty());
+    emit runningChanged(running);
+}
+
+void SequenceDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!placed_)
+        PlaceBesideWindow();
+    placed_ = true;
+}
+
+void SequenceDialog::PlaceBesideWindow() {
+    const QWidget* main = parentWidget();
+    const QScreen* screen = main ? main->screen() : nullptr;
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    const QRect beside = main->frameGeometry();
+    const int width = frameGeometry().width(), height = frameGeometry().height();
+    // Right of the window, else left of it; else against the screen's right edge, where it covers
+    // the least of the window.
+    int left = beside.right() + 1;
+    if (left + width > room.right() + 1)
+        left =
+            beside.left() - width >= room.left() ? beside.left() - width : room.right() + 1 - width;
+    const int top =
+        std::clamp(beside.top(), room.top(), std::max(room.top(), room.bottom() + 1 - height));
+    move(left, top);
 }
 
 void SequenceDialog::FinishRun() {

@@ -31,11 +31,20 @@ public:
     void FinishRun();
     const SequenceRun& Run() const { return *run_; }
 
+signals:
+    // A run has begun or ended: the window's own setpoints and presets wait meanwhile.
+    void runningChanged(bool running);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+public:
     QLineEdit* fileEdit;       // the sequence file's path
     QPushButton* chooseButton; // "选择文件…"
     QTableWidget* stepsTable;  // one row a step
     QLabel* messageLabel;      // why the file or the start was refused
     QLineEdit* unitEdit;       // the unit's serial; Enter starts
+    QLineEdit* operatorEdit;   // the operator's name, for the report
     QSpinBox* repeatBox;       // the whole sequence this many times
     QComboBox* onFailBox;      // "停止" or "继续"
     QPushButton* startButton;
@@ -45,12 +54,17 @@ public:
     QLabel* limitsLabel;       // the current step's limits
     QLabel* liveLabel;         // the last reading
     QLabel* energyLabel;       // energy and charge so far
+    QLabel* failureLabel;      // on FAIL: the step, the limit, its value and the reading
     QLabel* verdictLabel;      // PASS / FAIL / ABORTED, large
     QPushButton* reportButton; // opens the HTML report
 
 private:
     void CreateControls();
     void ShowSteps();
+    // Marks the running step's row and each row's verdict.
+    void ShowStepVerdicts(const SequenceProgress& progress);
+    // Beside the main window, so that its read-outs and charts stay in view.
+    void PlaceBesideWindow();
     void StartRun();
     void StopRun();
     // On the timer: the run's progress; once it has ended, its verdict and report.
@@ -63,4 +77,5 @@ private:
     std::unique_ptr<SequenceRun> run_;
     LoadedSequence loaded_;
     QTimer* timer_;
+    bool placed_ = false;
 };

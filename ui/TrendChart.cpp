@@ -319,10 +319,12 @@ bool TrendChart::ExportPoints(const QString& path) {
     std::string text = "sample," + CsvField(columnName_.toStdString()) + "\r\n";
     for (const QCPGraphData& point : *series_->data())
         text += CsvNumber(point.key) + ',' + CsvNumber(point.value) + "\r\n";
-    // Whole or not at all, as the settings are saved.
-    const bool saved = platform::ReplaceFileAtomically(path.toStdString(), text);
+    // Whole or not at all, as the settings are saved; a refusal says the system's reason.
+    std::error_code why;
+    const bool saved = platform::ReplaceFileAtomically(path.toStdString(), text, &why);
     if (!saved)
-        ShowFailure(QStringLiteral("无法导出数据：") + path);
+        ShowFailure(QStringLiteral("无法导出数据：%1（%2）")
+                        .arg(path, QString::fromLocal8Bit(why.message().c_str())));
     return saved;
 }
 

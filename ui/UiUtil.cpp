@@ -22,9 +22,14 @@ void DelayPumping(int milliseconds) {
     loop.exec();
 }
 
-void PumpUntil(const std::function<bool()>& condition, int pollMs) {
-    while (!condition())
-        DelayPumping(pollMs);
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        DelayPumping(10);
+    }
+    return true;
 }
 
 void InstallFontSubstitutes() {

@@ -1,6 +1,7 @@
 #pragma once
 // Window helpers of the common module that need the toolkit.
 
+#include <chrono>
 #include <functional>
 
 class QWidget;
@@ -12,8 +13,8 @@ void SetButtonsEnabled(QWidget* window, bool enabled);
 // Waits for the given time while processing window messages, without spinning.
 void DelayPumping(int milliseconds);
 
-// Processes window messages until the condition holds, checking it every pollMs.
-void PumpUntil(const std::function<bool()>& condition, int pollMs = 10);
+// Processes window messages until the condition holds or limit has passed; true when it holds.
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // Lets the window's fonts resolve on machines that lack them (maps them to installed CJK fonts).
 void InstallFontSubstitutes();

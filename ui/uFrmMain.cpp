@@ -100,7 +100,7 @@ TFrmMain::TFrmMain(QWidget* parent)
 
 TFrmMain::~TFrmMain() {
     // A window destroyed without its close sequence still lets its worker's last calls run.
-    StopWorkerAndWait();
+    acquisition_->StopWorker(*this);
     // The dialog's run refers to the acquisition: it is reported and goes first.
     if (sequenceDialog_)
         sequenceDialog_->FinishRun();
@@ -276,6 +276,7 @@ void TFrmMain::Connect() {
                 window->b_data_2->setEnabled(false);
                 window->b_data_3->setEnabled(false);
             }
+            window->ShowSequenceRunning(window->sequenceRuns_);
             window->ShowPendingCommands(window->acquisition_->Workers().Running());
         }
     } buttonsBack{this};
@@ -283,8 +284,8 @@ void TFrmMain::Connect() {
               {c_com->currentText().toStdString(), c_bt->currentText().toStdString()});
 }
 
-void TFrmMain::WaitForWorkerEnd(WorkerOwner& workers) {
-    PumpUntil([&workers] { return !workers.Running(); });
+bool TFrmMain::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    return PumpUntil(condition, limit);
 }
 
 void TFrmMain::ShowIdentity(const IdentityFields& identity) {
@@ -321,13 +322,6 @@ void TFrmMain::ShowConnectFailure(const TransactCause& cause) {
                     QMessageBox::Ok, this);
     box.setInformativeText(QString::fromStdString(DescribeConnectFailure(cause)));
     box.exec();
-}
-
-void TFrmMain::StopWorkerAndWait() {
-    WorkerOwner& workers = acquisition_->Workers();
-    workers.RequestStop();
-    PumpUntil([&workers] { return !workers.Running(); });
-    workers.Join();
 }
 
 // ---- The worker's view ----------------------------------------------------------------------
@@ -453,12 +447,23 @@ void TFrmMain::b_data_3Click() {
 }
 
 void TFrmMain::b_sequenceClick() {
-    if (!sequenceDialog_)
+    if (!sequenceDialog_) {
         sequenceDialog_ = new SequenceDialog(*acquisition_, this);
+        connect(sequenceDialog_, &SequenceDialog::runningChanged, this,
+                &TFrmMain::ShowSequenceRunning);
+    }
     sequenceDialog_->show();
     sequenceDialog_->raise();
     sequenceDialog_->activateWindow();
     sequenceDialog_->unitEdit->setFocus();
+}
+
+void TFrmMain::ShowSequenceRunning(bool running) {
+    sequenceRuns_ = running;
+    for (QPushButton* button : {b_set_V, b_set_I, b_data_1})
+        button->setEnabled(!running);
+    for (QPushButton* button : {b_data_2, b_data_3})
+        button->setEnabled(!running && !singlePreset_);
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {
@@ -473,19 +478,13 @@ void TFrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFrmMain::FormClose() {
-    StopRequested = true;
-    WorkerOwner& workers = acquisition_->Workers();
-    // The worker sees the stop at once instead of at the end of its wait.
-    workers.Wake();
-    DelayPumping(1000);
-    PumpUntil([&workers] { return !workers.Running(); });
-    workers.Join();
-    // A run that the close cut short is reported as ABORTED.
+    // The session's close, the station's too: a running sequence's trip on the wire first.
+    acquisition_->Close(*this, std::chrono::milliseconds(1000), kSinkFinishLimit);
+    // A run that the close cut short shows its verdict as the window goes.
     if (sequenceDialog_) {
         sequenceDialog_->FinishRun();
         sequenceDialog_->close();
     }
-    acquisition_->FinishSinks(kSinkFinishLimit);
 }
 
 void TFrmMain::showEvent(QShowEvent* event) {

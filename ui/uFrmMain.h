@@ -104,8 +104,6 @@ private:
     void SetupCharts();
     void FormClose();
     void Connect();
-    // Ends a running worker while processing window messages, so that its calls still run.
-    void StopWorkerAndWait();
     void QueueCommand(const std::string& line);
     void QueueSetpoint(SetpointSpinBox* field, const char* prefix);
     // The read-outs as the run's status says: live ones in the normal text colour, stale ones in
@@ -116,9 +114,13 @@ private:
     void ShowPendingCommands(bool workerRuns);
     // Tells remoteState and the run's remote control, when config.ini enables it.
     void ShowRemoteControl();
+    // While a test sequence runs, the setpoint and preset buttons are off: nothing but the run
+    // sets the supply.
+    void ShowSequenceRunning(bool running);
 
     // The connect's steps show themselves here.
-    void WaitForWorkerEnd(WorkerOwner& workers) override;
+    bool WaitUntil(const std::function<bool()>& condition,
+                   std::chrono::milliseconds limit) override;
     void ShowIdentity(const IdentityFields& identity) override;
     void ShowRatings(const ModelRating& rating) override;
     void ShowFirstReading(const ReadingsTexts& readings) override;
@@ -131,6 +133,7 @@ private:
     SequenceDialog* sequenceDialog_ = nullptr; // a child; goes before the acquisition
     bool closing_ = false;
     bool singlePreset_ = false; // the last connect's supply has one preset only
+    bool sequenceRuns_ = false; // the dialog's run is going
     bool centred_ = false;
     QMargins centredMargins_; // the frame as known when the window was last centred
 };

@@ -32,6 +32,8 @@ public:
                 const std::string& reason);
     // The worker's next line: the older of this supply's first line and the window's.
     std::optional<QueuedCommand> TakeNext();
+    // A trip waits: the worker sends it without waiting for the rest of its interval.
+    bool UrgentWaiting() const { return lines_.UrgentWaiting(); }
     // Lines waiting for this supply, the window's included.
     std::size_t Waiting() const;
     // Those lines as the worker will send them, first first.

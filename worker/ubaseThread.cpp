@@ -47,6 +47,12 @@ void TCommandQueue::Append(QueuedCommand command) {
 void TCommandQueue::PushFront(QueuedCommand command) {
     std::lock_guard lock(mutex_);
     commands_.push_front({0, std::move(command)});
+    ++urgent_;
+}
+
+bool TCommandQueue::UrgentWaiting() const {
+    std::lock_guard lock(mutex_);
+    return urgent_ > 0;
 }
 
 std::optional<QueuedCommand> TCommandQueue::TakeFirst() {
@@ -55,6 +61,7 @@ std::optional<QueuedCommand> TCommandQueue::TakeFirst() {
         return std::nullopt;
     QueuedCommand command = std::move(commands_.front().command);
     commands_.pop_front();
+    urgent_ -= urgent_ > 0;
     return command;
 }
 
@@ -93,6 +100,9 @@ void TCommandQueue::DropIf(const std::function<bool(const QueuedCommand&)>& matc
     std::deque<QueuedCommand> dropped;
     {
         std::lock_guard lock(mutex_);
+        const auto urgentEnd = commands_.begin() + static_cast<std::ptrdiff_t>(urgent_);
+        urgent_ -= static_cast<std::size_t>(std::count_if(
+            commands_.begin(), urgentEnd, [&](const Waiting& w) { return matches(w.command); }));
         const auto kept = std::stable_partition(commands_.begin(), commands_.end(),
                                                 [&](const auto& w) { return !matches(w.command); });
         for (auto it = kept; it != commands_.end(); ++it)
@@ -192,9 +202,10 @@ void TbaseThread::Execute() {
 
 void TbaseThread::WaitInterval(int32_t milliseconds) {
     // A stop wakes the wait. It sets its flag before the event, so a stop that came before the
-    // reset is seen by the test after it.
+    // reset is seen by the test after it. An urgent line (a trip) is sent at once: it queues
+    // before it wakes, so one that came before the reset is seen here too.
     WaitEvent.Reset();
-    if (ShouldStop())
+    if (ShouldStop() || CommandQueue.UrgentWaiting() || (Session && Session->UrgentWaiting()))
         return;
     WaitEvent.WaitFor(milliseconds);
 }
@@ -288,7 +299,12 @@ void TbaseThread::RecordEnd() {
 }
 
 void TbaseThread::ReportSinkProblem() {
-    const std::string problem = Sink ? Sink->Problem() : std::string();
+    // The log's problem is the recordings' kind: one more file the operator counts on.
+    const std::string sinkProblem = Sink ? Sink->Problem() : std::string();
+    const std::string logProblem = LogProblem();
+    const std::string problem = sinkProblem.empty() || logProblem.empty()
+                                    ? sinkProblem + logProblem
+                                    : sinkProblem + "；" + logProblem;
     if (!Status || !Status->SetSinkProblem(problem))
         return;
     // Each sink says its own problems on standard error where they arise, also when no worker

@@ -73,7 +73,10 @@ public:
     void Append(std::string line);
     void Append(QueuedCommand command);
     // Ahead of everything waiting: for a line that must not wait behind others (a protection trip).
+    // It is urgent: the worker sends it without waiting for the rest of its interval.
     void PushFront(QueuedCommand command);
+    // A line pushed to the front still waits.
+    bool UrgentWaiting() const;
     // Takes and removes the first command, as one step; empty when there is none.
     std::optional<QueuedCommand> TakeFirst();
     // The first command's ticket (0 for one pushed to the front); empty when none waits.
@@ -97,6 +100,8 @@ private:
     };
     mutable std::mutex mutex_;
     std::deque<Waiting> commands_;
+    // The urgent lines, always the first ones waiting.
+    std::size_t urgent_ = 0;
 };
 
 // The event a sent command leaves in the recordings: "SOUR:VOLT 12.50 -> OK", headed by its

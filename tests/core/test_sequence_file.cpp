@@ -61,10 +61,19 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"NoSeconds", kHeader + "a,1,1,\n", "第 2 行，seconds 列：步骤时长至少 1 秒"},
         MalformedCase{"NoName", kHeader + "ok,1,1,5\n  ,1,1,5\n",
                       "第 3 行，step 列：步骤名不能为空"},
+        MalformedCase{"BeyondADouble", kHeader + "a," + std::string(400, '9') + ",1,5\n",
+                      "第 2 行，voltage_V 列：数值过大：" + std::string(400, '9')},
+        MalformedCase{"BeyondADoubleWithDecimals",
+                      kHeader + "a,1," + std::string(310, '9') + ".5,5\n",
+                      "第 2 行，current_A 列：数值过大：" + std::string(310, '9') + ".5"},
         MalformedCase{"ExtraField", kHeader + "a,1,1,5,7\n",
-                      "第 2 行：字段比表头多（表头 4 个，本行 5 个）"},
-        MalformedCase{"OpenQuote", kHeader + "\"a,1,1,5\n",
-                      "第 2 行：引号没有闭合（字段内不能换行）"},
+                      "第 2 行，第 5 列：有值，但表头中这一列没有名称"},
+        MalformedCase{"ValueUnderAnEmptyHeaderCell", "step,,seconds\na,x,5\n",
+                      "第 2 行，第 2 列：有值，但表头中这一列没有名称"},
+        MalformedCase{"OpenQuote", kHeader + "a,\"1,1,5\n",
+                      "第 2 行，第 2 列：引号没有闭合（字段内不能换行）"},
+        MalformedCase{"SemicolonFileWithTwoMarks", "step;voltage_V;seconds\na;1.234,5;5\n",
+                      "第 2 行，voltage_V 列：'1.234,5' 不是数字"},
         MalformedCase{"RampWithoutVoltage", "step,seconds,ramp_seconds\na,10,5\n",
                       "第 2 行，ramp_seconds 列：斜坡需要本步的 voltage_V"},
         MalformedCase{"RampLongerThanStep", "step,voltage_V,seconds,ramp_seconds\na,5,10,11\n",
@@ -115,6 +124,29 @@ TEST(SequenceFile, ReadsColumnsInAnyOrderWithDefaultsQuotesBomAndCrLf) {
     EXPECT_FALSE(off.voltage.has_value()) << "a row may leave out its trailing empty fields";
     EXPECT_EQ(off.settleSeconds, 2.0) << "the default settle time";
     EXPECT_FALSE(off.limits.iMax.has_value());
+}
+
+// What a spreadsheet saves: columns it once held (empty header cells, empty columns), notes, and
+// in a comma-decimal locale ";" between fields with a decimal comma.
+TEST(SequenceFile, ReadsWhatASpreadsheetSaves) {
+    const char* const files[] = {"step,voltage_V,notes,seconds,# by,current_A,,\n"
+                                 "heat,12.5,\"warm up, slowly\",10,ZS,1.5,,\n"
+                                 ",,,,,,,\n"
+                                 "off,0,,2,,,,\n",
+                                 "step;voltage_V;Notes;seconds;#by;current_A;;\r\n"
+                                 "heat;12,5;warm up, slowly;10;ZS;1,5;;\r\n"
+                                 ";;;;;;;\r\n"
+                                 "off;0;;2;;;;\r\n"};
+    for (const char* text : files) {
+        const ParsedSequence parsed = ParseSequence(text);
+        ASSERT_FALSE(parsed.refusal.has_value()) << parsed.refusal->Message() << "\n" << text;
+        ASSERT_EQ(parsed.steps.size(), 2u) << text;
+        EXPECT_EQ(parsed.steps[0].voltage, 12.5) << text;
+        EXPECT_EQ(parsed.steps[0].current, 1.5) << text;
+        EXPECT_EQ(parsed.steps[0].seconds, 10.0) << text;
+        EXPECT_EQ(parsed.steps[1].voltage, 0.0) << text;
+        EXPECT_EQ(parsed.steps[1].line, 4) << text;
+    }
 }
 
 TEST(SequenceFile, TheDocumentedExamplesParse) {

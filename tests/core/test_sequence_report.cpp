@@ -8,6 +8,7 @@
 
 #include "sequence/Report.h"
 #include "sequence/Sha256.h"
+#include "support/LogCount.h"
 #include "support/SequenceDriver.h"
 #include "support/TestSupport.h"
 
@@ -44,7 +45,8 @@ protected:
         const ParsedSequence parsed =
             ParseSequence("step,voltage_V,seconds,settle_seconds,i_max_A\n"
                           "ramp <1>,6,3,1,\n"
-                          "hold,12,10,2,1.1\n");
+                          "hold,12,10,2,1.1\n"
+                          "off,0,2,,\n");
         ASSERT_FALSE(parsed.refusal);
         Sequencer sequencer(parsed.steps, {}, session_);
         seqtest::CycleDriver driver(sequencer, *session_);
@@ -55,6 +57,10 @@ protected:
         result = sequencer.Result();
         CommandQueue.Clear();
         context.unit = "SN-0042";
+        context.operatorName = "张工 <QA>";
+        context.software = "psu-station 1.0";
+        context.host = "bench-7";
+        context.steps = parsed.steps;
         context.sequenceFile = "burnin.csv";
         context.sequenceSha256 = Sha256Hex("x");
         context.supply = {"COM9", 9600, "PSU3010\x01", "SN77", "V1", 30, 10};
@@ -98,6 +104,38 @@ TEST_F(SequenceReportTest, TheJsonHoldsEveryFieldOfTheFormat) {
     const double steps = ramp["energy_Wh"].get<double>() + hold["energy_Wh"].get<double>();
     EXPECT_NEAR(report["energy_Wh"].get<double>(), steps, 1e-6);
     EXPECT_GT(report["charge_Ah"].get<double>(), 0);
+}
+
+// What a quality engineer signs: who, where, with what, each step's plan beside its readings,
+// and the steps that never ran.
+TEST_F(SequenceReportTest, TheFailReportIsAProductionRecord) {
+    const json report = json::parse(ReportJson(result, context));
+    EXPECT_EQ(report["operator"], "张工 <QA>");
+    EXPECT_EQ(report["software"], "psu-station 1.0");
+    EXPECT_EQ(report["host"], "bench-7");
+    const json& hold = report["steps"][1];
+    EXPECT_EQ(hold["setpoints"]["voltage_V"], 12.0);
+    EXPECT_TRUE(hold["setpoints"]["current_A"].is_null());
+    EXPECT_EQ(hold["limits"]["i_max_A"], 1.1);
+    EXPECT_TRUE(hold["limits"]["v_min_V"].is_null());
+    EXPECT_EQ(hold["failure"]["limit"], "i_max_A");
+    EXPECT_EQ(report["not_run"], json::parse(R"([{"step":"off","pass":1}])"));
+
+    const std::string html = ReportHtml(result, context);
+    for (const char* text : {"张工 &lt;QA&gt;", "bench-7", "psu-station 1.0", "电流 ≤ 1.1 A",
+                             "电流上限 i_max_A 1.1 A，读数 1.2 A", "未运行", "class=\"limit\""})
+        EXPECT_NE(html.find(text), std::string::npos) << text;
+    EXPECT_EQ(testsupport::CountOf(html, "class=\"limit\""), 1u)
+        << "one limit line, on the current chart, where the hold step ran";
+}
+
+TEST_F(SequenceReportTest, AnAbortedRunGivesItsReasonInChinese) {
+    for (const char* reason : {"stopped", "supply-lost", "worker-ended"}) {
+        result.verdict = Verdict::Aborted;
+        result.abortReason = reason;
+        EXPECT_EQ(json::parse(ReportJson(result, context))["aborted"], reason);
+        EXPECT_EQ(ReportHtml(result, context).find(reason), std::string::npos) << reason;
+    }
 }
 
 TEST_F(SequenceReportTest, TheHtmlStandsAloneWithItsTwoChartsAndEscapesText) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
 
 #include "common/Errors.h"
 #include "common/TextUtil.h"
@@ -100,6 +103,46 @@ TEST(TrimControl, DropsCodesUpTo32AtBothEndsOnly) {
               "a\x80"); // 127 and 128 are not control here
     EXPECT_EQ(TrimControl(" \n\t "), "");
     EXPECT_EQ(TrimControl(""), "");
+}
+
+// ---- UTF-8 ------------------------------------------------------------------------------------
+
+struct Utf8Case {
+    const char* name;
+    std::string text;
+    std::size_t firstInvalid; // npos: valid
+};
+
+void PrintTo(const Utf8Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Utf8Table : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Table, FindsTheFirstByteOutsideWellFormedUtf8) {
+    EXPECT_EQ(FirstInvalidUtf8(GetParam().text), GetParam().firstInvalid);
+}
+
+constexpr std::size_t kValid = std::string_view::npos;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8Table,
+    ::testing::Values(
+        Utf8Case{"Empty", "", kValid}, Utf8Case{"Ascii", "step,1\n", kValid},
+        Utf8Case{"EveryLength", "\xC2\xA9 \xE7\x94\xB5 \xF0\x9F\x94\x8B", kValid},
+        Utf8Case{"LastScalars", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", kValid},
+        Utf8Case{"OverlongTwo", "a\xC0\xAF", 1}, Utf8Case{"OverlongC1", "\xC1\xBF", 0},
+        Utf8Case{"OverlongThree", "ab\xE0\x80\xAF", 2},
+        Utf8Case{"OverlongFour", "\xF0\x8F\xBF\xBF", 0},
+        Utf8Case{"HighSurrogate", "x\xED\xA0\x80", 1}, Utf8Case{"LowSurrogate", "\xED\xBF\xBF", 0},
+        Utf8Case{"BeyondTheLastCodePoint", "\xF4\x90\x80\x80", 0},
+        Utf8Case{"LeadF5", "\xF5\x80\x80\x80", 0}, Utf8Case{"LoneContinuation", "ok\x80", 2},
+        Utf8Case{"CutShort", "\xE7\x94", 0}, Utf8Case{"ContinuationMissing", "\xE7\x94x", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ValidUtf8, ReplacesEachRefusedByteAndKeepsTheRest) {
+    EXPECT_EQ(ValidUtf8("SN\xED\xA0\x80-7\xE7\x94\xB5"),
+              "SN\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD-7\xE7\x94\xB5");
 }
 
 } // namespace

@@ -238,11 +238,18 @@ protected:
         EXPECT_TRUE(std::is_sorted(samples.begin(), samples.end()));
         EXPECT_LT(samples.size(), static_cast<std::size_t>(counts.answeredPolls))
             << "no row was lost: the disk never refused one";
-        // Said once while the disk was full, and gone once it took rows again.
+        // Said while the disk was full, never gone meanwhile, and gone once it took rows again.
+        // The log shares the disk: its own problem comes and goes beside the recording's.
         const std::vector<std::string> problems = view.SinkProblems();
-        ASSERT_EQ(problems.size(), 2u);
-        EXPECT_NE(problems[0].find(path), std::string::npos) << problems[0];
-        EXPECT_EQ(problems[1], "");
+        const std::string recordingProblem = "记录文件 " + path;
+        const auto said = std::find_if(problems.begin(), problems.end(), [&](const auto& problem) {
+            return problem.find(recordingProblem) != std::string::npos;
+        });
+        ASSERT_NE(said, problems.end()) << ::testing::PrintToString(problems);
+        for (auto problem = said; problem + 1 < problems.end(); ++problem)
+            EXPECT_NE(problem->find(recordingProblem), std::string::npos) << *problem;
+        ASSERT_FALSE(problems.empty());
+        EXPECT_EQ(problems.back(), "");
     }
 
     // The save the connect makes, with the worker not yet running.

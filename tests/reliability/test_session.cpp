@@ -23,10 +23,11 @@ namespace {
 // shown. It may begin a close while it waits, as an operator may close the window then.
 class HeadlessFront : public IConnectView {
 public:
-    void WaitForWorkerEnd(WorkerOwner& workers) override {
+    bool WaitUntil(const std::function<bool()>& condition,
+                   std::chrono::milliseconds limit) override {
         if (closeWhileWaiting)
             StopRequested = true;
-        ended = workers.WaitEnded(std::chrono::seconds(10));
+        return ended = PlainWait().WaitUntil(condition, limit);
     }
     void ShowIdentity(const IdentityFields& identity) override { models.push_back(identity.model); }
     void ShowRatings(const ModelRating& rating) override { ratedVoltage = rating.ratedVoltage; }
@@ -106,10 +107,10 @@ TEST_F(HeadlessSession, ASequenceStartsOnlyOnAConnectedSupplyWithinItsRatings) {
     StartSim();
     const std::string file = AppDir + "too high.csv";
     std::ofstream(file, std::ios::binary) << "step,voltage_V,seconds\nok,30,5\nhigh,30.01,5\n";
-    SequenceRun run(acquisition);
-    EXPECT_EQ(run.Start(LoadSequence(file), "", {}), "未连接电源：请先连接。");
+    SequenceRun run(acquisition, "psu-test");
+    EXPECT_EQ(run.Start(LoadSequence(file), "", "", {}), "未连接电源：请先连接。");
     ASSERT_EQ(Connect(acquisition, front, target), ConnectOutcome::Connected);
-    EXPECT_EQ(run.Start(LoadSequence(file), "", {}),
+    EXPECT_EQ(run.Start(LoadSequence(file), "", "", {}),
               "第 3 行，voltage_V 列：高于电源的额定电压 30 V")
         << "the connected supply is rated 30 V";
     EXPECT_FALSE(run.Started());
@@ -128,10 +129,10 @@ TEST_F(HeadlessSession, ASequenceRunsOnTheWorkersCyclesWithItsLinesOnTheWireAndI
            "set,5.00,1.00,2,,1,0.6\n"
            "ramp,8.00,,3,2,,\n"
            "hold,,,4,,1,0.7\n";
-    SequenceRun run(acquisition);
-    EXPECT_EQ(run.Start(LoadSequence(AppDir + "missing.csv"), "", {}),
+    SequenceRun run(acquisition, "psu-test");
+    EXPECT_EQ(run.Start(LoadSequence(AppDir + "missing.csv"), "", "", {}),
               "文件：无法打开文件 " + AppDir + "missing.csv");
-    ASSERT_EQ(run.Start(LoadSequence(file), "SN 9", {}), "");
+    ASSERT_EQ(run.Start(LoadSequence(file), "SN 9", "", {}), "");
     ASSERT_TRUE(run.WaitEnded(std::chrono::seconds(30)));
     EXPECT_EQ(run.Result(), Verdict::Fail);
     EXPECT_EQ(SequenceExitCode(run.Result()), 1);

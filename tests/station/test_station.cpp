@@ -217,8 +217,11 @@ TEST_F(StationTest, GoesOnWhenThePortVanishesAndComesBack) {
     ASSERT_TRUE(RowsAtLeast(rowsWhileGone + 2));
     EXPECT_TRUE(station_->Running());
     EXPECT_EQ(testsupport::CountOf(Out(), "已识别电源："), 1u) << "the same worker goes on";
-    // The cause went to standard error, once each way.
-    EXPECT_EQ(testsupport::CountOf(Err(), kPortName + ": 串口设备不存在"), 1u) << Err();
+    // The cause went to standard error, once each way, naming the link that vanished.
+    EXPECT_EQ(testsupport::CountOf(Err(), kPortName + ": 串口设备不存在：" + AppDir() +
+                                              "ports/com" + std::to_string(kPort) + "。"),
+              1u)
+        << Err();
     EndStation(SIGTERM);
 }
 
@@ -372,6 +375,19 @@ TEST_P(StationSinkProblem, IsSaidOnceAndPollingGoesOn) {
     EndStation(SIGTERM);
 }
 
+TEST_F(StationTest, AnUnwritableLogIsSaidOnceAsARecordingProblemAndPollingGoesOn) {
+    testsupport::WriteFile(AppDir() + "Log", "");
+    WriteConfig();
+    StartSim();
+    StartStation();
+    ASSERT_TRUE(OutSays("记录或发布问题：无法写入日志：无法创建目录 " + AppDir() + "Log"))
+        << Out() << Err();
+    ASSERT_TRUE(RowsAtLeast(4));
+    EXPECT_EQ(testsupport::CountOf(Out(), "记录或发布问题："), 1u) << Out();
+    EXPECT_TRUE(station_->Running());
+    EndStation(SIGTERM);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sinks, StationSinkProblem,
     ::testing::Values(SinkProblemCase{"BrokerRefuses", true, "", "127.0.0.1:", "拒绝连接"},
@@ -475,10 +491,18 @@ TEST_F(StationSequence, APassingRunSaysPassNamesItsReportAndEndsWithZero) {
 }
 
 TEST_F(StationSequence, ACurrentAboveItsLimitTripsTheSupplyAndEndsWithOne) {
-    RunSequence("on,5.00,2.00,6,3,0.3\n");
+    RunSequence("on,5.00,2.00,6,3,0.3\noff,0.00,,2,,\n", {"--operator", "张工"});
     ASSERT_TRUE(station_->Exited(30s));
     EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 1)) << Out() << Err();
     EXPECT_TRUE(OutSays("结论：FAIL", 0ms)) << Out();
+    // A line as each step begins and ends; the failed one names its limit and the reading.
+    EXPECT_TRUE(OutSays("步骤 1/2 on 开始\n", 0ms)) << Out();
+    EXPECT_TRUE(OutSays("步骤 1/2 on 结束：FAIL，电流上限 i_max_A 0.3 A，读数 0.5 A\n", 0ms))
+        << Out();
+    EXPECT_FALSE(OutSays("步骤 2/2", 0ms)) << "the trip ended the run before the second step";
+    const nlohmann::json report = nlohmann::json::parse(ReadFile(ReportPath()));
+    EXPECT_EQ(report["operator"], "张工");
+    EXPECT_EQ(report["not_run"], nlohmann::json::parse(R"([{"step":"off","pass":1}])"));
     const std::string wire = Transcript();
     const std::size_t set = wire.find("SOUR:VOLT 5.00");
     ASSERT_NE(set, std::string::npos) << wire;
@@ -493,6 +517,39 @@ TEST_F(StationSequence, ARefusedFileSendsNothingAndEndsWithTwo) {
     EXPECT_NE(Err().find("测试序列无法使用：第 2 行"), std::string::npos) << Err();
     EXPECT_EQ(Transcript().find("SOUR:"), std::string::npos) << Transcript();
 }
+
+// What keeps a run from starting ends with 2, never with a unit's FAIL, and sends nothing.
+struct NotStartedCase {
+    const char* name;
+    std::string comInfo; // added to [com Info]
+    std::vector<std::string> options;
+    std::string err;
+};
+
+void PrintTo(const NotStartedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StationSequenceNotStarted : public StationSequence,
+                                  public ::testing::WithParamInterface<NotStartedCase> {};
+
+TEST_P(StationSequenceNotStarted, EndsWithTwoAndSendsNothing) {
+    WriteConfig(GetParam().comInfo);
+    RunSequence("on,5.00,2.00,4,3,1.0\n", GetParam().options);
+    ASSERT_TRUE(station_->Exited(10s));
+    EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 2)) << Out() << Err();
+    EXPECT_NE(Err().find(GetParam().err), std::string::npos) << Err();
+    EXPECT_EQ(Transcript().find("SOUR:"), std::string::npos) << Transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, StationSequenceNotStarted,
+    ::testing::Values(NotStartedCase{"SpeedNotANumber", "baut=fast\r\n", {}, "采集站无法运行："},
+                      NotStartedCase{"StepsTimesRepeatsOverflow",
+                                     "",
+                                     {"--repeat", "2000000000"},
+                                     "步骤数乘以重复次数为 2000000000，超过上限 1000000"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StationSequence, ASignalStopsTheRunTripsTheSupplyFirstAndEndsWithTwo) {
     RunSequence("on,5.00,2.00,60,1,1.0\n");

@@ -158,7 +158,11 @@ TEST_F(ChartMenuTest, AnExportThatCannotBeWrittenSaysSo) {
         }
     });
     EXPECT_FALSE(chart.ExportPoints(path));
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("无法导出数据："))) << shown.toStdString();
+    // The path, then the system's reason in brackets.
+    const QString head = QStringLiteral("无法导出数据：") + path + QStringLiteral("（");
+    EXPECT_TRUE(shown.startsWith(head)) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("）"))) << shown.toStdString();
+    EXPECT_GT(shown.size(), head.size() + 1) << "a reason is given";
 }
 
 TEST_F(ChartMenuTest, TheWheelZoomsTheSampleAxisAroundThePointerAndResetUndoes) {

@@ -8,6 +8,7 @@
 #include <QTableWidget>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "SimWindowFixture.h"
 #include "support/LogCount.h"
@@ -56,6 +57,7 @@ TEST_F(SimWindowTest, AScannedSerialAndEnterRunASequenceToItsVerdictAndReport) {
     QApplication::setActiveWindow(dialog);
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     EXPECT_EQ(QApplication::focusWidget(), dialog->unitEdit) << "a scanner types into the serial";
+    EXPECT_FALSE(dialog->startButton->isEnabled()) << "no file, nothing to start";
 
     // 5 V through the simulated 10 ohm load: 0.5 A.
     dialog->LoadFile(QString::fromStdString(
@@ -63,14 +65,24 @@ TEST_F(SimWindowTest, AScannedSerialAndEnterRunASequenceToItsVerdictAndReport) {
                                                "set,5.00,1.00,2,\n"
                                                "hold,,,2,0.6\n")));
     ASSERT_EQ(dialog->stepsTable->rowCount(), 2);
-    EXPECT_EQ(dialog->stepsTable->item(1, 6)->text(), QStringLiteral("电流 ≤ 0.60 A"));
+    EXPECT_EQ(dialog->stepsTable->item(1, 7)->text(), QStringLiteral("电流 ≤ 0.60 A"));
+    EXPECT_TRUE(dialog->startButton->isEnabled());
     QTest::keyClicks(dialog->unitEdit, "SN-7");
     QTest::keyClick(dialog->unitEdit, Qt::Key_Return);
     EXPECT_FALSE(dialog->startButton->isEnabled());
+    // Nothing but the run sets the supply while it goes on.
+    for (const QPushButton* button : {window->b_set_V, window->b_set_I, window->b_data_1})
+        EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+    ASSERT_TRUE(PumpFor([&] {
+        return dialog->stepsTable->item(0, 1)->text() == QStringLiteral("▶ 运行中");
+    })) << "the running step is marked";
     ASSERT_TRUE(PumpFor([&] { return !dialog->verdictLabel->text().isEmpty(); }, 20000))
         << dialog->messageLabel->text().toStdString();
     EXPECT_EQ(dialog->verdictLabel->text(), QStringLiteral("PASS"));
     EXPECT_TRUE(dialog->reportButton->isEnabled());
+    for (int row : {0, 1})
+        EXPECT_EQ(dialog->stepsTable->item(row, 1)->text(), QStringLiteral("PASS"));
+    EXPECT_TRUE(window->b_set_V->isEnabled()) << "the window's setpoints are back";
     std::vector<std::string> reports = Reports(dir.Path());
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_NE(reports[0].find("_SN-7.html"), std::string::npos) << reports[0];
@@ -86,6 +98,9 @@ TEST_F(SimWindowTest, AScannedSerialAndEnterRunASequenceToItsVerdictAndReport) {
     QTest::keyClick(dialog->unitEdit, Qt::Key_Return);
     ASSERT_TRUE(PumpFor([&] { return !dialog->verdictLabel->text().isEmpty(); }, 20000));
     EXPECT_EQ(dialog->verdictLabel->text(), QStringLiteral("FAIL"));
+    EXPECT_EQ(dialog->stepsTable->item(0, 1)->text(), QStringLiteral("FAIL"));
+    EXPECT_EQ(dialog->failureLabel->text(),
+              QStringLiteral("超限：hold，电流上限 i_max_A 0.3 A，读数 0.5 A"));
     ASSERT_TRUE(PumpFor([&] { return Transcript().find("SOUR:VOLT 0.00") != std::string::npos; }))
         << "the trip reaches the supply";
     reports = Reports(dir.Path());
@@ -94,7 +109,16 @@ TEST_F(SimWindowTest, AScannedSerialAndEnterRunASequenceToItsVerdictAndReport) {
     CloseWindow();
 }
 
-TEST_F(SimWindowTest, ARunCutShortByTheCloseIsReportedAborted) {
+// The window's close and a press on 连接 during a run: the trip is on the wire before the worker
+// stops, and the report names the recording that holds the run's rows.
+struct RunCutShortCase {
+    const char* name;
+    bool close; // else a connect
+};
+
+class RunCutShort : public SimWindowTest, public ::testing::WithParamInterface<RunCutShortCase> {};
+
+TEST_P(RunCutShort, TripsTheSupplyFirstAndReportsTheRunAbortedWithItsRecording) {
     StartSim(18);
     OpenMainWindow();
     ASSERT_FALSE(Connect().shown);
@@ -103,15 +127,34 @@ TEST_F(SimWindowTest, ARunCutShortByTheCloseIsReportedAborted) {
     dialog->LoadFile(QString::fromStdString(
         WriteSequence(dir.Path() + "long.csv", "step,voltage_V,seconds\nhold,3,600\n")));
     dialog->startButton->click();
-    ASSERT_TRUE(PumpFor([&] { return dialog->Run().Progress().started; }));
-    CloseWindow();
+    ASSERT_TRUE(PumpFor([&] { return Transcript().find("SOUR:VOLT 3.00") != std::string::npos; }));
+    if (GetParam().close) {
+        CloseWindow();
+    } else {
+        ASSERT_FALSE(Connect().shown);
+        ASSERT_TRUE(PumpFor([&] { return !dialog->verdictLabel->text().isEmpty(); }));
+    }
+    const std::string wire = Transcript();
+    EXPECT_NE(wire.find("SOUR:VOLT 0.00", wire.find("SOUR:VOLT 3.00")), std::string::npos) << wire;
     const std::vector<std::string> reports = Reports(dir.Path());
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_NE(reports[1].find("_unit.json"), std::string::npos) << reports[1];
-    const std::string json = testsupport::ReadFile(reports[1]);
-    EXPECT_NE(json.find("\"verdict\": \"ABORTED\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"aborted\": \"worker-ended\""), std::string::npos) << json;
+    const nlohmann::json json = nlohmann::json::parse(testsupport::ReadFile(reports[1]));
+    EXPECT_EQ(json["verdict"], "ABORTED") << json;
+    EXPECT_EQ(json["aborted"], "stopped") << json;
+    ASSERT_TRUE(json["recording"].is_string()) << json;
+    EXPECT_NE(testsupport::ReadFile(dir.Path() + json["recording"].get<std::string>())
+                  .find("sequence:hold start 1/1"),
+              std::string::npos)
+        << "the recording of the run's own worker";
+    if (!GetParam().close)
+        CloseWindow();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, RunCutShort,
+                         ::testing::Values(RunCutShortCase{"WindowClosed", true},
+                                           RunCutShortCase{"ConnectPressed", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimWindowTest, TheStopButtonTripsTheSupplyAndEndsTheRunAborted) {
     StartSim(19);
