@@ -1,6 +1,7 @@
 #include "session/Acquisition.h"
 
 #include "common/uCheckAll.h"
+#include "drivers/SupplySettings.h"
 #include "publish/MqttSettings.h"
 #include "publish/RemoteSettings.h"
 
@@ -8,8 +9,10 @@ Acquisition::Acquisition(ISyncCaller& sync, IReadingsView& view) : sync_(sync), 
 
 Acquisition::~Acquisition() = default;
 
-void Acquisition::StartWorker(const SupplyIdentity& identity) {
+void Acquisition::StartWorker(const SupplyIdentity& identity,
+                              std::shared_ptr<drivers::ISupplyDriver> driver) {
     auto worker = std::make_unique<TbaseThread>(sync_, view_);
+    worker->Driver = std::move(driver);
     identity_ = identity;
     worker->Identity = identity;
     worker->Sink = sinks_.ForWorker();
@@ -22,7 +25,9 @@ void Acquisition::FinishSinks(std::chrono::milliseconds limit) {
 }
 
 std::vector<SettingsRefusal> LoadSinkSettings() {
-    std::vector<SettingsRefusal> refusals = LoadRecordSettings();
+    std::vector<SettingsRefusal> refusals = LoadSupplySettings();
+    for (SettingsRefusal& refusal : LoadRecordSettings())
+        refusals.push_back(std::move(refusal));
     for (SettingsRefusal& refusal : LoadPublishSettings())
         refusals.push_back(std::move(refusal));
     // After [mqtt], whose connection it uses.

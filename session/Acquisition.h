@@ -24,8 +24,10 @@ public:
     // front end shows what it does through RemoteControl::SetObserver.
     RemoteControl* Remote() const { return sinks_.Remote(); }
 
-    // Starts a worker for the identified supply with this run's sinks.
-    void StartWorker(const SupplyIdentity& identity);
+    // Starts a worker for the identified supply with this run's sinks; it speaks through the
+    // driver that identified the supply (the program's own family when none is given).
+    void StartWorker(const SupplyIdentity& identity,
+                     std::shared_ptr<drivers::ISupplyDriver> driver = nullptr);
     // The supply of the last worker started (empty before any).
     const SupplyIdentity& Identity() const { return identity_; }
     // The last worker's CSV recording, once made; empty when there is none.
@@ -49,6 +51,6 @@ private:
 // How long the close waits for the sinks.
 inline constexpr std::chrono::seconds kSinkFinishLimit{5};
 
-// Reads [record], [mqtt] and [remote] of config.ini, which the sinks follow; before the Acquisition
-// is made. Returns every value refused (each reader has said them on standard error).
+// Reads [supply], [record], [mqtt] and [remote] of config.ini, which the sinks follow; before the
+// Acquisition is made. Returns every value refused (each reader has said them on standard error).
 std::vector<SettingsRefusal> LoadSinkSettings();

@@ -2,16 +2,32 @@
 
 #include "common/Clock.h"
 #include "common/TextUtil.h"
+#include "drivers/SupplySettings.h"
 
 int32_t RatedVoltage = 0;
 int32_t RatedCurrent = 0;
 
 namespace {
 
+// The connect's transactions go to the port and speed the operator chose.
+class ChosenPortLink : public drivers::ILink {
+public:
+    explicit ChosenPortLink(const ConnectTarget& target) : target_(target) {}
+    std::string Transact(const std::string& line) override {
+        std::string reply;
+        ComTransact(PortNumberText(target_.portName), target_.baudRateText, line, true, reply);
+        return reply;
+    }
+
+private:
+    const ConnectTarget& target_;
+};
+
 class ConnectSteps {
 public:
     ConnectSteps(Acquisition& acquisition, IConnectView& view, const ConnectTarget& target)
-        : acquisition_(acquisition), view_(view), target_(target) {}
+        : acquisition_(acquisition), view_(view), target_(target), link_(target),
+          driver_(drivers::MakeDriver(Supply, PollCommand)) {}
 
     ConnectOutcome Run() {
         using Step = bool (ConnectSteps::*)();
@@ -43,30 +59,30 @@ private:
 
     // Asks the supply who it is and shows the answer.
     bool Identify() {
-        const std::string reply = Transact(CmdIdentify);
-        if (reply.empty())
+        std::optional<drivers::SupplyInfo> info = driver_->Identify(link_);
+        if (!info)
             return Failure();
-        identity_ = SplitIdentityReply(reply);
-        view_.ShowIdentity(identity_);
+        info_ = std::move(*info);
+        view_.ShowIdentity(info_.fields);
         return true;
     }
 
-    // Takes the rated values from the model text and shows them.
+    // Takes the rated values as the driver knows them and shows them.
     bool TakeRatings() {
-        const ModelRating rating = ModelRatings(identity_.model);
-        RatedCurrent = rating.ratedCurrent;
-        RatedVoltage = rating.ratedVoltage;
-        view_.ShowRatings(rating);
+        driver_->TakeRatings(info_, link_);
+        RatedCurrent = info_.rating.ratedCurrent;
+        RatedVoltage = info_.rating.ratedVoltage;
+        view_.ShowRatings(info_.rating);
         return true;
     }
 
     // Reads a first reading and shows it in the read-outs only.
     bool ReadFirstReading() {
-        const std::string reply = Transact(CmdReadAll);
-        if (reply.empty())
+        const std::optional<drivers::PolledReading> reading = driver_->Poll(link_);
+        if (!reading)
             return Failure();
         acquisition_.Status().ReadingShown(LocalNow());
-        view_.ShowFirstReading(SplitReadingsReply(reply));
+        view_.ShowFirstReading(reading->texts);
         return true;
     }
 
@@ -81,15 +97,11 @@ private:
 
     // Starts acquisition from the identified supply with the run's sinks.
     bool StartWorker() {
-        acquisition_.StartWorker({ComPortName, ComBaudRate, identity_.model, identity_.serialNumber,
-                                  identity_.version, RatedVoltage, RatedCurrent});
+        const IdentityFields& fields = info_.fields;
+        acquisition_.StartWorker({ComPortName, ComBaudRate, fields.model, fields.serialNumber,
+                                  fields.version, RatedVoltage, RatedCurrent},
+                                 driver_);
         return true;
-    }
-
-    std::string Transact(const char* command) {
-        std::string reply;
-        ComTransact(PortNumberText(target_.portName), target_.baudRateText, command, true, reply);
-        return reply;
     }
 
     bool Failure() {
@@ -100,7 +112,10 @@ private:
     Acquisition& acquisition_;
     IConnectView& view_;
     const ConnectTarget& target_;
-    IdentityFields identity_;
+    ChosenPortLink link_;
+    // The driver that identified the supply goes on to the worker, with what it learnt of it.
+    std::shared_ptr<drivers::ISupplyDriver> driver_;
+    drivers::SupplyInfo info_;
 };
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "common/Clock.h"
 #include "common/Errors.h"
 #include "common/uCheckAll.h"
+#include "drivers/PsuDriver.h"
 #include "protocol/Protocol.h"
 #include "worker/ReadoutStatus.h"
 
@@ -124,6 +125,8 @@ void TbaseThread::RequestStop() {
 }
 
 void TbaseThread::Run() {
+    if (!Driver)
+        Driver = std::make_shared<drivers::PsuDriver>(PollCommand);
     try {
         if (Sink)
             Sink->Begin(Identity, LocalNow());
@@ -174,21 +177,29 @@ void TbaseThread::SendQueuedCommand() {
     const std::optional<QueuedCommand> command = CommandQueue.TakeFirst();
     if (!command)
         return;
-    const std::string reply = Transact(command->line);
-    cycleEvent_ = CommandEvent(*command, reply);
+    const std::optional<std::string> reply = SendThroughDriver(command->line);
+    if (reply)
+        cycleEvent_ = CommandEvent(*command, *reply);
     if (command->done)
-        command->done(CommandOutcome{true, reply});
+        command->done(CommandOutcome{reply.has_value(), reply.value_or("")});
+}
+
+std::optional<std::string> TbaseThread::SendThroughDriver(const std::string& line) {
+    std::optional<std::string> reply = Driver->Send(line, *this);
+    if (!reply)
+        WriteConsoleLine("驱动 " + Driver->Family() + " 没有这条命令，未发送：" + line);
+    return reply;
 }
 
 void TbaseThread::PollReadings() {
-    const std::string reply = Transact(PollCommand);
-    if (reply.empty()) {
+    const std::optional<drivers::PolledReading> polled = Driver->Poll(*this);
+    if (!polled) {
         ShowMissing();
         return FinishCycle(std::nullopt, false);
     }
     try {
         sync_.Synchronize([&] {
-            ParseReadings(reply);
+            ParseReadings(polled->texts);
             ShowReadings();
         });
     } catch (const EConvertError&) {
@@ -256,9 +267,8 @@ void TbaseThread::ShowEnded() {
     }
 }
 
-void TbaseThread::ParseReadings(const std::string& reply) {
+void TbaseThread::ParseReadings(const ReadingsTexts& texts) {
     ++SampleCount;
-    const ReadingsTexts texts = SplitReadingsReply(reply);
     LastVoltageText = texts.voltage;
     LastCurrentText = texts.current;
     LastPowerText = texts.power;

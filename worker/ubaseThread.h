@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/uCheckAll.h"
+#include "drivers/Driver.h"
 #include "worker/CycleHook.h"
 #include "worker/ReadingSink.h"
 
@@ -114,7 +115,8 @@ extern std::atomic<TbaseThread*> Worker;
 // "READ:ALL?", set when the window is created.
 extern std::string PollCommand;
 
-class TbaseThread {
+// The worker is its driver's link: each of the driver's lines is one of its transactions.
+class TbaseThread : private drivers::ILink {
 public:
     TbaseThread(ISyncCaller& sync, IReadingsView& view);
     virtual ~TbaseThread();
@@ -139,6 +141,9 @@ public:
     // (none when empty). Set before the start; the sink is the worker's and ends with it.
     SupplyIdentity Identity;
     std::unique_ptr<IReadingSink> Sink;
+    // Who speaks to the supply; the program's own family (polling with PollCommand) when none is
+    // set before the start.
+    std::shared_ptr<drivers::ISupplyDriver> Driver;
     // What the read-outs say besides their texts; set by WorkerOwner before the start.
     ReadoutStatus* Status = nullptr;
     // Called with each cycle after its poll and at the end; set by WorkerOwner before the start.
@@ -148,7 +153,7 @@ public:
     std::atomic<int64_t> DroppedReplies{0};
 
     // Run on the window thread inside the synchronised call.
-    void ParseReadings(const std::string& reply);
+    void ParseReadings(const ReadingsTexts& texts);
     void ShowReadings();
 
 protected:
@@ -158,13 +163,16 @@ protected:
     void WaitInterval(int32_t milliseconds);
     bool ShouldStop() const;
     // One transaction with ComPortName and ComBaudRate, reply awaited; tests replace it.
-    virtual std::string Transact(const std::string& command);
+    std::string Transact(const std::string& command) override;
 
     TEvent WaitEvent{true};
     ISyncCaller& sync_;
     IReadingsView& view_;
 
 private:
+    // The queued line in the driver's terms: its reply, or empty when the driver has no such
+    // command (said on standard error).
+    std::optional<std::string> SendThroughDriver(const std::string& line);
     void ShowMissing();
     void ShowEnded();
     // Hands the polled cycle to the hooks, then to the sink. numbered: the cycle has a sample

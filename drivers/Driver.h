@@ -1,0 +1,81 @@
+#pragma once
+// One supply family behind one interface: the worker, the connect, the sinks and the sequences ask
+// a driver, never the wire. A driver answers what its supply has (Capabilities) before anyone asks
+// for it, and speaks through a link that owns the port (serial line or socket).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/Protocol.h"
+
+namespace drivers {
+
+// One request and its one reply line over whatever carries the family's lines; an empty reply
+// when none came (the link keeps the cause).
+class ILink {
+public:
+    virtual ~ILink() = default;
+    virtual std::string Transact(const std::string& line) = 0;
+};
+
+// What a supply has; whatever is false is neither shown nor sent.
+struct Capabilities {
+    bool outputSwitch = false;   // can switch its output on and off
+    bool outputState = false;    // reports whether its output is on
+    bool regulationMode = false; // reports constant voltage / constant current
+    bool protectionState = false;
+    bool protectionLimits = false; // over-voltage / over-current thresholds can be set
+    bool measuredPower = false;    // measures power itself (else V×I)
+    int memories = 0;              // stored memories that can be recalled, numbered from 1
+};
+
+// Ratings and resolution of one output channel.
+struct ChannelRating {
+    double maxVolts = 0;
+    double maxAmperes = 0;
+    double voltStep = 0.01;
+    double ampereStep = 0.01;
+};
+
+// Who the supply is: the texts the window and the recordings show today, and what the driver knows.
+struct SupplyInfo {
+    std::string maker;
+    IdentityFields fields; // model, serial number, firmware
+    ModelRating rating;    // whole volts and amperes, as the window shows them
+    std::vector<ChannelRating> channels;
+};
+
+enum class Regulation { Unknown, ConstantVoltage, ConstantCurrent };
+
+// One poll's reading: the three texts as the read-outs show them, and what the supply reports
+// besides them (unknown where it does not).
+struct PolledReading {
+    ReadingsTexts texts;
+    std::optional<bool> outputOn;
+    Regulation mode = Regulation::Unknown;
+    std::string tripped; // "OVP", "OCP", … or empty
+};
+
+class ISupplyDriver {
+public:
+    virtual ~ISupplyDriver() = default;
+    // The `driver=` name of the family.
+    virtual std::string Family() const = 0;
+    virtual Capabilities Has() const = 0;
+    // Asks the supply who it is; empty when it did not answer.
+    virtual std::optional<SupplyInfo> Identify(ILink& link) = 0;
+    // Fills in the ratings of the identified supply, asking it where the family can. Throws
+    // EConvertError when they cannot be known.
+    virtual void TakeRatings(SupplyInfo& info, ILink& link) = 0;
+    // One reading; empty when the supply did not answer. The texts still may not convert: the
+    // caller converts them and drops a reading that does not.
+    virtual std::optional<PolledReading> Poll(ILink& link) = 0;
+    // Carries out one of the program's command lines ("SOUR:VOLT 12.50", "SOUR:APPLY M1",
+    // "OUTP ON") in the family's own terms and returns the supply's reply; empty when the family
+    // has no such command (nothing is sent then).
+    virtual std::optional<std::string> Send(const std::string& line, ILink& link) = 0;
+};
+
+} // namespace drivers
