@@ -8,16 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "common/uCheckAll.h"
 #include "protocol/Protocol.h"
 
 namespace drivers {
 
-// One request and its one reply line over whatever carries the family's lines; an empty reply
-// when none came (the link keeps the cause).
+// Lines over whatever carries the family's lines (the link keeps the cause of a failure).
 class ILink {
 public:
     virtual ~ILink() = default;
+    // One request and its one reply line; empty when none came.
     virtual std::string Transact(const std::string& line) = 0;
+    // A line that gets no reply; false when it did not go out whole.
+    virtual bool Post(const std::string& line) = 0;
+    // Why the last transaction failed (failure None when it succeeded).
+    virtual TransactCause Cause() const = 0;
 };
 
 // What a supply has; whatever is false is neither shown nor sent.

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 
+#include "common/Errors.h"
+#include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 #include "drivers/PsuDriver.h"
+#include "drivers/ScpiDriver.h"
+#include "drivers/SerialLink.h"
+#include "drivers/TcpLink.h"
 
 SupplySettings Supply;
 
@@ -19,10 +24,31 @@ std::string JoinNames() {
     return joined;
 }
 
+std::optional<int> ReadChannel(SettingsSectionReader& reader) {
+    const std::string text = reader.Value("channel");
+    if (text.empty())
+        return std::nullopt;
+    try {
+        const int32_t channel = TextToInt(text);
+        if (channel >= 1 && channel <= 99)
+            return channel;
+    } catch (const EConvertError&) {
+    }
+    reader.Refuse("channel", text, "不是 1 到 99 之间的通道号");
+    return std::nullopt;
+}
+
+std::string ReadAddress(SettingsSectionReader& reader) {
+    const std::string text = reader.Value("address");
+    if (!text.empty() && !drivers::ParseTcpAddress(text))
+        reader.Refuse("address", text, "不是 tcp:主机:端口 的形式（端口 1 到 65535）");
+    return text;
+}
+
 } // namespace
 
 std::vector<std::string> DriverNames() {
-    return {"psu"};
+    return {"psu", "scpi"};
 }
 
 std::vector<SettingsRefusal> LoadSupplySettings() {
@@ -35,7 +61,11 @@ std::vector<SettingsRefusal> LoadSupplySettings() {
         Supply.driver = driver;
     else if (!driver.empty())
         reader.Refuse("driver", driver, "不是已知的驱动（" + JoinNames() + "）");
+    Supply.channel = ReadChannel(reader);
+    Supply.address = ReadAddress(reader);
     std::vector<SettingsRefusal> refusals = reader.TakeRefusals();
+    if (!refusals.empty())
+        Supply = SupplySettings{};
     for (const SettingsRefusal& refusal : refusals)
         WriteConsoleLine(DescribeRefusal(refusal));
     return refusals;
@@ -43,8 +73,18 @@ std::vector<SettingsRefusal> LoadSupplySettings() {
 
 namespace drivers {
 
-std::shared_ptr<ISupplyDriver> MakeDriver(const SupplySettings&, const std::string& pollLine) {
+std::shared_ptr<ISupplyDriver> MakeDriver(const SupplySettings& settings,
+                                          const std::string& pollLine) {
+    if (settings.driver == "scpi")
+        return std::make_shared<ScpiDriver>(settings.channel);
     return std::make_shared<PsuDriver>(pollLine);
+}
+
+std::shared_ptr<ILink> MakeLink(const SupplySettings& settings, const std::string& portName,
+                                const std::string& baudRateText) {
+    if (const std::optional<TcpAddress> address = ParseTcpAddress(settings.address))
+        return std::make_shared<TcpLink>(address->host, address->port);
+    return std::make_shared<SerialLink>(portName, baudRateText);
 }
 
 } // namespace drivers

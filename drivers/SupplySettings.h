@@ -3,6 +3,7 @@
 // without the section the program's own family is spoken, exactly as before.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,18 +12,26 @@
 
 struct SupplySettings {
     std::string driver = "psu"; // a family's `driver=` name
+    // The output of a multi-channel supply that the program uses; none: the supply's own choice.
+    std::optional<int> channel;
+    // "tcp:HOST:PORT": a LAN supply's raw socket instead of the serial port; empty: the port.
+    std::string address;
 };
 extern SupplySettings Supply;
 
 // The `driver=` names, in the order `--help` lists them.
 std::vector<std::string> DriverNames();
 
-// Reads [supply] of AppDir + "config.ini" into Supply; an unknown driver is refused (returned,
-// and said on standard error) and the program's own family is spoken instead.
+// Reads [supply] of AppDir + "config.ini" into Supply; an unknown driver or a channel that is no
+// number from 1 to 99 or an address not of the form tcp:HOST:PORT is refused (returned, and said on
+// standard error), and the program's own family is spoken instead.
 std::vector<SettingsRefusal> LoadSupplySettings();
 
 namespace drivers {
 // The driver that Supply names. pollLine: the line the program's own family polls with.
 std::shared_ptr<ISupplyDriver> MakeDriver(const SupplySettings& settings,
                                           const std::string& pollLine);
+// Where the driver's lines go: the address that Supply names, else the serial port.
+std::shared_ptr<ILink> MakeLink(const SupplySettings& settings, const std::string& portName,
+                                const std::string& baudRateText);
 } // namespace drivers

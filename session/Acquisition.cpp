@@ -10,9 +10,11 @@ Acquisition::Acquisition(ISyncCaller& sync, IReadingsView& view) : sync_(sync), 
 Acquisition::~Acquisition() = default;
 
 void Acquisition::StartWorker(const SupplyIdentity& identity,
-                              std::shared_ptr<drivers::ISupplyDriver> driver) {
+                              std::shared_ptr<drivers::ISupplyDriver> driver,
+                              std::shared_ptr<drivers::ILink> link) {
     auto worker = std::make_unique<TbaseThread>(sync_, view_);
     worker->Driver = std::move(driver);
+    worker->Link = std::move(link);
     identity_ = identity;
     worker->Identity = identity;
     worker->Sink = sinks_.ForWorker();

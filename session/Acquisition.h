@@ -25,9 +25,11 @@ public:
     RemoteControl* Remote() const { return sinks_.Remote(); }
 
     // Starts a worker for the identified supply with this run's sinks; it speaks through the
-    // driver that identified the supply (the program's own family when none is given).
+    // driver that identified the supply (the program's own family when none is given), over the
+    // link given (the serial port when none is).
     void StartWorker(const SupplyIdentity& identity,
-                     std::shared_ptr<drivers::ISupplyDriver> driver = nullptr);
+                     std::shared_ptr<drivers::ISupplyDriver> driver = nullptr,
+                     std::shared_ptr<drivers::ILink> link = nullptr);
     // The supply of the last worker started (empty before any).
     const SupplyIdentity& Identity() const { return identity_; }
     // The last worker's CSV recording, once made; empty when there is none.

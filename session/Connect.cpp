@@ -9,24 +9,11 @@ int32_t RatedCurrent = 0;
 
 namespace {
 
-// The connect's transactions go to the port and speed the operator chose.
-class ChosenPortLink : public drivers::ILink {
-public:
-    explicit ChosenPortLink(const ConnectTarget& target) : target_(target) {}
-    std::string Transact(const std::string& line) override {
-        std::string reply;
-        ComTransact(PortNumberText(target_.portName), target_.baudRateText, line, true, reply);
-        return reply;
-    }
-
-private:
-    const ConnectTarget& target_;
-};
-
 class ConnectSteps {
 public:
     ConnectSteps(Acquisition& acquisition, IConnectView& view, const ConnectTarget& target)
-        : acquisition_(acquisition), view_(view), target_(target), link_(target),
+        : acquisition_(acquisition), view_(view), target_(target),
+          link_(drivers::MakeLink(Supply, target.portName, target.baudRateText)),
           driver_(drivers::MakeDriver(Supply, PollCommand)) {}
 
     ConnectOutcome Run() {
@@ -59,7 +46,7 @@ private:
 
     // Asks the supply who it is and shows the answer.
     bool Identify() {
-        std::optional<drivers::SupplyInfo> info = driver_->Identify(link_);
+        std::optional<drivers::SupplyInfo> info = driver_->Identify(*link_);
         if (!info)
             return Failure();
         info_ = std::move(*info);
@@ -69,7 +56,7 @@ private:
 
     // Takes the rated values as the driver knows them and shows them.
     bool TakeRatings() {
-        driver_->TakeRatings(info_, link_);
+        driver_->TakeRatings(info_, *link_);
         RatedCurrent = info_.rating.ratedCurrent;
         RatedVoltage = info_.rating.ratedVoltage;
         view_.ShowRatings(info_.rating);
@@ -78,7 +65,7 @@ private:
 
     // Reads a first reading and shows it in the read-outs only.
     bool ReadFirstReading() {
-        const std::optional<drivers::PolledReading> reading = driver_->Poll(link_);
+        const std::optional<drivers::PolledReading> reading = driver_->Poll(*link_);
         if (!reading)
             return Failure();
         acquisition_.Status().ReadingShown(LocalNow());
@@ -100,19 +87,21 @@ private:
         const IdentityFields& fields = info_.fields;
         acquisition_.StartWorker({ComPortName, ComBaudRate, fields.model, fields.serialNumber,
                                   fields.version, RatedVoltage, RatedCurrent},
-                                 driver_);
+                                 driver_, Supply.address.empty() ? nullptr : link_);
         return true;
     }
 
     bool Failure() {
-        view_.ShowConnectFailure(LastTransactCause());
+        view_.ShowConnectFailure(link_->Cause());
         return false;
     }
 
     Acquisition& acquisition_;
     IConnectView& view_;
     const ConnectTarget& target_;
-    ChosenPortLink link_;
+    // The connect's transactions go to the port and speed the operator chose, or to the
+    // configured address.
+    std::shared_ptr<drivers::ILink> link_;
     // The driver that identified the supply goes on to the worker, with what it learnt of it.
     std::shared_ptr<drivers::ISupplyDriver> driver_;
     drivers::SupplyInfo info_;

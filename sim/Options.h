@@ -15,6 +15,8 @@ struct Options {
     std::string linkPath;
 
     std::string model = "PSU3010N";
+    std::string family = "psu"; // psu or scpi
+    int tcpPort = 0;            // serve 127.0.0.1:tcpPort instead of a pseudo-terminal
     double loadOhms = 10.0;
     double noise = 0.01;
     std::optional<std::uint32_t> seed;

@@ -288,13 +288,37 @@ void TbaseThread::ShowReadings() {
 
 std::string TbaseThread::Transact(const std::string& command) {
     std::string reply;
-    ComTransact(PortNumberText(ComPortName), std::to_string(ComBaudRate), command, true, reply);
-    ReportCauseChange(ComPortName);
+    if (Link)
+        reply = Link->Transact(command);
+    else
+        ComTransact(PortNumberText(ComPortName), std::to_string(ComBaudRate), command, true, reply);
+    ReportCauseChange(WhereName());
     return reply;
 }
 
+bool TbaseThread::Post(const std::string& line) {
+    bool sent = false;
+    if (Link) {
+        sent = Link->Post(line);
+    } else {
+        std::string reply;
+        ComTransact(PortNumberText(ComPortName), std::to_string(ComBaudRate), line, false, reply);
+        sent = LastTransactCause().failure == TransactFailure::None;
+    }
+    ReportCauseChange(WhereName());
+    return sent;
+}
+
+TransactCause TbaseThread::Cause() const {
+    return Link ? Link->Cause() : LastTransactCause();
+}
+
+std::string TbaseThread::WhereName() const {
+    return Link ? Link->Cause().devicePath : ComPortName;
+}
+
 void TbaseThread::ReportCauseChange(const std::string& portName) {
-    const TransactCause cause = LastTransactCause();
+    const TransactCause cause = Cause();
     if (cause.failure == lastFailure_)
         return;
     lastFailure_ = cause.failure;

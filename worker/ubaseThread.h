@@ -144,6 +144,9 @@ public:
     // Who speaks to the supply; the program's own family (polling with PollCommand) when none is
     // set before the start.
     std::shared_ptr<drivers::ISupplyDriver> Driver;
+    // Where the driver's lines go when not to the serial port (a LAN supply's socket); set
+    // before the start, used on the worker's thread only.
+    std::shared_ptr<drivers::ILink> Link;
     // What the read-outs say besides their texts; set by WorkerOwner before the start.
     ReadoutStatus* Status = nullptr;
     // Called with each cycle after its poll and at the end; set by WorkerOwner before the start.
@@ -164,6 +167,9 @@ protected:
     bool ShouldStop() const;
     // One transaction with ComPortName and ComBaudRate, reply awaited; tests replace it.
     std::string Transact(const std::string& command) override;
+    // A line that awaits no reply, with ComPortName and ComBaudRate.
+    bool Post(const std::string& line) override;
+    TransactCause Cause() const override;
 
     TEvent WaitEvent{true};
     ISyncCaller& sync_;
@@ -187,6 +193,8 @@ private:
     // Tells the view and standard error when the sink's problem has changed.
     void ReportSinkProblem();
     void ReportCauseChange(const std::string& portName);
+    // The port's name, or the link's address, for what the worker says on standard error.
+    std::string WhereName() const;
 
     std::atomic<bool> stopFlag_{false};
     // The failure of the last real transaction, so that only a change reaches standard error.

@@ -7,6 +7,7 @@
 #include "common/Errors.h"
 #include "drivers/Command.h"
 #include "drivers/PsuDriver.h"
+#include "drivers/ScpiDriver.h"
 #include "drivers/SupplySettings.h"
 #include "support/SettingsFixture.h"
 #include "support/TestSupport.h"
@@ -28,6 +29,11 @@ public:
         replies_.pop_front();
         return reply;
     }
+    bool Post(const std::string& line) override {
+        sent.push_back(line);
+        return true;
+    }
+    TransactCause Cause() const override { return {}; }
     std::vector<std::string> sent;
 
 private:
@@ -106,6 +112,39 @@ TEST(PsuDriver, SilenceAndModelsWithoutRatingsHaveTheirOutcomes) {
     EXPECT_EQ(driver.Has().memories, 1);
 }
 
+TEST(ScpiReplies, AreReadAsTheStandardWritesThem) {
+    const drivers::SupplyInfo info =
+        drivers::SplitScpiIdentity("Maker Inc.,E3631A,0,2.1-5.0-1.0\n");
+    EXPECT_EQ(info.maker, "Maker Inc.");
+    EXPECT_EQ(info.fields.model, "E3631A");
+    EXPECT_EQ(info.fields.serialNumber, "0");
+    EXPECT_EQ(info.fields.version, "2.1-5.0-1.0");
+    EXPECT_EQ(drivers::SplitScpiIdentity("JUNK").fields.model, "");
+
+    EXPECT_TRUE(drivers::ScpiNoError("+0,\"No error\""));
+    EXPECT_TRUE(drivers::ScpiNoError("0,\"No error\""));
+    EXPECT_FALSE(drivers::ScpiNoError("-113,\"Undefined header\""));
+    EXPECT_FALSE(drivers::ScpiNoError("garbage"));
+    EXPECT_FALSE(drivers::ScpiNoError(""));
+
+    EXPECT_EQ(drivers::ScpiBoolean("ON"), true);
+    EXPECT_EQ(drivers::ScpiBoolean("1\r"), true);
+    EXPECT_EQ(drivers::ScpiBoolean("OFF"), false);
+    EXPECT_EQ(drivers::ScpiBoolean("0"), false);
+    EXPECT_EQ(drivers::ScpiBoolean("2"), std::nullopt);
+}
+
+TEST(ScpiDriver, AReadingThatIsNoNumberKeepsItsTextSoThatItIsDropped) {
+    ScriptedLink link({"+1.20000000E+01", "garbled", "1"});
+    drivers::ScpiDriver driver(std::nullopt);
+    const std::optional<drivers::PolledReading> reading = driver.Poll(link);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->texts.voltage, "12.000");
+    EXPECT_EQ(reading->texts.current, "garbled");
+    EXPECT_EQ(reading->texts.power, "");
+    EXPECT_EQ(link.sent, (std::vector<std::string>{"MEAS:VOLT?", "MEAS:CURR?", "OUTP?"}));
+}
+
 class SupplySection : public testsupport::SettingsFixture {
 protected:
     void TearDown() override { Supply = SupplySettings{}; }
@@ -125,6 +164,18 @@ TEST_F(SupplySection, AnUnknownDriverIsRefusedAndTheOwnFamilySpeaks) {
     EXPECT_EQ(refusals[0].value, "xyz");
     EXPECT_EQ(Supply.driver, "psu");
     EXPECT_EQ(drivers::MakeDriver(Supply, "READ:ALL?")->Family(), "psu");
+}
+
+TEST_F(SupplySection, NamesTheDriverAndTheChannel) {
+    testsupport::WriteFile(ConfigPath(), "[supply]\r\ndriver=scpi\r\nchannel=2\r\n");
+    EXPECT_TRUE(LoadSupplySettings().empty());
+    EXPECT_EQ(Supply.driver, "scpi");
+    EXPECT_EQ(Supply.channel, 2);
+    EXPECT_EQ(drivers::MakeDriver(Supply, "READ:ALL?")->Family(), "scpi");
+
+    testsupport::WriteFile(ConfigPath(), "[supply]\r\ndriver=scpi\r\nchannel=0\r\n");
+    ASSERT_EQ(LoadSupplySettings().size(), 1u);
+    EXPECT_EQ(Supply.driver, "psu");
 }
 
 } // namespace
