@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "common/Errors.h"
 #include "drivers/ScpiDriver.h"
 #include "drivers/SerialLink.h"
+#include "drivers/SupplySettings.h"
 #include "support/GlobalsGuard.h"
 #include "support/TestSupport.h"
+#include "support/posix/MqttBroker.h"
 #include "support/posix/Process.h"
 
 namespace {
@@ -85,6 +89,42 @@ TEST_F(ScpiFamily, AChannelTheSupplyLacksEndsTheRatings) {
     std::optional<drivers::SupplyInfo> info = second.Identify(link);
     ASSERT_TRUE(info);
     EXPECT_THROW(second.TakeRatings(*info, link), EConvertError);
+}
+
+} // namespace
+
+namespace {
+
+// A LAN supply's raw socket: the same driver over a connection that stays open, and is made again
+// once the supply is back.
+TEST(ScpiOverTcp, SpeaksOverTheSocketAndConnectsAgainAfterTheSupplyWasGone) {
+    testsupport::GlobalsGuard globals;
+    testsupport::TempDir dir;
+    const std::string port = std::to_string(testsupport::FreeLoopbackPort());
+    const std::vector<std::string> options = {"--family", "scpi", "--noise", "0", "--tcp", port};
+    auto sim = std::make_unique<testsupport::SimProcess>(dir.Path(), 43, options);
+    EXPECT_EQ(sim->PortName(), "tcp:127.0.0.1:" + port);
+    std::shared_ptr<drivers::ILink> link =
+        drivers::MakeLink(SupplySettings{"scpi", std::nullopt, sim->PortName()}, "COM1", "9600");
+    drivers::ScpiDriver driver(std::nullopt);
+
+    std::optional<drivers::SupplyInfo> info = driver.Identify(*link);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->fields.model, "PSU3010N");
+    EXPECT_EQ(driver.Send("SOUR:VOLT 5.00", *link), "OK");
+    EXPECT_EQ(driver.Send("OUTP ON", *link), "OK");
+    std::optional<drivers::PolledReading> reading = driver.Poll(*link);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->texts.voltage, "5.000");
+
+    sim.reset();
+    EXPECT_FALSE(driver.Poll(*link));
+    EXPECT_NE(link->Cause().failure, TransactFailure::None);
+    EXPECT_EQ(link->Cause().devicePath, "tcp:127.0.0.1:" + port);
+
+    sim = std::make_unique<testsupport::SimProcess>(dir.Path(), 43, options);
+    EXPECT_TRUE(driver.Identify(*link));
+    EXPECT_EQ(link->Cause().failure, TransactFailure::None);
 }
 
 } // namespace

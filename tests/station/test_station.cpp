@@ -187,6 +187,21 @@ TEST_F(StationTest, SaysTheSupplyDoesNotAnswerAndIdentifiesItOnceItDoes) {
     EndStation(SIGTERM);
 }
 
+TEST_F(StationTest, SpeaksToASupplyOfAnotherFamilyOnTheLan) {
+    const std::string port = std::to_string(testsupport::FreeLoopbackPort());
+    WriteConfig("[supply]\r\ndriver=scpi\r\naddress=tcp:127.0.0.1:" + port + "\r\n");
+    StartSim({"--family", "scpi", "--noise", "0", "--tcp", port});
+    StartStation();
+    ASSERT_TRUE(OutSays("型号 PSU3010N")) << Out() << Err();
+    ASSERT_TRUE(RowsAtLeast(2)) << Out() << Err();
+    EndStation(SIGTERM);
+    EXPECT_EQ(Err(), "");
+    // The output of a SCPI supply starts off: its voltage column reads 0.
+    const std::string row = Recording().rows.front();
+    const std::size_t volts = row.find(',', row.find(',') + 1) + 1;
+    EXPECT_EQ(std::stod(row.substr(volts)), 0.0) << row;
+}
+
 TEST_F(StationTest, AStopCutsTheWaitBeforeTheNextTry) {
     WriteConfig();
     StartSim({"--silent"});
