@@ -68,6 +68,10 @@ const std::vector<OptionEntry>& OptionTable() {
                  throw UsageError(n + ": '" + v + "' is not psu or scpi");
              o.family = v;
          }},
+        {"--identity", "TEXT",
+         "the *IDN? reply of --family scpi (maker,model,serial,firmware), to stand for a model a "
+         "client knows; the ratings still come from --model",
+         [](Options& o, const std::string&, const std::string& v) { o.identity = v; }},
         {"--tcp", "PORT",
          "serve one client at a time on 127.0.0.1:PORT instead of a pseudo-terminal, as a LAN "
          "supply's raw socket does; tcp:127.0.0.1:PORT is printed",

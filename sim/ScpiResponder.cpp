@@ -28,11 +28,26 @@ std::string Trim(const std::string& text) {
 
 // A node in its short form: the long forms the family uses, or the node as written.
 std::string ShortNode(const std::string& node) {
-    static const std::map<std::string, std::string> kLong = {
-        {"SOURCE", "SOUR"},   {"VOLTAGE", "VOLT"},    {"CURRENT", "CURR"}, {"MEASURE", "MEAS"},
-        {"OUTPUT", "OUTP"},   {"INSTRUMENT", "INST"}, {"NSELECT", "NSEL"}, {"SYSTEM", "SYST"},
-        {"ERROR", "ERR"},     {"POWER", "POW"},       {"STATE", "STAT"},   {"LEVEL", "LEV"},
-        {"IMMEDIATE", "IMM"}, {"AMPLITUDE", "AMPL"},  {"SCALAR", "SCAL"}};
+    static const std::map<std::string, std::string> kLong = {{"SOURCE", "SOUR"},
+                                                             {"VOLTAGE", "VOLT"},
+                                                             {"CURRENT", "CURR"},
+                                                             {"MEASURE", "MEAS"},
+                                                             {"OUTPUT", "OUTP"},
+                                                             {"INSTRUMENT", "INST"},
+                                                             {"NSELECT", "NSEL"},
+                                                             {"SYSTEM", "SYST"},
+                                                             {"ERROR", "ERR"},
+                                                             {"POWER", "POW"},
+                                                             {"STATE", "STAT"},
+                                                             {"LEVEL", "LEV"},
+                                                             {"IMMEDIATE", "IMM"},
+                                                             {"AMPLITUDE", "AMPL"},
+                                                             {"SCALAR", "SCAL"},
+                                                             {"LOCAL", "LOC"},
+                                                             {"REMOTE", "REM"},
+                                                             {"BEEPER", "BEEP"},
+                                                             // A maker's own short form of POWer.
+                                                             {"POWE", "POW"}};
     const auto found = kLong.find(node);
     return found == kLong.end() ? node : found->second;
 }
@@ -81,8 +96,12 @@ std::string CanonicalHeader(const std::string& header) {
     return query ? canonical + "?" : canonical;
 }
 
-ScpiResponder::ScpiResponder(Supply& supply, std::string serialNumber, ResponderPolicy policy)
-    : supply_(supply), serialNumber_(std::move(serialNumber)), policy_(policy) {
+ScpiResponder::ScpiResponder(Supply& supply, const std::string& serialNumber, std::string identity,
+                             ResponderPolicy policy)
+    : supply_(supply),
+      identity_(identity.empty() ? "SIM," + supply.model() + "," + serialNumber + ",1.0"
+                                 : std::move(identity)),
+      policy_(policy) {
     // A SCPI supply comes up with its output off.
     supply_.SetOutput(false);
 }
@@ -104,7 +123,7 @@ std::optional<std::string> ScpiResponder::Evaluate(const std::string& header,
     const bool query = !header.empty() && header.back() == '?';
     const std::string node = query ? header.substr(0, header.size() - 1) : header;
     if (header == "*IDN?")
-        return "SIM," + supply_.model() + "," + serialNumber_ + ",1.0";
+        return identity_;
     if (header == "*RST") {
         supply_.SetOutput(false);
         return Recall("1");
@@ -135,6 +154,13 @@ std::optional<std::string> ScpiResponder::Evaluate(const std::string& header,
         return "1";
     if (header == "SYST:ERR?")
         return NextError();
+    // Front-panel lock and beeper: kept, without effect on the output.
+    if (header == "SYST:LOC" || header == "SYST:REM")
+        return std::nullopt;
+    if (header == "SYST:BEEP")
+        return Switch(Upper(parameter), beeper_);
+    if (header == "SYST:BEEP?")
+        return beeper_ ? "ON" : "OFF";
     return Error(kUndefinedHeader);
 }
 
@@ -157,10 +183,17 @@ std::optional<std::string> ScpiResponder::Setting(double (Supply::*get)() const,
 }
 
 std::optional<std::string> ScpiResponder::Output(const std::string& parameter) {
+    bool on = supply_.OutputOn();
+    const std::optional<std::string> refused = Switch(parameter, on);
+    supply_.SetOutput(on);
+    return refused;
+}
+
+std::optional<std::string> ScpiResponder::Switch(const std::string& parameter, bool& state) {
     if (parameter == "ON" || parameter == "1")
-        supply_.SetOutput(true);
+        state = true;
     else if (parameter == "OFF" || parameter == "0")
-        supply_.SetOutput(false);
+        state = false;
     else
         return Error(kIllegalValue);
     return std::nullopt;

@@ -102,7 +102,8 @@ int Serve(const sim::Options& options) {
     const sim::ResponderPolicy policy{options.silent, options.noAck, options.garbleEvery};
     std::unique_ptr<sim::IResponder> responder;
     if (options.family == "scpi")
-        responder = std::make_unique<sim::ScpiResponder>(supply, SerialNumber(seed), policy);
+        responder = std::make_unique<sim::ScpiResponder>(supply, SerialNumber(seed),
+                                                         options.identity, policy);
     else
         responder = std::make_unique<sim::Responder>(supply, SerialNumber(seed), policy);
     std::unique_ptr<sim::Transcript> transcript;
