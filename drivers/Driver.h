@@ -71,6 +71,9 @@ public:
     virtual Capabilities Has() const = 0;
     // Asks the supply who it is; empty when it did not answer.
     virtual std::optional<SupplyInfo> Identify(ILink& link) = 0;
+    // Who the supply is by its reply to "*IDN?", for a family that asks that way (a probe has
+    // already asked); empty when the reply is not of the family's form.
+    virtual std::optional<SupplyInfo> FromIdentityReply(const std::string& reply) const = 0;
     // Fills in the ratings of the identified supply, asking it where the family can. Throws
     // EConvertError when they cannot be known.
     virtual void TakeRatings(SupplyInfo& info, ILink& link) = 0;

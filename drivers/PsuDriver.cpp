@@ -13,6 +13,10 @@ std::optional<SupplyInfo> PsuDriver::Identify(ILink& link) {
     const std::string reply = link.Transact(CmdIdentify);
     if (reply.empty())
         return std::nullopt;
+    return FromIdentityReply(reply);
+}
+
+std::optional<SupplyInfo> PsuDriver::FromIdentityReply(const std::string& reply) const {
     SupplyInfo info;
     info.fields = SplitIdentityReply(reply);
     return info;

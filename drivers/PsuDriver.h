@@ -14,6 +14,8 @@ public:
     std::string Family() const override { return "psu"; }
     Capabilities Has() const override;
     std::optional<SupplyInfo> Identify(ILink& link) override;
+    // Any reply, as the family has always read it.
+    std::optional<SupplyInfo> FromIdentityReply(const std::string& reply) const override;
     // From the model text; throws EConvertError when it holds no ratings.
     void TakeRatings(SupplyInfo& info, ILink& link) override;
     std::optional<PolledReading> Poll(ILink& link) override;

@@ -1,5 +1,6 @@
 #include "drivers/ScpiDriver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -101,6 +102,14 @@ std::optional<SupplyInfo> ScpiDriver::Identify(ILink& link) {
     if (reply.empty())
         return std::nullopt;
     return SplitScpiIdentity(reply);
+}
+
+std::optional<SupplyInfo> ScpiDriver::FromIdentityReply(const std::string& reply) const {
+    const SupplyInfo info = SplitScpiIdentity(reply);
+    if (std::count(reply.begin(), reply.end(), ',') != 3 || info.maker.empty() ||
+        info.fields.model.empty())
+        return std::nullopt;
+    return info;
 }
 
 void ScpiDriver::TakeRatings(SupplyInfo& info, ILink& link) {

@@ -17,6 +17,8 @@ public:
     std::string Family() const override { return "scpi"; }
     Capabilities Has() const override;
     std::optional<SupplyInfo> Identify(ILink& link) override;
+    // Four comma-separated fields, a maker and a model at least.
+    std::optional<SupplyInfo> FromIdentityReply(const std::string& reply) const override;
     // Selects the channel, then asks for its maximum voltage and current.
     void TakeRatings(SupplyInfo& info, ILink& link) override;
     std::optional<PolledReading> Poll(ILink& link) override;

@@ -19,9 +19,15 @@ const char* const kInstead = "按本程序自己的协议（psu）连接";
 
 std::string JoinNames() {
     std::string joined;
-    for (const std::string& name : DriverNames())
-        joined += (joined.empty() ? "" : "、") + name;
+    for (const DriverEntry& entry : DriverEntries())
+        joined += (joined.empty() ? "" : "、") + entry.name;
     return joined;
+}
+
+bool KnownDriver(const std::string& name) {
+    const std::vector<DriverEntry>& entries = DriverEntries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const DriverEntry& entry) { return entry.name == name; });
 }
 
 std::optional<int> ReadChannel(SettingsSectionReader& reader) {
@@ -47,8 +53,13 @@ std::string ReadAddress(SettingsSectionReader& reader) {
 
 } // namespace
 
-std::vector<std::string> DriverNames() {
-    return {"psu", "scpi"};
+const std::vector<DriverEntry>& DriverEntries() {
+    static const std::vector<DriverEntry> entries = {
+        {"psu", "本程序自己的电源协议（不设 driver= 时）"},
+        {"scpi", "SCPI 电源：*IDN?、SOUR:VOLT、MEAS:VOLT?、OUTP ON…；串口或 address=tcp:主机:端口"},
+        {"auto", "先发 *IDN?，按应答选择上面的驱动"},
+    };
+    return entries;
 }
 
 std::vector<SettingsRefusal> LoadSupplySettings() {
@@ -56,8 +67,7 @@ std::vector<SettingsRefusal> LoadSupplySettings() {
     const std::string iniFile = AppDir + "config.ini";
     SettingsSectionReader reader(iniFile, kSection, kInstead);
     const std::string driver = reader.Value("driver");
-    const std::vector<std::string> names = DriverNames();
-    if (std::find(names.begin(), names.end(), driver) != names.end())
+    if (KnownDriver(driver))
         Supply.driver = driver;
     else if (!driver.empty())
         reader.Refuse("driver", driver, "不是已知的驱动（" + JoinNames() + "）");

@@ -11,7 +11,7 @@
 #include "drivers/Driver.h"
 
 struct SupplySettings {
-    std::string driver = "psu"; // a family's `driver=` name
+    std::string driver = "psu"; // a family's `driver=` name, or "auto" to probe
     // The output of a multi-channel supply that the program uses; none: the supply's own choice.
     std::optional<int> channel;
     // "tcp:HOST:PORT": a LAN supply's raw socket instead of the serial port; empty: the port.
@@ -19,8 +19,12 @@ struct SupplySettings {
 };
 extern SupplySettings Supply;
 
-// The `driver=` names, in the order `--help` lists them.
-std::vector<std::string> DriverNames();
+// A `driver=` name and what it speaks to, in the order `--help` lists them.
+struct DriverEntry {
+    std::string name;
+    std::string description;
+};
+const std::vector<DriverEntry>& DriverEntries();
 
 // Reads [supply] of AppDir + "config.ini" into Supply; an unknown driver or a channel that is no
 // number from 1 to 99 or an address not of the form tcp:HOST:PORT is refused (returned, and said on
@@ -28,7 +32,8 @@ std::vector<std::string> DriverNames();
 std::vector<SettingsRefusal> LoadSupplySettings();
 
 namespace drivers {
-// The driver that Supply names. pollLine: the line the program's own family polls with.
+// The driver that Supply names ("auto" is probed by ProbeSupply instead). pollLine: the line the
+// program's own family polls with.
 std::shared_ptr<ISupplyDriver> MakeDriver(const SupplySettings& settings,
                                           const std::string& pollLine);
 // Where the driver's lines go: the address that Supply names, else the serial port.

@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "common/TextUtil.h"
+#include "drivers/Probe.h"
 #include "drivers/SupplySettings.h"
 
 int32_t RatedVoltage = 0;
@@ -13,8 +14,7 @@ class ConnectSteps {
 public:
     ConnectSteps(Acquisition& acquisition, IConnectView& view, const ConnectTarget& target)
         : acquisition_(acquisition), view_(view), target_(target),
-          link_(drivers::MakeLink(Supply, target.portName, target.baudRateText)),
-          driver_(drivers::MakeDriver(Supply, PollCommand)) {}
+          link_(drivers::MakeLink(Supply, target.portName, target.baudRateText)) {}
 
     ConnectOutcome Run() {
         using Step = bool (ConnectSteps::*)();
@@ -46,12 +46,25 @@ private:
 
     // Asks the supply who it is and shows the answer.
     bool Identify() {
-        std::optional<drivers::SupplyInfo> info = driver_->Identify(*link_);
-        if (!info)
+        std::optional<drivers::Probed> found = FindSupply();
+        if (!found)
             return Failure();
-        info_ = std::move(*info);
+        driver_ = std::move(found->driver);
+        info_ = std::move(found->info);
+        view_.ShowDriver(driver_->Family(), info_.maker);
         view_.ShowIdentity(info_.fields);
         return true;
+    }
+
+    // The named driver asks; with driver=auto the probe finds the family as it asks.
+    std::optional<drivers::Probed> FindSupply() {
+        if (Supply.driver == "auto")
+            return drivers::ProbeSupply(*link_, Supply, PollCommand);
+        std::shared_ptr<drivers::ISupplyDriver> driver = drivers::MakeDriver(Supply, PollCommand);
+        std::optional<drivers::SupplyInfo> info = driver->Identify(*link_);
+        if (!info)
+            return std::nullopt;
+        return drivers::Probed{std::move(driver), std::move(*info)};
     }
 
     // Takes the rated values as the driver knows them and shows them.

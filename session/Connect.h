@@ -22,6 +22,13 @@ public:
     // Waits for the running worker's end as this front end can (the window processes its
     // messages meanwhile, so that the worker's synchronised calls still run).
     virtual void WaitForWorkerEnd(WorkerOwner& workers) = 0;
+    // The driver that speaks to the supply (found by the probe with driver=auto) and the maker
+    // it names, where it names one; before the identity. A front end that shows only the
+    // program's own family needs nothing here.
+    virtual void ShowDriver(const std::string& family, const std::string& maker) {
+        static_cast<void>(family);
+        static_cast<void>(maker);
+    }
     virtual void ShowIdentity(const IdentityFields& identity) = 0;
     virtual void ShowRatings(const ModelRating& rating) = 0;
     virtual void ShowFirstReading(const ReadingsTexts& readings) = 0;

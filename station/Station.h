@@ -34,6 +34,7 @@ public:
     void ShowSinkProblem(const std::string& problem) override;
 
     void WaitForWorkerEnd(WorkerOwner& workers) override;
+    void ShowDriver(const std::string& family, const std::string& maker) override;
     void ShowIdentity(const IdentityFields& identity) override;
     void ShowRatings(const ModelRating& rating) override;
     void ShowFirstReading(const ReadingsTexts& readings) override;
@@ -45,6 +46,9 @@ public:
 private:
     std::mutex synchronized_;
     IdentityFields identity_;
+    // "，驱动 scpi（厂商 …）" when config.ini names a driver; empty for the program's own family
+    // spoken as always.
+    std::string driverText_;
     // The read-outs follow the supply; a change either way is a line.
     std::atomic<bool> live_{false};
     // The cause of the last failed connect, so that a retry that fails alike says nothing.

@@ -6,6 +6,7 @@
 
 #include "common/Errors.h"
 #include "drivers/Command.h"
+#include "drivers/Probe.h"
 #include "drivers/PsuDriver.h"
 #include "drivers/ScpiDriver.h"
 #include "drivers/SupplySettings.h"
@@ -143,6 +144,57 @@ TEST(ScpiDriver, AReadingThatIsNoNumberKeepsItsTextSoThatItIsDropped) {
     EXPECT_EQ(reading->texts.current, "garbled");
     EXPECT_EQ(reading->texts.power, "");
     EXPECT_EQ(link.sent, (std::vector<std::string>{"MEAS:VOLT?", "MEAS:CURR?", "OUTP?"}));
+}
+
+struct IdentityCase {
+    const char* name;
+    const char* reply;
+    std::optional<std::string> family;
+};
+
+class IdentityFamilies : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(IdentityFamilies, AreToldApartByTheReplyAlone) {
+    EXPECT_EQ(drivers::FamilyOfIdentity(GetParam().reply), GetParam().family);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IdentityFamilies,
+    ::testing::Values(IdentityCase{"OwnFamily", "PSU,SIM,1,SN1,V1.0,PSU3010N", "psu"},
+                      IdentityCase{"OwnFamilySinglePreset", "A,B,C,SN,V2,XYZ6005A\r", "psu"},
+                      IdentityCase{"Scpi", "Maker Inc.,E3631A,0,2.1-5.0-1.0", "scpi"},
+                      IdentityCase{"SixFieldsWithoutRatings", "A,B,C,SN,V2,XYZ", std::nullopt},
+                      IdentityCase{"ScpiWithoutModel", "Maker,,0,1.0", std::nullopt},
+                      IdentityCase{"NoFields", "HELLO", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProbeSupply, SendsOnlyTheIdentityLineAndNamesWhatItCouldNotPlace) {
+    SupplySettings settings;
+    settings.driver = "auto";
+    ScriptedLink own({"PSU,SIM,1,SN1,V1.0,PSU3010N"});
+    std::optional<drivers::Probed> probed = drivers::ProbeSupply(own, settings, "READ:ALL?");
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->driver->Family(), "psu");
+    EXPECT_EQ(probed->info.fields.model, "PSU3010N");
+    EXPECT_EQ(own.sent, std::vector<std::string>{"*IDN?"});
+
+    ScriptedLink scpi({"Maker Inc.,E3631A,0,2.1"});
+    probed = drivers::ProbeSupply(scpi, settings, "READ:ALL?");
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->driver->Family(), "scpi");
+    EXPECT_EQ(probed->info.maker, "Maker Inc.");
+
+    ScriptedLink silent({});
+    EXPECT_FALSE(drivers::ProbeSupply(silent, settings, "READ:ALL?"));
+
+    ScriptedLink stranger({"HELLO"});
+    try {
+        drivers::ProbeSupply(stranger, settings, "READ:ALL?");
+        ADD_FAILURE() << "an unknown identity was taken";
+    } catch (const drivers::UnknownSupply& error) {
+        EXPECT_NE(std::string(error.what()).find("“HELLO”"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("driver="), std::string::npos) << error.what();
+    }
 }
 
 class SupplySection : public testsupport::SettingsFixture {

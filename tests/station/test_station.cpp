@@ -202,6 +202,22 @@ TEST_F(StationTest, SpeaksToASupplyOfAnotherFamilyOnTheLan) {
     EXPECT_EQ(std::stod(row.substr(volts)), 0.0) << row;
 }
 
+TEST_F(StationTest, WithDriverAutoFindsTheOwnFamilyByItsFirstLineAlone) {
+    WriteConfig("[supply]\r\ndriver=auto\r\n");
+    const std::string transcript = AppDir() + "transcript.txt";
+    StartSim({"--noise", "0", "--transcript", transcript});
+    StartStation();
+    ASSERT_TRUE(OutSays(identified)) << Out() << Err();
+    EXPECT_TRUE(OutSays("，驱动 psu。")) << Out();
+    ASSERT_TRUE(RowsAtLeast(1)) << Out() << Err();
+    EndStation(SIGTERM);
+    // The lines on the wire are the family's own: the identity, then the polls.
+    const std::string lines = ReadFile(transcript);
+    EXPECT_NE(lines.find(" *IDN?\n"), std::string::npos) << lines;
+    EXPECT_EQ(testsupport::CountOf(lines, "\n"), testsupport::CountOf(lines, " READ:ALL?\n") + 1)
+        << lines;
+}
+
 TEST_F(StationTest, AStopCutsTheWaitBeforeTheNextTry) {
     WriteConfig();
     StartSim({"--silent"});
