@@ -119,6 +119,7 @@ private:
 
     // The connect's steps show themselves here.
     void WaitForWorkerEnd(WorkerOwner& workers) override;
+    void ShowDriver(const std::string& family, const std::string& maker) override;
     void ShowIdentity(const IdentityFields& identity) override;
     void ShowRatings(const ModelRating& rating) override;
     void ShowFirstReading(const ReadingsTexts& readings) override;
