@@ -208,7 +208,7 @@ void BM_PollCycleWindowWork(benchmark::State& state) {
     const std::string replies[] = {"12.00,1.20,14.40", "12.01,1.21,14.53"};
     std::size_t cycle = 0;
     for (auto _ : state) {
-        worker.ParseReadings(replies[cycle++ % 2]);
+        worker.ParseReadings(SplitReadingsReply(replies[cycle++ % 2]));
         worker.ShowReadings();
         RunPendingWindowWork();
     }

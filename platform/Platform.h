@@ -157,4 +157,23 @@ struct CreatedSocketWaiter {
 
 CreatedSocketWaiter CreateSocketWaiter();
 
+// A client connection to a TCP port: a LAN instrument's raw socket.
+class TcpStream {
+public:
+    virtual ~TcpStream() = default;
+    // Sends every byte, or fails once no progress is made within timeoutMs.
+    virtual std::error_code SendAll(const std::string& bytes, int timeoutMs) = 0;
+    // Appends what arrives within timeoutMs; nothing appended and no error when the time passed.
+    // The peer's close is std::errc::connection_reset.
+    virtual std::error_code Receive(std::string& into, int timeoutMs) = 0;
+};
+
+struct OpenedTcpStream {
+    std::unique_ptr<TcpStream> stream; // empty on failure
+    std::error_code error;
+};
+
+// Connects to host:port within timeoutMs.
+OpenedTcpStream ConnectTcp(const std::string& host, const std::string& port, int timeoutMs);
+
 } // namespace platform

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/uCheckAll.h"
+#include "drivers/SupplySettings.h"
 #include "publish/MqttSettings.h"
 #include "publish/RemoteSettings.h"
 #include "session/SequenceRun.h"
@@ -21,8 +22,12 @@ Acquisition::Acquisition(ISyncCaller& sync, IReadingsView& view) : sync_(sync), 
 
 Acquisition::~Acquisition() = default;
 
-void Acquisition::StartWorker(const SupplyIdentity& identity) {
+void Acquisition::StartWorker(const SupplyIdentity& identity,
+                              std::shared_ptr<drivers::ISupplyDriver> driver,
+                              std::shared_ptr<drivers::ILink> link) {
     auto worker = std::make_unique<TbaseThread>(sync_, view_);
+    worker->Driver = std::move(driver);
+    worker->Link = std::move(link);
     identity_ = identity;
     // A new session for each worker: nothing judged for an earlier one can reach this supply.
     session_ = std::make_shared<SupplySession>(identity);
@@ -68,7 +73,9 @@ void Acquisition::FinishSinks(std::chrono::milliseconds limit) {
 }
 
 std::vector<SettingsRefusal> LoadSinkSettings() {
-    std::vector<SettingsRefusal> refusals = LoadRecordSettings();
+    std::vector<SettingsRefusal> refusals = LoadSupplySettings();
+    for (SettingsRefusal& refusal : LoadRecordSettings())
+        refusals.push_back(std::move(refusal));
     for (SettingsRefusal& refusal : LoadPublishSettings())
         refusals.push_back(std::move(refusal));
     // After [mqtt], whose connection it uses.

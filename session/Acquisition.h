@@ -45,8 +45,12 @@ public:
     // front end shows what it does through RemoteControl::SetObserver.
     RemoteControl* Remote() const { return sinks_.Remote(); }
 
-    // Starts a worker for the identified supply with this run's sinks.
-    void StartWorker(const SupplyIdentity& identity);
+    // Starts a worker for the identified supply with this run's sinks; it speaks through the
+    // driver that identified the supply (the program's own family when none is given), over the
+    // link given (the serial port when none is).
+    void StartWorker(const SupplyIdentity& identity,
+                     std::shared_ptr<drivers::ISupplyDriver> driver = nullptr,
+                     std::shared_ptr<drivers::ILink> link = nullptr);
     // The supply of the last worker started (empty before any).
     const SupplyIdentity& Identity() const { return identity_; }
     // The last worker's supply session (its own waiting lines, whether a test sequence runs on
@@ -101,6 +105,6 @@ inline constexpr std::chrono::milliseconds kTripLimit{3000};
 // The worker ends within its cycle's transaction; after this the front end says it still waits.
 inline constexpr std::chrono::milliseconds kWorkerEndLimit{1200};
 
-// Reads [record], [mqtt] and [remote] of config.ini, which the sinks follow; before the Acquisition
-// is made. Returns every value refused (each reader has said them on standard error).
+// Reads [supply], [record], [mqtt] and [remote] of config.ini, which the sinks follow; before the
+// Acquisition is made. Returns every value refused (each reader has said them on standard error).
 std::vector<SettingsRefusal> LoadSinkSettings();

@@ -2,6 +2,8 @@
 
 #include "common/Clock.h"
 #include "common/TextUtil.h"
+#include "drivers/Probe.h"
+#include "drivers/SupplySettings.h"
 
 int32_t RatedVoltage = 0;
 int32_t RatedCurrent = 0;
@@ -11,7 +13,8 @@ namespace {
 class ConnectSteps {
 public:
     ConnectSteps(Acquisition& acquisition, IConnectView& view, const ConnectTarget& target)
-        : acquisition_(acquisition), view_(view), target_(target) {}
+        : acquisition_(acquisition), view_(view), target_(target),
+          link_(drivers::MakeLink(Supply, target.portName, target.baudRateText)) {}
 
     ConnectOutcome Run() {
         using Step = bool (ConnectSteps::*)();
@@ -39,30 +42,43 @@ private:
 
     // Asks the supply who it is and shows the answer.
     bool Identify() {
-        const std::string reply = Transact(CmdIdentify);
-        if (reply.empty())
+        std::optional<drivers::Probed> found = FindSupply();
+        if (!found)
             return Failure();
-        identity_ = SplitIdentityReply(reply);
-        view_.ShowIdentity(identity_);
+        driver_ = std::move(found->driver);
+        info_ = std::move(found->info);
+        view_.ShowDriver(driver_->Family(), info_.maker);
+        view_.ShowIdentity(info_.fields);
         return true;
     }
 
-    // Takes the rated values from the model text and shows them.
+    // The named driver asks; with driver=auto the probe finds the family as it asks.
+    std::optional<drivers::Probed> FindSupply() {
+        if (Supply.driver == "auto")
+            return drivers::ProbeSupply(*link_, Supply, PollCommand);
+        std::shared_ptr<drivers::ISupplyDriver> driver = drivers::MakeDriver(Supply, PollCommand);
+        std::optional<drivers::SupplyInfo> info = driver->Identify(*link_);
+        if (!info)
+            return std::nullopt;
+        return drivers::Probed{std::move(driver), std::move(*info)};
+    }
+
+    // Takes the rated values as the driver knows them and shows them.
     bool TakeRatings() {
-        const ModelRating rating = ModelRatings(identity_.model);
-        RatedCurrent = rating.ratedCurrent;
-        RatedVoltage = rating.ratedVoltage;
-        view_.ShowRatings(rating);
+        driver_->TakeRatings(info_, *link_);
+        RatedCurrent = info_.rating.ratedCurrent;
+        RatedVoltage = info_.rating.ratedVoltage;
+        view_.ShowRatings(info_.rating);
         return true;
     }
 
     // Reads a first reading and shows it in the read-outs only.
     bool ReadFirstReading() {
-        const std::string reply = Transact(CmdReadAll);
-        if (reply.empty())
+        const std::optional<drivers::PolledReading> reading = driver_->Poll(*link_);
+        if (!reading)
             return Failure();
         acquisition_.Status().ReadingShown(LocalNow());
-        view_.ShowFirstReading(SplitReadingsReply(reply));
+        view_.ShowFirstReading(reading->texts);
         return true;
     }
 
@@ -77,26 +93,27 @@ private:
 
     // Starts acquisition from the identified supply with the run's sinks.
     bool StartWorker() {
-        acquisition_.StartWorker({ComPortName, ComBaudRate, identity_.model, identity_.serialNumber,
-                                  identity_.version, RatedVoltage, RatedCurrent});
+        const IdentityFields& fields = info_.fields;
+        acquisition_.StartWorker({ComPortName, ComBaudRate, fields.model, fields.serialNumber,
+                                  fields.version, RatedVoltage, RatedCurrent},
+                                 driver_, Supply.address.empty() ? nullptr : link_);
         return true;
     }
 
-    std::string Transact(const char* command) {
-        std::string reply;
-        ComTransact(PortNumberText(target_.portName), target_.baudRateText, command, true, reply);
-        return reply;
-    }
-
     bool Failure() {
-        view_.ShowConnectFailure(LastTransactCause());
+        view_.ShowConnectFailure(link_->Cause());
         return false;
     }
 
     Acquisition& acquisition_;
     IConnectView& view_;
     const ConnectTarget& target_;
-    IdentityFields identity_;
+    // The connect's transactions go to the port and speed the operator chose, or to the
+    // configured address.
+    std::shared_ptr<drivers::ILink> link_;
+    // The driver that identified the supply goes on to the worker, with what it learnt of it.
+    std::shared_ptr<drivers::ISupplyDriver> driver_;
+    drivers::SupplyInfo info_;
 };
 
 } // namespace

@@ -19,6 +19,13 @@ extern int32_t RatedCurrent;
 // as this front end can.
 class IConnectView : public IWorkerWait {
 public:
+    // The driver that speaks to the supply (found by the probe with driver=auto) and the maker
+    // it names, where it names one; before the identity. A front end that shows only the
+    // program's own family needs nothing here.
+    virtual void ShowDriver(const std::string& family, const std::string& maker) {
+        static_cast<void>(family);
+        static_cast<void>(maker);
+    }
     virtual void ShowIdentity(const IdentityFields& identity) = 0;
     virtual void ShowRatings(const ModelRating& rating) = 0;
     virtual void ShowFirstReading(const ReadingsTexts& readings) = 0;

@@ -60,6 +60,24 @@ const std::vector<OptionEntry>& OptionTable() {
                                   "a mark");
              o.model = v;
          }},
+        {"--family", "NAME",
+         "the command set spoken: psu (the default) or scpi (SCPI power-supply commands; see "
+         "below)",
+         [](Options& o, const std::string& n, const std::string& v) {
+             if (v != "psu" && v != "scpi")
+                 throw UsageError(n + ": '" + v + "' is not psu or scpi");
+             o.family = v;
+         }},
+        {"--identity", "TEXT",
+         "the *IDN? reply of --family scpi (maker,model,serial,firmware), to stand for a model a "
+         "client knows; the ratings still come from --model",
+         [](Options& o, const std::string&, const std::string& v) { o.identity = v; }},
+        {"--tcp", "PORT",
+         "serve one client at a time on 127.0.0.1:PORT instead of a pseudo-terminal, as a LAN "
+         "supply's raw socket does; tcp:127.0.0.1:PORT is printed",
+         [](Options& o, const std::string& n, const std::string& v) {
+             o.tcpPort = ParseInt(n, v, 1, 65535);
+         }},
         {"--load", "OHMS", "resistance of the load (default 10, more than 0)",
          [](Options& o, const std::string& n, const std::string& v) {
              o.loadOhms = ParseDouble(n, v, 0);
@@ -139,10 +157,10 @@ const OptionEntry& FindOption(const std::string& name) {
 }
 
 void CheckRegistration(const Options& options) {
-    if (!options.linkPath.empty())
+    if (!options.linkPath.empty() || options.tcpPort != 0)
         return;
     if (options.appDir.empty() || options.port == 0)
-        throw UsageError("give --appdir DIR and --port N, or --link PATH (see --help)");
+        throw UsageError("give --appdir DIR and --port N, --link PATH or --tcp PORT (see --help)");
 }
 
 // The help of one option after its head (head columns wide), wrapped into a column of its own.
@@ -202,6 +220,14 @@ std::string HelpText(const std::string& programName) {
         << "  SOUR:CURR x      current setpoint, clamped to 0..rated; reply OK\n"
         << "  SOUR:APPLY Mn    recall preset n (1: 5 V 1 A, 2: 12 V 2 A, 3: 24 V 3 A); reply OK\n"
         << "  anything else, a malformed number or a preset the model lacks: reply ERR\n\n"
+        << "With --family scpi (lines ended by LF; keywords in short or long form, any case):\n"
+        << "  *IDN?  SIM,<model>,SN<digits>,1.0      *RST  *CLS  *RCL n (the presets above)\n"
+        << "  [SOUR:]VOLT x | VOLT? [MAX|MIN]   [SOUR:]CURR x | CURR? [MAX|MIN]   no reply to a "
+           "setting\n"
+        << "  MEAS:VOLT?  MEAS:CURR?  MEAS:POW?   OUTP ON|OFF|1|0  OUTP?   INST:NSEL 1  "
+           "INST:NSEL?\n"
+        << "  SYST:ERR?  0,\"No error\", or the oldest error (-113 undefined header, -224 illegal\n"
+        << "             parameter value); the output starts off\n\n"
         << "The output follows the setpoints through the load: V = min(Vset, Iset * R),\n"
         << "I = V / R, P = V * I.\n\n"
         << "Options:\n";

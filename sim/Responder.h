@@ -20,12 +20,20 @@ struct ResponderPolicy {
     int garbleEvery = 0; // 0: never
 };
 
-class Responder {
+// One supply family's answers to received lines.
+class IResponder {
+public:
+    virtual ~IResponder() = default;
+    // No value when the supply stays quiet.
+    virtual std::optional<std::string> Answer(const ReceivedLine& line) = 0;
+};
+
+// The program's own family.
+class Responder : public IResponder {
 public:
     Responder(Supply& supply, std::string serialNumber, ResponderPolicy policy);
 
-    // No value when the supply stays quiet.
-    std::optional<std::string> Answer(const ReceivedLine& line);
+    std::optional<std::string> Answer(const ReceivedLine& line) override;
 
 private:
     std::optional<std::string> Evaluate(const std::string& line);

@@ -123,7 +123,7 @@ std::optional<Clock::time_point> OutputQueue::NextDue() const {
     return scheduled_.front().due;
 }
 
-Server::Server(int master, int signalFd, Responder& responder, const Options& options,
+Server::Server(int master, int signalFd, IResponder& responder, const Options& options,
                Transcript* transcript, Clock::time_point start)
     : master_(master), signalFd_(signalFd), responder_(responder), transcript_(transcript),
       start_(start), output_(options) {
@@ -160,6 +160,8 @@ int Server::Run() {
             return 0;
         if (fds[0].revents & POLLIN)
             ReadCommands(Clock::now());
+        if (peerClosed_)
+            return 0;
         else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
             throw std::runtime_error("the pseudo-terminal failed");
         if (fds[0].revents & POLLOUT)
@@ -174,6 +176,11 @@ void Server::ReadCommands(Clock::time_point now) {
         if (errno == EAGAIN || errno == EINTR)
             return;
         ThrowErrno("read from the pseudo-terminal");
+    }
+    // Only a socket ends its input; a pseudo-terminal whose slave we hold never does.
+    if (count == 0) {
+        peerClosed_ = true;
+        return;
     }
     const char* data = buffer;
     const char* end = buffer + count;

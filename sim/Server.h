@@ -72,10 +72,12 @@ private:
 
 class Server {
 public:
-    Server(int master, int signalFd, Responder& responder, const Options& options,
+    Server(int master, int signalFd, IResponder& responder, const Options& options,
            Transcript* transcript, Clock::time_point start);
-    // Serves until a signal or the exit time (returns 0); throws on a failure of the terminal.
+    // Serves until a signal or the exit time (returns 0), or until a socket's peer closes it
+    // (PeerClosed); throws on a failure of the terminal.
     int Run();
+    bool PeerClosed() const { return peerClosed_; }
 
 private:
     int PollTimeoutMs(Clock::time_point now) const;
@@ -84,12 +86,13 @@ private:
 
     int master_;
     int signalFd_;
-    Responder& responder_;
+    IResponder& responder_;
     Transcript* transcript_;
     Clock::time_point start_;
     std::optional<Clock::time_point> exitAt_;
     LineAssembler lines_;
     OutputQueue output_;
+    bool peerClosed_ = false;
 };
 
 } // namespace sim

@@ -59,6 +59,8 @@ bool Supply::ApplyPreset(int number) {
 }
 
 Reading Supply::Measure() {
+    if (!outputOn_)
+        return {};
     const double volts = std::min(voltageSet_, currentSet_ * loadOhms_);
     const double amperes = volts / loadOhms_;
     std::uniform_real_distribution<double> jitter(-noise_, noise_);

@@ -34,7 +34,15 @@ public:
     void SetCurrent(double amperes);
     // Recalls preset 1..3; false (nothing changes) when the model does not offer it.
     bool ApplyPreset(int number);
-    // The output into the load, constant voltage or constant current, plus noise.
+    // Switches the output; a supply without a switch keeps it on.
+    void SetOutput(bool on) { outputOn_ = on; }
+    bool OutputOn() const { return outputOn_; }
+    double VoltageSet() const { return voltageSet_; }
+    double CurrentSet() const { return currentSet_; }
+    int RatedVolts() const { return rating_.volts; }
+    int RatedAmperes() const { return rating_.amperes; }
+    // The output into the load, constant voltage or constant current, plus noise; nothing while
+    // the output is off.
     Reading Measure();
 
 private:
@@ -51,6 +59,7 @@ private:
     std::mt19937 random_;
     double voltageSet_ = 0;
     double currentSet_ = 0;
+    bool outputOn_ = true;
 };
 
 } // namespace sim

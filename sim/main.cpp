@@ -3,6 +3,7 @@
 #include "Options.h"
 #include "Pty.h"
 #include "Responder.h"
+#include "ScpiResponder.h"
 #include "Server.h"
 #include "Supply.h"
 
@@ -12,7 +13,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <random>
+#include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -51,16 +55,63 @@ std::string SerialNumber(std::uint32_t seed) {
     return text;
 }
 
+// Listens on 127.0.0.1:port; each client is served in turn until it closes, with the supply's
+// state kept between clients.
+int ServeTcp(const sim::Options& options, int signalFd, sim::IResponder& responder,
+             sim::Transcript* transcript, sim::Clock::time_point start) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(options.tcpPort));
+    const int reuse = 1;
+    if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0)
+        throw std::system_error(errno, std::generic_category(), "listen on the TCP port");
+    std::printf("tcp:127.0.0.1:%d\n", options.tcpPort);
+    std::fflush(stdout);
+    for (;;) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {signalFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "poll");
+        if (fds[1].revents & POLLIN)
+            break;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0)
+            continue;
+        sim::Server server(client, signalFd, responder, options, transcript, start);
+        const int status = server.Run();
+        close(client);
+        if (!server.PeerClosed()) {
+            close(listener);
+            return status;
+        }
+    }
+    close(listener);
+    return 0;
+}
+
 int Serve(const sim::Options& options) {
     const auto start = sim::Clock::now();
     const int signalFd = InstallSignalPipe();
     const std::uint32_t seed = options.seed ? *options.seed : std::random_device{}();
     sim::Supply supply(options.model, options.loadOhms, options.noise, seed);
-    sim::Responder responder(supply, SerialNumber(seed),
-                             {options.silent, options.noAck, options.garbleEvery});
+    const sim::ResponderPolicy policy{options.silent, options.noAck, options.garbleEvery};
+    std::unique_ptr<sim::IResponder> responder;
+    if (options.family == "scpi")
+        responder = std::make_unique<sim::ScpiResponder>(supply, SerialNumber(seed),
+                                                         options.identity, policy);
+    else
+        responder = std::make_unique<sim::Responder>(supply, SerialNumber(seed), policy);
     std::unique_ptr<sim::Transcript> transcript;
     if (!options.transcriptPath.empty())
         transcript = std::make_unique<sim::Transcript>(options.transcriptPath);
+
+    if (options.tcpPort != 0)
+        return ServeTcp(options, signalFd, *responder, transcript.get(), start);
 
     sim::PseudoTerminal terminal;
     const bool ownLink = !options.linkPath.empty();
@@ -73,7 +124,7 @@ int Serve(const sim::Options& options) {
     std::printf("%s\n", portName.c_str());
     std::fflush(stdout);
 
-    sim::Server server(terminal.master(), signalFd, responder, options, transcript.get(), start);
+    sim::Server server(terminal.master(), signalFd, *responder, options, transcript.get(), start);
     const int status = server.Run();
     // The port vanishes: first the name, then the terminal.
     link.Remove();

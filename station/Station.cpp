@@ -7,6 +7,7 @@
 #include "StationOptions.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
+#include "drivers/SupplySettings.h"
 #include "platform/Console.h"
 #include "publish/MqttSettings.h"
 #include "session/SequenceRun.h"
@@ -46,6 +47,17 @@ void StationShell::ShowIdentity(const IdentityFields& identity) {
     identity_ = identity;
 }
 
+void StationShell::ShowDriver(const std::string& family, const std::string& maker) {
+    driverText_.clear();
+    if (Supply.driver == "psu")
+        return;
+    driverText_ = "，驱动 " + family;
+    if (!maker.empty())
+        driverText_ += "（厂商 " + WireBytesToUtf8(maker) + "）";
+    if (!Supply.address.empty())
+        driverText_ += "，地址 " + Supply.address;
+}
+
 void StationShell::ShowRatings(const ModelRating& rating) {
     lastFailure_.reset();
     WriteStatusLine("已识别电源：" + ComPortName + "，" + std::to_string(ComBaudRate) +
@@ -53,7 +65,7 @@ void StationShell::ShowRatings(const ModelRating& rating) {
                     WireBytesToUtf8(identity_.serialNumber) + "，版本 " +
                     WireBytesToUtf8(identity_.version) + "，额定 " +
                     std::to_string(rating.ratedVoltage) + " V / " +
-                    std::to_string(rating.ratedCurrent) + " A。");
+                    std::to_string(rating.ratedCurrent) + " A" + driverText_ + "。");
 }
 
 void StationShell::ShowFirstReading(const ReadingsTexts&) {

@@ -35,6 +35,7 @@ public:
 
     bool WaitUntil(const std::function<bool()>& condition,
                    std::chrono::milliseconds limit) override;
+    void ShowDriver(const std::string& family, const std::string& maker) override;
     void ShowIdentity(const IdentityFields& identity) override;
     void ShowRatings(const ModelRating& rating) override;
     void ShowFirstReading(const ReadingsTexts& readings) override;
@@ -46,6 +47,9 @@ public:
 private:
     std::mutex synchronized_;
     IdentityFields identity_;
+    // "，驱动 scpi（厂商 …）" when config.ini names a driver; empty for the program's own family
+    // spoken as always.
+    std::string driverText_;
     // The read-outs follow the supply; a change either way is a line.
     std::atomic<bool> live_{false};
     // The cause of the last failed connect, so that a retry that fails alike says nothing.

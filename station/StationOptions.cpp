@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "drivers/SupplySettings.h"
+
 namespace {
 
 int PositiveCount(const char* name, const std::string& value) {
@@ -115,8 +117,9 @@ std::string StationUsage() {
         "用法：psu-station [选项]\n"
         "\n"
         "无窗口的采集站。设置取自本程序所在文件夹的 config.ini：串口与速率（[com Info]）、\n"
-        "记录（[record]）和 MQTT 发布（[mqtt]）；本程序只读取，从不写入该文件。日志写入 Log/，\n"
-        "记录写入 Data/。启动后识别电源并持续采集；电源无应答时每隔几秒重试。\n"
+        "电源驱动（[supply]）、记录（[record]）和 MQTT 发布（[mqtt]）；本程序只读取，从不写入\n"
+        "该文件。日志写入 Log/，记录写入 "
+        "Data/。启动后识别电源并持续采集；电源无应答时每隔几秒重试。\n"
         "SIGINT、SIGTERM（Windows：Ctrl+C、Ctrl+Break）使其正常结束，退出码 0。\n"
         "经 MQTT 的远程控制（[remote]）见 docs/REMOTE.md。\n"
         "\n"
@@ -127,6 +130,12 @@ std::string StationUsage() {
             left += " " + std::string(row.argument);
         left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
         text += left + std::string(row.description) + "\n";
+    }
+    text += "\n电源驱动（config.ini 的 [supply] driver=；多通道电源用 channel= 选通道）：\n";
+    for (const DriverEntry& entry : DriverEntries()) {
+        std::string left = "  " + entry.name;
+        left.resize(24, ' ');
+        text += left + entry.description + "\n";
     }
     return text;
 }

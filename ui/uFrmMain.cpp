@@ -21,6 +21,7 @@
 #include "UiUtil.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
+#include "drivers/SupplySettings.h"
 #include "protocol/Protocol.h"
 
 TFrmMain* FrmMain = nullptr;
@@ -286,6 +287,17 @@ void TFrmMain::Connect() {
 
 bool TFrmMain::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     return PumpUntil(condition, limit);
+}
+
+void TFrmMain::ShowDriver(const std::string& family, const std::string& maker) {
+    // Only where config.ini names a driver: the program's own family shows what it always did.
+    if (Supply.driver == "psu")
+        return;
+    mm1->appendPlainText(QStringLiteral("驱动: ") + QString::fromStdString(family));
+    if (!maker.empty())
+        mm1->appendPlainText(QStringLiteral("厂商: ") + WireText(maker));
+    if (!Supply.address.empty())
+        mm1->appendPlainText(QStringLiteral("地址: ") + QString::fromStdString(Supply.address));
 }
 
 void TFrmMain::ShowIdentity(const IdentityFields& identity) {

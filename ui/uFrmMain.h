@@ -121,6 +121,7 @@ private:
     // The connect's steps show themselves here.
     bool WaitUntil(const std::function<bool()>& condition,
                    std::chrono::milliseconds limit) override;
+    void ShowDriver(const std::string& family, const std::string& maker) override;
     void ShowIdentity(const IdentityFields& identity) override;
     void ShowRatings(const ModelRating& rating) override;
     void ShowFirstReading(const ReadingsTexts& readings) override;

@@ -12,6 +12,7 @@
 #include "common/Errors.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
+#include "drivers/PsuDriver.h"
 #include "protocol/Protocol.h"
 #include "worker/ReadoutStatus.h"
 #include "worker/SupplySession.h"
@@ -156,6 +157,8 @@ void TbaseThread::RequestStop() {
 }
 
 void TbaseThread::Run() {
+    if (!Driver)
+        Driver = std::make_shared<drivers::PsuDriver>(PollCommand);
     try {
         if (Sink)
             Sink->Begin(Identity, LocalNow());
@@ -239,24 +242,33 @@ void TbaseThread::SendQueuedCommand() {
     const std::optional<QueuedCommand> command = TakeNextCommand();
     if (!command)
         return;
-    const std::string reply = Transact(command->line);
-    cycleEvent_ = CommandEvent(*command, reply);
+    const std::optional<std::string> reply = SendThroughDriver(command->line);
+    if (reply)
+        cycleEvent_ = CommandEvent(*command, *reply);
     if (command->done)
-        command->done(CommandOutcome{true, reply, {}});
+        command->done(CommandOutcome{reply.has_value(), reply.value_or(""),
+                                     reply ? std::string() : "电源驱动没有这条命令"});
+}
+
+std::optional<std::string> TbaseThread::SendThroughDriver(const std::string& line) {
+    std::optional<std::string> reply = Driver->Send(line, *this);
+    if (!reply)
+        WriteConsoleLine("驱动 " + Driver->Family() + " 没有这条命令，未发送：" + line);
+    return reply;
 }
 
 void TbaseThread::PollReadings() {
-    const std::string reply = Transact(PollCommand);
+    const std::optional<drivers::PolledReading> polled = Driver->Poll(*this);
     // The next cycle asks the supply who it is before anything else goes out.
-    if (Session && reply.empty())
+    if (Session && !polled)
         Session->LinkLost("电源没有应答，命令未发送");
-    if (reply.empty()) {
+    if (!polled) {
         ShowMissing();
         return FinishCycle(std::nullopt, false);
     }
     try {
         sync_.Synchronize([&] {
-            ParseReadings(reply);
+            ParseReadings(polled->texts);
             ShowReadings();
         });
     } catch (const EConvertError&) {
@@ -332,9 +344,8 @@ void TbaseThread::ShowEnded() {
     }
 }
 
-void TbaseThread::ParseReadings(const std::string& reply) {
+void TbaseThread::ParseReadings(const ReadingsTexts& texts) {
     ++SampleCount;
-    const ReadingsTexts texts = SplitReadingsReply(reply);
     LastVoltageText = texts.voltage;
     LastCurrentText = texts.current;
     LastPowerText = texts.power;
@@ -354,13 +365,37 @@ void TbaseThread::ShowReadings() {
 
 std::string TbaseThread::Transact(const std::string& command) {
     std::string reply;
-    ComTransact(PortNumberText(ComPortName), std::to_string(ComBaudRate), command, true, reply);
-    ReportCauseChange(ComPortName);
+    if (Link)
+        reply = Link->Transact(command);
+    else
+        ComTransact(PortNumberText(ComPortName), std::to_string(ComBaudRate), command, true, reply);
+    ReportCauseChange(WhereName());
     return reply;
 }
 
+bool TbaseThread::Post(const std::string& line) {
+    bool sent = false;
+    if (Link) {
+        sent = Link->Post(line);
+    } else {
+        std::string reply;
+        ComTransact(PortNumberText(ComPortName), std::to_string(ComBaudRate), line, false, reply);
+        sent = LastTransactCause().failure == TransactFailure::None;
+    }
+    ReportCauseChange(WhereName());
+    return sent;
+}
+
+TransactCause TbaseThread::Cause() const {
+    return Link ? Link->Cause() : LastTransactCause();
+}
+
+std::string TbaseThread::WhereName() const {
+    return Link ? Link->Cause().devicePath : ComPortName;
+}
+
 void TbaseThread::ReportCauseChange(const std::string& portName) {
-    const TransactCause cause = LastTransactCause();
+    const TransactCause cause = Cause();
     if (cause.failure == lastFailure_)
         return;
     lastFailure_ = cause.failure;

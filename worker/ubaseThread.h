@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/uCheckAll.h"
+#include "drivers/Driver.h"
 #include "worker/CycleHook.h"
 #include "worker/ReadingSink.h"
 
@@ -135,7 +136,8 @@ extern std::atomic<TbaseThread*> Worker;
 // "READ:ALL?", set when the window is created.
 extern std::string PollCommand;
 
-class TbaseThread {
+// The worker is its driver's link: each of the driver's lines is one of its transactions.
+class TbaseThread : private drivers::ILink {
 public:
     TbaseThread(ISyncCaller& sync, IReadingsView& view);
     virtual ~TbaseThread();
@@ -163,6 +165,12 @@ public:
     // This supply's session: its own waiting lines, dropped when this worker ends. Set before the
     // start; without one the worker sends the window's lines only.
     std::shared_ptr<SupplySession> Session;
+    // Who speaks to the supply; the program's own family (polling with PollCommand) when none is
+    // set before the start.
+    std::shared_ptr<drivers::ISupplyDriver> Driver;
+    // Where the driver's lines go when not to the serial port (a LAN supply's socket); set
+    // before the start, used on the worker's thread only.
+    std::shared_ptr<drivers::ILink> Link;
     // What the read-outs say besides their texts; set by WorkerOwner before the start.
     ReadoutStatus* Status = nullptr;
     // Called with each cycle after its poll and at the end; set by WorkerOwner before the start.
@@ -172,7 +180,7 @@ public:
     std::atomic<int64_t> DroppedReplies{0};
 
     // Run on the window thread inside the synchronised call.
-    void ParseReadings(const std::string& reply);
+    void ParseReadings(const ReadingsTexts& texts);
     void ShowReadings();
 
 protected:
@@ -182,7 +190,10 @@ protected:
     void WaitInterval(int32_t milliseconds);
     bool ShouldStop() const;
     // One transaction with ComPortName and ComBaudRate, reply awaited; tests replace it.
-    virtual std::string Transact(const std::string& command);
+    std::string Transact(const std::string& command) override;
+    // A line that awaits no reply, with ComPortName and ComBaudRate.
+    bool Post(const std::string& line) override;
+    TransactCause Cause() const override;
 
     // After the supply stopped answering, it is asked who it is before anything else is sent.
     // False while it does not answer, or when another supply answers (this worker then ends).
@@ -195,6 +206,9 @@ protected:
     IReadingsView& view_;
 
 private:
+    // The queued line in the driver's terms: its reply, or empty when the driver has no such
+    // command (said on standard error).
+    std::optional<std::string> SendThroughDriver(const std::string& line);
     void ShowMissing();
     void ShowEnded();
     // Hands the polled cycle to the hooks, then to the sink. numbered: the cycle has a sample
@@ -209,6 +223,8 @@ private:
     // Tells the view when the sink's problem has changed.
     void ReportSinkProblem();
     void ReportCauseChange(const std::string& portName);
+    // The port's name, or the link's address, for what the worker says on standard error.
+    std::string WhereName() const;
 
     std::atomic<bool> stopFlag_{false};
     // The failure of the last real transaction, so that only a change reaches standard error.

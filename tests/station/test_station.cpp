@@ -193,6 +193,37 @@ TEST_F(StationTest, SaysTheSupplyDoesNotAnswerAndIdentifiesItOnceItDoes) {
     EndStation(SIGTERM);
 }
 
+TEST_F(StationTest, SpeaksToASupplyOfAnotherFamilyOnTheLan) {
+    const std::string port = std::to_string(testsupport::FreeLoopbackPort());
+    WriteConfig("[supply]\r\ndriver=scpi\r\naddress=tcp:127.0.0.1:" + port + "\r\n");
+    StartSim({"--family", "scpi", "--noise", "0", "--tcp", port});
+    StartStation();
+    ASSERT_TRUE(OutSays("型号 PSU3010N")) << Out() << Err();
+    ASSERT_TRUE(RowsAtLeast(2)) << Out() << Err();
+    EndStation(SIGTERM);
+    EXPECT_EQ(Err(), "");
+    // The output of a SCPI supply starts off: its voltage column reads 0.
+    const std::string row = Recording().rows.front();
+    const std::size_t volts = row.find(',', row.find(',') + 1) + 1;
+    EXPECT_EQ(std::stod(row.substr(volts)), 0.0) << row;
+}
+
+TEST_F(StationTest, WithDriverAutoFindsTheOwnFamilyByItsFirstLineAlone) {
+    WriteConfig("[supply]\r\ndriver=auto\r\n");
+    const std::string transcript = AppDir() + "transcript.txt";
+    StartSim({"--noise", "0", "--transcript", transcript});
+    StartStation();
+    ASSERT_TRUE(OutSays(identified)) << Out() << Err();
+    EXPECT_TRUE(OutSays("，驱动 psu。")) << Out();
+    ASSERT_TRUE(RowsAtLeast(1)) << Out() << Err();
+    EndStation(SIGTERM);
+    // The lines on the wire are the family's own: the identity, then the polls.
+    const std::string lines = ReadFile(transcript);
+    EXPECT_NE(lines.find(" *IDN?\n"), std::string::npos) << lines;
+    EXPECT_EQ(testsupport::CountOf(lines, "\n"), testsupport::CountOf(lines, " READ:ALL?\n") + 1)
+        << lines;
+}
+
 TEST_F(StationTest, AStopCutsTheWaitBeforeTheNextTry) {
     WriteConfig();
     StartSim({"--silent"});

@@ -17,6 +17,9 @@ struct mosquitto;
 
 namespace testsupport {
 
+// A port on 127.0.0.1 that nothing listens on now, for a server that binds it a moment later.
+int FreeLoopbackPort();
+
 // A CA and a server certificate signed by it, made with openssl in dir; the certificate names
 // the server as serverName says (a subjectAltName value).
 struct TestCertificates {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "SimWindowFixture.h"
+#include "drivers/SupplySettings.h"
 #include "ui/SetpointSpinBox.h"
 #include "ui/TrendChart.h"
 
@@ -97,6 +98,26 @@ TEST_F(SimWindowTest, ConnectIdentifiesShowsFirstReadingSavesSettingsAndStartsWo
     ASSERT_TRUE(PumpFor([&] { return window->cht1->Series()->dataCount() >= 1; }));
     EXPECT_EQ(window->cht1->Series()->data()->begin()->key, 1);
     EXPECT_EQ(window->cht3->Series()->dataCount(), window->cht1->Series()->dataCount());
+}
+
+TEST_F(SimWindowTest, ASupplyOfAnotherFamilyIsNamedInTheDeviceInformationAndPlotted) {
+    struct SupplyBack {
+        ~SupplyBack() { Supply = SupplySettings{}; }
+    } supplyBack;
+    Supply.driver = "scpi";
+    StartSim(9, {"--family", "scpi"});
+    OpenMainWindow();
+    const SeenBox box = Connect();
+    EXPECT_FALSE(box.shown) << box.text.toStdString();
+
+    const QStringList memo = window->mm1->toPlainText().split('\n');
+    ASSERT_EQ(memo.size(), 7) << window->mm1->toPlainText().toStdString();
+    EXPECT_EQ(memo[0], "驱动: scpi");
+    EXPECT_EQ(memo[1], "厂商: SIM");
+    EXPECT_EQ(memo[2], "型号: PSU3010N");
+    EXPECT_EQ(memo[5], "额定最大电压: 30V");
+    ASSERT_TRUE(PumpFor([&] { return window->cht1->Series()->dataCount() >= 1; }));
+    EXPECT_NE(Transcript().find("MEAS:VOLT?"), std::string::npos) << Transcript();
 }
 
 TEST_F(SimWindowTest, SinglePresetSupplyDisablesPresetsTwoAndThree) {

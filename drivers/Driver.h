@@ -1,0 +1,89 @@
+#pragma once
+// One supply family behind one interface: the worker, the connect, the sinks and the sequences ask
+// a driver, never the wire. A driver answers what its supply has (Capabilities) before anyone asks
+// for it, and speaks through a link that owns the port (serial line or socket).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/uCheckAll.h"
+#include "protocol/Protocol.h"
+
+namespace drivers {
+
+// Lines over whatever carries the family's lines (the link keeps the cause of a failure).
+class ILink {
+public:
+    virtual ~ILink() = default;
+    // One request and its one reply line; empty when none came.
+    virtual std::string Transact(const std::string& line) = 0;
+    // A line that gets no reply; false when it did not go out whole.
+    virtual bool Post(const std::string& line) = 0;
+    // Why the last transaction failed (failure None when it succeeded).
+    virtual TransactCause Cause() const = 0;
+};
+
+// What a supply has; whatever is false is neither shown nor sent.
+struct Capabilities {
+    bool outputSwitch = false;   // can switch its output on and off
+    bool outputState = false;    // reports whether its output is on
+    bool regulationMode = false; // reports constant voltage / constant current
+    bool protectionState = false;
+    bool protectionLimits = false; // over-voltage / over-current thresholds can be set
+    bool measuredPower = false;    // measures power itself (else V×I)
+    int memories = 0;              // stored memories that can be recalled, numbered from 1
+};
+
+// Ratings and resolution of one output channel.
+struct ChannelRating {
+    double maxVolts = 0;
+    double maxAmperes = 0;
+    double voltStep = 0.01;
+    double ampereStep = 0.01;
+};
+
+// Who the supply is: the texts the window and the recordings show today, and what the driver knows.
+struct SupplyInfo {
+    std::string maker;
+    IdentityFields fields; // model, serial number, firmware
+    ModelRating rating;    // whole volts and amperes, as the window shows them
+    std::vector<ChannelRating> channels;
+};
+
+enum class Regulation { Unknown, ConstantVoltage, ConstantCurrent };
+
+// One poll's reading: the three texts as the read-outs show them, and what the supply reports
+// besides them (unknown where it does not).
+struct PolledReading {
+    ReadingsTexts texts;
+    std::optional<bool> outputOn;
+    Regulation mode = Regulation::Unknown;
+    std::string tripped; // "OVP", "OCP", … or empty
+};
+
+class ISupplyDriver {
+public:
+    virtual ~ISupplyDriver() = default;
+    // The `driver=` name of the family.
+    virtual std::string Family() const = 0;
+    virtual Capabilities Has() const = 0;
+    // Asks the supply who it is; empty when it did not answer.
+    virtual std::optional<SupplyInfo> Identify(ILink& link) = 0;
+    // Who the supply is by its reply to "*IDN?", for a family that asks that way (a probe has
+    // already asked); empty when the reply is not of the family's form.
+    virtual std::optional<SupplyInfo> FromIdentityReply(const std::string& reply) const = 0;
+    // Fills in the ratings of the identified supply, asking it where the family can. Throws
+    // EConvertError when they cannot be known.
+    virtual void TakeRatings(SupplyInfo& info, ILink& link) = 0;
+    // One reading; empty when the supply did not answer. The texts still may not convert: the
+    // caller converts them and drops a reading that does not.
+    virtual std::optional<PolledReading> Poll(ILink& link) = 0;
+    // Carries out one of the program's command lines ("SOUR:VOLT 12.50", "SOUR:APPLY M1",
+    // "OUTP ON") in the family's own terms and returns the supply's reply; empty when the family
+    // has no such command (nothing is sent then).
+    virtual std::optional<std::string> Send(const std::string& line, ILink& link) = 0;
+};
+
+} // namespace drivers

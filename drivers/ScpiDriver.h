@@ -1,0 +1,46 @@
+#pragma once
+// SCPI power supplies (IEEE 488.2 common commands and the SCPI SOURce/MEASure/OUTPut subsystems),
+// one LF-terminated line each way. A setting gets no reply, so each one is confirmed by reading
+// the error queue.
+
+#include <optional>
+
+#include "drivers/Driver.h"
+
+namespace drivers {
+
+class ScpiDriver : public ISupplyDriver {
+public:
+    // channel: the output that INST:NSEL selects on a multi-channel supply; none: the supply's own.
+    explicit ScpiDriver(std::optional<int> channel) : channel_(channel) {}
+
+    std::string Family() const override { return "scpi"; }
+    Capabilities Has() const override;
+    std::optional<SupplyInfo> Identify(ILink& link) override;
+    // Four comma-separated fields, a maker and a model at least.
+    std::optional<SupplyInfo> FromIdentityReply(const std::string& reply) const override;
+    // Selects the channel, then asks for its maximum voltage and current.
+    void TakeRatings(SupplyInfo& info, ILink& link) override;
+    std::optional<PolledReading> Poll(ILink& link) override;
+    std::optional<std::string> Send(const std::string& line, ILink& link) override;
+
+private:
+    // Sends a setting and reads the error queue: "OK" when it holds none, else its entry; empty
+    // when the supply did not answer.
+    std::string Set(const std::string& line, ILink& link);
+    double QueryNumber(const std::string& query, ILink& link);
+
+    std::optional<int> channel_;
+};
+
+// "<maker>,<model>,<serial>,<firmware>" as IEEE 488.2 defines the *IDN? reply; missing fields
+// stay empty.
+SupplyInfo SplitScpiIdentity(const std::string& reply);
+
+// The error queue's entry "<code>,<text>" means no error when its code is 0.
+bool ScpiNoError(const std::string& reply);
+
+// "ON"/"1" and "OFF"/"0"; empty for anything else.
+std::optional<bool> ScpiBoolean(const std::string& reply);
+
+} // namespace drivers

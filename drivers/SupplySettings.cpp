@@ -1,0 +1,100 @@
+#include "drivers/SupplySettings.h"
+
+#include <algorithm>
+
+#include "common/Errors.h"
+#include "common/TextUtil.h"
+#include "common/uCheckAll.h"
+#include "drivers/PsuDriver.h"
+#include "drivers/ScpiDriver.h"
+#include "drivers/SerialLink.h"
+#include "drivers/TcpLink.h"
+
+SupplySettings Supply;
+
+namespace {
+
+const char* const kSection = "supply";
+const char* const kInstead = "按本程序自己的协议（psu）连接";
+
+std::string JoinNames() {
+    std::string joined;
+    for (const DriverEntry& entry : DriverEntries())
+        joined += (joined.empty() ? "" : "、") + entry.name;
+    return joined;
+}
+
+bool KnownDriver(const std::string& name) {
+    const std::vector<DriverEntry>& entries = DriverEntries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const DriverEntry& entry) { return entry.name == name; });
+}
+
+std::optional<int> ReadChannel(SettingsSectionReader& reader) {
+    const std::string text = reader.Value("channel");
+    if (text.empty())
+        return std::nullopt;
+    try {
+        const int32_t channel = TextToInt(text);
+        if (channel >= 1 && channel <= 99)
+            return channel;
+    } catch (const EConvertError&) {
+    }
+    reader.Refuse("channel", text, "不是 1 到 99 之间的通道号");
+    return std::nullopt;
+}
+
+std::string ReadAddress(SettingsSectionReader& reader) {
+    const std::string text = reader.Value("address");
+    if (!text.empty() && !drivers::ParseTcpAddress(text))
+        reader.Refuse("address", text, "不是 tcp:主机:端口 的形式（端口 1 到 65535）");
+    return text;
+}
+
+} // namespace
+
+const std::vector<DriverEntry>& DriverEntries() {
+    static const std::vector<DriverEntry> entries = {
+        {"psu", "本程序自己的电源协议（不设 driver= 时）"},
+        {"scpi", "SCPI 电源：*IDN?、SOUR:VOLT、MEAS:VOLT?、OUTP ON…；串口或 address=tcp:主机:端口"},
+        {"auto", "先发 *IDN?，按应答选择上面的驱动"},
+    };
+    return entries;
+}
+
+std::vector<SettingsRefusal> LoadSupplySettings() {
+    Supply = SupplySettings{};
+    const std::string iniFile = AppDir + "config.ini";
+    SettingsSectionReader reader(iniFile, kSection, kInstead);
+    const std::string driver = reader.Value("driver");
+    if (KnownDriver(driver))
+        Supply.driver = driver;
+    else if (!driver.empty())
+        reader.Refuse("driver", driver, "不是已知的驱动（" + JoinNames() + "）");
+    Supply.channel = ReadChannel(reader);
+    Supply.address = ReadAddress(reader);
+    std::vector<SettingsRefusal> refusals = reader.TakeRefusals();
+    if (!refusals.empty())
+        Supply = SupplySettings{};
+    for (const SettingsRefusal& refusal : refusals)
+        WriteConsoleLine(DescribeRefusal(refusal));
+    return refusals;
+}
+
+namespace drivers {
+
+std::shared_ptr<ISupplyDriver> MakeDriver(const SupplySettings& settings,
+                                          const std::string& pollLine) {
+    if (settings.driver == "scpi")
+        return std::make_shared<ScpiDriver>(settings.channel);
+    return std::make_shared<PsuDriver>(pollLine);
+}
+
+std::shared_ptr<ILink> MakeLink(const SupplySettings& settings, const std::string& portName,
+                                const std::string& baudRateText) {
+    if (const std::optional<TcpAddress> address = ParseTcpAddress(settings.address))
+        return std::make_shared<TcpLink>(address->host, address->port);
+    return std::make_shared<SerialLink>(portName, baudRateText);
+}
+
+} // namespace drivers

@@ -1,0 +1,42 @@
+#pragma once
+// The family's lines over a LAN supply's raw socket ("tcp:HOST:PORT"). The connection stays open
+// between transactions and is made again after a failure, so that a supply that was switched off
+// is found again once it is back.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "drivers/Driver.h"
+#include "platform/Platform.h"
+
+namespace drivers {
+
+class TcpLink : public ILink {
+public:
+    TcpLink(std::string host, std::string port);
+    // Sends line + LF and reads one reply line within the transaction's 1000 ms; CR and LF are
+    // stripped.
+    std::string Transact(const std::string& line) override;
+    bool Post(const std::string& line) override;
+    TransactCause Cause() const override { return cause_; }
+
+private:
+    // Connects when there is no usable connection; false (the cause kept) when that fails.
+    bool Connected();
+    bool Send(const std::string& line);
+    std::string ReadLine();
+    void Fail(TransactFailure failure, std::error_code error);
+
+    std::string host_, port_;
+    std::unique_ptr<platform::TcpStream> stream_;
+    TransactCause cause_;
+};
+
+// "tcp:HOST:PORT" split into host and port; empty when the text is not of that form.
+struct TcpAddress {
+    std::string host, port;
+};
+std::optional<TcpAddress> ParseTcpAddress(const std::string& text);
+
+} // namespace drivers

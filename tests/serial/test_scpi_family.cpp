@@ -1,0 +1,130 @@
+// The SCPI driver against psu-sim's SCPI family over a pseudo-terminal: the lines it sends are
+// understood, the replies it reads are the supply's state, and refusals come back as errors.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "common/Errors.h"
+#include "drivers/ScpiDriver.h"
+#include "drivers/SerialLink.h"
+#include "drivers/SupplySettings.h"
+#include "support/GlobalsGuard.h"
+#include "support/TestSupport.h"
+#include "support/posix/MqttBroker.h"
+#include "support/posix/Process.h"
+
+namespace {
+
+class ScpiFamily : public ::testing::Test {
+protected:
+    void SetUp() override { AppDir = dir.Path(); }
+
+    // Polls once and expects a reading.
+    drivers::PolledReading Poll() {
+        const std::optional<drivers::PolledReading> reading = driver.Poll(link);
+        EXPECT_TRUE(reading);
+        return reading.value_or(drivers::PolledReading{});
+    }
+
+    testsupport::GlobalsGuard globals;
+    testsupport::TempDir dir;
+    // Without noise, into 10 Ω, so that every reading is known.
+    testsupport::SimProcess sim{dir.Path(), 41, {"--family", "scpi", "--noise", "0"}};
+    drivers::SerialLink link{sim.PortName(), "115200"};
+    drivers::ScpiDriver driver{std::nullopt};
+};
+
+TEST_F(ScpiFamily, IdentifiesAndAsksForTheRatings) {
+    std::optional<drivers::SupplyInfo> info = driver.Identify(link);
+    ASSERT_TRUE(info);
+    driver.TakeRatings(*info, link);
+    EXPECT_EQ(info->maker, "SIM");
+    EXPECT_EQ(info->fields.model, "PSU3010N");
+    EXPECT_EQ(info->fields.serialNumber.substr(0, 2), "SN");
+    EXPECT_EQ(info->fields.version, "1.0");
+    EXPECT_EQ(info->rating.ratedVoltage, 30);
+    EXPECT_EQ(info->rating.ratedCurrent, 10);
+}
+
+TEST_F(ScpiFamily, SettingsOutputAndMemoriesShowInTheReadings) {
+    EXPECT_EQ(Poll().outputOn, false);
+    EXPECT_EQ(Poll().texts.voltage, "0.000");
+
+    EXPECT_EQ(driver.Send("SOUR:VOLT 5.00", link), "OK");
+    EXPECT_EQ(driver.Send("SOUR:CURR 1.00", link), "OK");
+    EXPECT_EQ(driver.Send("OUTP ON", link), "OK");
+    drivers::PolledReading reading = Poll();
+    EXPECT_EQ(reading.outputOn, true);
+    EXPECT_EQ(reading.texts.voltage, "5.000");
+    EXPECT_EQ(reading.texts.current, "0.500");
+    EXPECT_EQ(reading.texts.power, "2.500");
+
+    // Memory 2 holds 12 V and 2 A: constant voltage into the load.
+    EXPECT_EQ(driver.Send("SOUR:APPLY M2", link), "OK");
+    EXPECT_EQ(Poll().texts.current, "1.200");
+
+    EXPECT_EQ(driver.Send("OUTP OFF", link), "OK");
+    EXPECT_EQ(Poll().texts.voltage, "0.000");
+}
+
+TEST_F(ScpiFamily, ARefusedSettingRepliesWithTheSupplysErrorAndAForeignLineIsNotSent) {
+    EXPECT_EQ(driver.Send("SOUR:VOLT 99.00", link), "-224,\"Illegal parameter value\"");
+    EXPECT_EQ(driver.Send("SOUR:APPLY M7", link), "-224,\"Illegal parameter value\"");
+    EXPECT_EQ(driver.Send("READ:ALL?", link), std::nullopt);
+    // The error queue was read empty by each confirmation.
+    EXPECT_EQ(link.Transact("SYST:ERR?"), "0,\"No error\"");
+}
+
+TEST_F(ScpiFamily, TheSimulatorTakesLongFormsInAnyCase) {
+    EXPECT_TRUE(link.Post(":SOURce:VOLTage:LEVel:IMMediate 7.5"));
+    EXPECT_TRUE(link.Post("outp:stat on"));
+    EXPECT_EQ(link.Transact("volt?"), "7.500");
+    EXPECT_EQ(link.Transact(":OUTPut:STATe?"), "1");
+    EXPECT_EQ(link.Transact(":SYSTem:ERRor:NEXT?"), "0,\"No error\"");
+}
+
+TEST_F(ScpiFamily, AChannelTheSupplyLacksEndsTheRatings) {
+    drivers::ScpiDriver second(2);
+    std::optional<drivers::SupplyInfo> info = second.Identify(link);
+    ASSERT_TRUE(info);
+    EXPECT_THROW(second.TakeRatings(*info, link), EConvertError);
+}
+
+} // namespace
+
+namespace {
+
+// A LAN supply's raw socket: the same driver over a connection that stays open, and is made again
+// once the supply is back.
+TEST(ScpiOverTcp, SpeaksOverTheSocketAndConnectsAgainAfterTheSupplyWasGone) {
+    testsupport::GlobalsGuard globals;
+    testsupport::TempDir dir;
+    const std::string port = std::to_string(testsupport::FreeLoopbackPort());
+    const std::vector<std::string> options = {"--family", "scpi", "--noise", "0", "--tcp", port};
+    auto sim = std::make_unique<testsupport::SimProcess>(dir.Path(), 43, options);
+    EXPECT_EQ(sim->PortName(), "tcp:127.0.0.1:" + port);
+    std::shared_ptr<drivers::ILink> link =
+        drivers::MakeLink(SupplySettings{"scpi", std::nullopt, sim->PortName()}, "COM1", "9600");
+    drivers::ScpiDriver driver(std::nullopt);
+
+    std::optional<drivers::SupplyInfo> info = driver.Identify(*link);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->fields.model, "PSU3010N");
+    EXPECT_EQ(driver.Send("SOUR:VOLT 5.00", *link), "OK");
+    EXPECT_EQ(driver.Send("OUTP ON", *link), "OK");
+    std::optional<drivers::PolledReading> reading = driver.Poll(*link);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->texts.voltage, "5.000");
+
+    sim.reset();
+    EXPECT_FALSE(driver.Poll(*link));
+    EXPECT_NE(link->Cause().failure, TransactFailure::None);
+    EXPECT_EQ(link->Cause().devicePath, "tcp:127.0.0.1:" + port);
+
+    sim = std::make_unique<testsupport::SimProcess>(dir.Path(), 43, options);
+    EXPECT_TRUE(driver.Identify(*link));
+    EXPECT_EQ(link->Cause().failure, TransactFailure::None);
+}
+
+} // namespace
