@@ -82,17 +82,33 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// How long a close waits for queued output: a line at 9600 baud needs some 20 ms.
+constexpr std::chrono::milliseconds kCloseDrainLimit{250};
+
 class PosixSerialDevice final : public SerialDevice {
 public:
     explicit PosixSerialDevice(int fd) : fd_(fd) {}
-    // What a wedged adapter has not sent is dropped first: a close otherwise waits for the output
-    // to drain, up to the driver's closing time (30 s by default).
+    // What is still queued gets a short while to go out (a line sent without awaiting a reply
+    // must arrive whole); what a wedged adapter has not sent by then is dropped, since a close
+    // otherwise waits for the output to drain, up to the driver's closing time (30 s by default).
+    // Only then: a flush of a pseudo-terminal drops what its reader has not read yet.
     ~PosixSerialDevice() override {
-        ::tcflush(fd_, TCOFLUSH);
+        if (!OutputDrained(std::chrono::steady_clock::now() + kCloseDrainLimit))
+            ::tcflush(fd_, TCOFLUSH);
         ::close(fd_);
     }
     PosixSerialDevice(const PosixSerialDevice&) = delete;
     PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
+
+    bool OutputDrained(std::chrono::steady_clock::time_point deadline) const {
+        int queued = 0;
+        while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            ::usleep(1000);
+        }
+        return true;
+    }
 
     // Blocks until at least one byte went out or the time is up: a wedged port (a USB or
     // Bluetooth adapter that stopped draining) must not hold the caller for ever.

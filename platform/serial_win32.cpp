@@ -68,16 +68,33 @@ bool ConfigureLine(HANDLE handle, int32_t baudRate) {
 // stays a plain one (no overlapped I/O anywhere else), and a read that returns with the first
 // byte, or with none once the limit passes, is one wait in the driver without a loop here. The
 // byte it takes is held until the next Read hands it out.
+// How long a close waits for queued output: a line at 9600 baud needs some 20 ms.
+constexpr ULONGLONG kCloseDrainLimitMs = 250;
+
 class Win32SerialDevice final : public SerialDevice {
 public:
     explicit Win32SerialDevice(HANDLE handle) : handle_(handle) {}
-    // What a wedged adapter has not sent is dropped first, so that the close never waits for it.
+    // What is still queued gets a short while to go out (a line sent without awaiting a reply
+    // must arrive whole); what a wedged adapter has not sent by then is dropped, so that the close
+    // never waits for it.
     ~Win32SerialDevice() override {
-        PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+        if (!OutputDrained(GetTickCount64() + kCloseDrainLimitMs))
+            PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
         CloseHandle(handle_);
     }
     Win32SerialDevice(const Win32SerialDevice&) = delete;
     Win32SerialDevice& operator=(const Win32SerialDevice&) = delete;
+
+    bool OutputDrained(ULONGLONG deadline) const {
+        DWORD errors = 0;
+        COMSTAT status{};
+        while (ClearCommError(handle_, &errors, &status) && status.cbOutQue > 0) {
+            if (GetTickCount64() >= deadline)
+                return false;
+            Sleep(1);
+        }
+        return true;
+    }
 
     // A wedged port (a USB or Bluetooth adapter that stopped draining) ends the write at the
     // limit with what went out, so that it cannot hold the caller for ever.

@@ -302,13 +302,18 @@ TEST(RemoteBroker, ARetainedCommandIsNeverExecuted) {
     MqttPublishingClient again(broker.Port());
     ASSERT_TRUE(again.PublishRetained(std::string(kPrefix) + "/set/current",
                                       R"({"value": 1, "id": "live"})"));
-    ASSERT_TRUE(after.WaitForCount(std::string(kPrefix) + "/ack", 1));
+    // The ack of the command handed out again may still be on its way to the new subscriber.
+    json live;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const std::string& payload : after.Payloads(std::string(kPrefix) + "/ack"))
+            if (json::parse(payload)["id"] == "live")
+                live = json::parse(payload);
+        return !live.is_null();
+    }));
 
     const json atStart = Acks(controller).at(0);
     EXPECT_EQ(atStart["code"], "retained") << atStart;
-    const json live = json::parse(after.Payloads(std::string(kPrefix) + "/ack").at(0));
     EXPECT_EQ(live["code"], "retained") << live;
-    EXPECT_EQ(live["id"], "live");
     const std::vector<RemoteReport> reports = station.reports.Reports();
     ASSERT_EQ(reports.size(), 3u);
     for (const RemoteReport& report : reports)
