@@ -684,13 +684,12 @@ private:
         retryDelay_ = std::min(retryDelay_ * 2, kLongestRetryDelay);
         if (settings_.qos == 0)
             LoseInFlight(); // gone with the socket; the library sends QoS 1 ones again
-        {
-            std::lock_guard lock(mutex_);
-            sessionReady_ = false;
-            listening_ = false;
-        }
+        // The cause first: whoever sees the session gone finds why.
         if (!refused_)
             SetCause("MQTT：无法连接 broker " + broker_ + "（" + cause + "），稍后重试");
+        std::lock_guard lock(mutex_);
+        sessionReady_ = false;
+        listening_ = false;
     }
 
     void LoseInFlight() {
