@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -75,11 +76,6 @@ bool ConvertOrFail(const std::string& text, TransactFailure failure, int32_t& va
     }
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 void AppendHexPairs(std::string& work, const char* bytes, std::size_t count) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < count; ++i) {
@@ -114,6 +110,101 @@ void FinishReply(std::string work, std::string& reply) {
     WriteLog("rece:" + reply, "comm");
     RemoveAll(reply, '\n');
     RemoveAll(reply, '\r');
+}
+
+// Reads what arrives until `whole` holds after a chunk, until the line has been quiet for `quiet`
+// after a byte came (never when zero), or until the limit. False (the cause kept) when no whole
+// reply came.
+bool CollectReply(platform::SerialDevice& port, std::chrono::milliseconds limit,
+                  std::chrono::milliseconds quiet,
+                  const std::function<bool(const std::string&)>& whole, std::string& received) {
+    using std::chrono::milliseconds;
+    std::array<char, kMaxChunk + 1> buffer{};
+    const auto start = TickNow();
+    auto lastArrival = start;
+    for (;;) {
+        const auto now = TickNow();
+        const auto elapsed = std::chrono::duration_cast<milliseconds>(now - start);
+        if (elapsed > limit) {
+            Fail(TransactFailure::NoReply);
+            return false;
+        }
+        const bool pauseEnds = quiet.count() > 0 && !received.empty();
+        const auto silent = std::chrono::duration_cast<milliseconds>(now - lastArrival);
+        if (pauseEnds && silent >= quiet)
+            return true;
+        const unsigned waiting = ComBytesWaiting(port);
+        if (waiting == 0) {
+            // Sleep on the port instead of asking again at once; wake just past the limit, or
+            // when the pause that ends the reply is over.
+            long long left = (limit - elapsed).count() + 1;
+            if (pauseEnds)
+                left = std::min<long long>(left, (quiet - silent).count());
+            if (!port.WaitReadable(static_cast<int>(std::min<long long>(left, INT_MAX)))) {
+                Fail(TransactFailure::PortLost); // no reply can come
+                return false;
+            }
+            continue;
+        }
+        const long got = port.Read(buffer.data(), waiting);
+        if (got < 0) {
+            Fail(TransactFailure::PortLost);
+            return false;
+        }
+        received.append(buffer.data(), static_cast<std::size_t>(got));
+        lastArrival = TickNow();
+        if (whole(received))
+            return true;
+    }
+}
+
+// A reply as the log shows it: text as it is, anything else (a binary frame) as hex pairs.
+std::string LoggedBytes(const std::string& bytes) {
+    const bool printable = std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        return (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n';
+    });
+    if (printable)
+        return bytes;
+    std::string hex;
+    AppendHexPairs(hex, bytes.data(), bytes.size());
+    return hex;
+}
+
+// Opens the port and sends the bytes; empty (the cause kept, the failure logged) when either
+// fails.
+PortHandle OpenAndSend(const std::string& portNumberText, const std::string& baudRateText,
+                       const std::string& bytes) {
+    int32_t baudRate = 0;
+    int32_t portNumber = 0;
+    if (!ConvertOrFail(baudRateText, TransactFailure::SettingsRefused, baudRate) ||
+        !ConvertOrFail(portNumberText, TransactFailure::NoPort, portNumber))
+        return nullptr;
+    PortHandle port = OpenComPort(portNumber, baudRate);
+    if (port && !WriteWhole(*port, bytes))
+        Fail(TransactFailure::SendFailed);
+    if (lastCause.failure != TransactFailure::None) {
+        WriteLog("send bad.", "COMM");
+        return nullptr;
+    }
+    return port;
+}
+
+// One exchange that never raises: any failure is an empty reply with its cause.
+void Exchange(const std::string& portNumberText, const std::string& baudRateText,
+              const std::string& bytes, const std::function<void(platform::SerialDevice&)>& read,
+              std::string& reply) {
+    reply.clear();
+    lastCause = {};
+    lastCause.baudRateText = baudRateText;
+    try {
+        const PortHandle port = OpenAndSend(portNumberText, baudRateText, bytes);
+        if (port && read)
+            read(*port);
+    } catch (...) {
+        reply.clear();
+        if (lastCause.failure == TransactFailure::None)
+            Fail(TransactFailure::SendFailed);
+    }
 }
 
 } // namespace
@@ -160,31 +251,17 @@ std::string DescribeTransactCause(const TransactCause& cause) {
 
 void ComTransact(const std::string& portNumberText, const std::string& baudRateText,
                  const std::string& command, bool awaitReply, std::string& reply) {
-    reply.clear();
-    lastCause = {};
-    lastCause.baudRateText = baudRateText;
-    try {
-        const std::string line = command + HexPairsToText(kLineFeedHex);
-        int32_t baudRate = 0;
-        int32_t portNumber = 0;
-        if (!ConvertOrFail(baudRateText, TransactFailure::SettingsRefused, baudRate) ||
-            !ConvertOrFail(portNumberText, TransactFailure::NoPort, portNumber))
-            return;
-        const PortHandle port = OpenComPort(portNumber, baudRate);
-        if (port && !WriteWhole(*port, line))
-            Fail(TransactFailure::SendFailed);
-        if (lastCause.failure != TransactFailure::None) {
-            WriteLog("send bad.", "COMM");
-            return;
-        }
-        if (awaitReply)
-            ReadComReply(*port, 1, reply);
-    } catch (...) {
-        // The transaction never raises: any failure is an empty reply.
-        reply.clear();
-        if (lastCause.failure == TransactFailure::None)
-            Fail(TransactFailure::SendFailed);
-    }
+    const auto readLine = [&reply](platform::SerialDevice& port) { ReadComReply(port, 1, reply); };
+    Exchange(portNumberText, baudRateText, command + HexPairsToText(kLineFeedHex),
+             awaitReply ? readLine : std::function<void(platform::SerialDevice&)>(), reply);
+}
+
+void ComExchange(const std::string& portNumberText, const std::string& baudRateText,
+                 const std::string& request, const ReplyFrame& frame, std::string& reply) {
+    const auto readFrame = [&](platform::SerialDevice& port) {
+        ReadFramedReply(port, frame, reply);
+    };
+    Exchange(portNumberText, baudRateText, request, readFrame, reply);
 }
 
 PortHandle OpenComPort(int32_t portNumber, int32_t baudRate) {
@@ -220,33 +297,28 @@ unsigned ComBytesWaiting(platform::SerialDevice& port) {
 }
 
 void ReadComReply(platform::SerialDevice& port, unsigned timeLimitSeconds, std::string& reply) {
-    using std::chrono::milliseconds;
     reply.clear();
-    std::array<char, kMaxChunk + 1> buffer{};
+    std::string received;
+    const std::chrono::milliseconds limit(static_cast<long long>(timeLimitSeconds) * 1000);
+    const auto endsInLineFeed = [](const std::string& bytes) {
+        return !bytes.empty() && bytes.back() == '\n';
+    };
+    if (!CollectReply(port, limit, {}, endsInLineFeed, received))
+        return;
     std::string work;
-    const auto start = TickNow();
-    const milliseconds limit(static_cast<long long>(timeLimitSeconds) * 1000);
-    for (;;) {
-        const auto elapsed = std::chrono::duration_cast<milliseconds>(TickNow() - start);
-        if (elapsed > limit)
-            return Fail(TransactFailure::NoReply);
-        const unsigned waiting = ComBytesWaiting(port);
-        if (waiting == 0) {
-            // Sleep on the port instead of asking again at once; wake just past the limit.
-            const long long left = (limit - elapsed).count() + 1;
-            if (!port.WaitReadable(static_cast<int>(std::min<long long>(left, INT_MAX))))
-                return Fail(TransactFailure::PortLost); // no reply can come
-            continue;
-        }
-        const long got = port.Read(buffer.data(), waiting);
-        if (got < 0)
-            return Fail(TransactFailure::PortLost);
-        AppendHexPairs(work, buffer.data(), static_cast<std::size_t>(got));
-        if (EndsWith(work, kLineFeedHex)) {
-            FinishReply(std::move(work), reply);
-            return;
-        }
-    }
+    AppendHexPairs(work, received.data(), received.size());
+    FinishReply(std::move(work), reply);
+}
+
+void ReadFramedReply(platform::SerialDevice& port, const ReplyFrame& frame, std::string& reply) {
+    reply.clear();
+    const auto whole = [&frame](const std::string& bytes) { return frame.WholeIn(bytes); };
+    std::string received;
+    if (!CollectReply(port, std::chrono::milliseconds(kTransactionLimitMs), frame.quiet, whole,
+                      received))
+        return;
+    WriteLog("rece:" + LoggedBytes(received), "comm");
+    reply = std::move(received);
 }
 
 std::string HexPairsToText(const std::string& hexPairs) {

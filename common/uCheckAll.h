@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/ReplyFrame.h"
 #include "common/SettingsRefusal.h"
 
 namespace platform {
@@ -124,6 +125,12 @@ std::string DescribeTransactCause(const TransactCause& cause);
 void ComTransact(const std::string& portNumberText, const std::string& baudRateText,
                  const std::string& command, bool awaitReply, std::string& reply);
 
+// Sends the request's bytes as they are (no LF added) and collects a reply that ends as the frame
+// says, within the transaction's 1000 ms. Never throws; an empty reply has its cause in
+// LastTransactCause.
+void ComExchange(const std::string& portNumberText, const std::string& baudRateText,
+                 const std::string& request, const ReplyFrame& frame, std::string& reply);
+
 // Opens and sets up the port; an empty handle on any failure, its cause in LastTransactCause.
 PortHandle OpenComPort(int32_t portNumber, int32_t baudRate);
 
@@ -133,6 +140,10 @@ unsigned ComBytesWaiting(platform::SerialDevice& port);
 // Collects one reply line within timeLimitSeconds, logs it, strips every CR and LF. An empty
 // reply leaves its cause (no reply, port lost) in LastTransactCause.
 void ReadComReply(platform::SerialDevice& port, unsigned timeLimitSeconds, std::string& reply);
+
+// Collects a reply that ends as the frame says within 1000 ms, logs it, and leaves its bytes as
+// they came (empty on failure, its cause in LastTransactCause).
+void ReadFramedReply(platform::SerialDevice& port, const ReplyFrame& frame, std::string& reply);
 
 // Decodes pairs of hexadecimal digits into the characters with those codes. A final unpaired
 // character is ignored; a pair that is not hexadecimal throws EConvertError.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ReplyFrame.h"
 #include "common/uCheckAll.h"
 #include "protocol/Protocol.h"
 
@@ -21,6 +22,9 @@ public:
     virtual std::string Transact(const std::string& line) = 0;
     // A line that gets no reply; false when it did not go out whole.
     virtual bool Post(const std::string& line) = 0;
+    // Bytes as they are (no LF added) and a reply that ends as the frame says, for families
+    // whose replies are no LF-ended lines; empty when no whole reply came.
+    virtual std::string Exchange(const std::string& request, const ReplyFrame& frame) = 0;
     // Why the last transaction failed (failure None when it succeeded).
     virtual TransactCause Cause() const = 0;
 };

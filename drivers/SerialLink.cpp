@@ -16,4 +16,10 @@ bool SerialLink::Post(const std::string& line) {
     return LastTransactCause().failure == TransactFailure::None;
 }
 
+std::string SerialLink::Exchange(const std::string& request, const ReplyFrame& frame) {
+    std::string reply;
+    ComExchange(PortNumberText(portName_), baudRateText_, request, frame, reply);
+    return reply;
+}
+
 } // namespace drivers

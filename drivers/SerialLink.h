@@ -14,6 +14,7 @@ public:
         : portName_(std::move(portName)), baudRateText_(std::move(baudRateText)) {}
     std::string Transact(const std::string& line) override;
     bool Post(const std::string& line) override;
+    std::string Exchange(const std::string& request, const ReplyFrame& frame) override;
     // The calling thread's last transaction.
     TransactCause Cause() const override { return LastTransactCause(); }
 

@@ -1,6 +1,7 @@
 #include "drivers/TcpLink.h"
 
 #include <chrono>
+#include <functional>
 
 #include "common/TextUtil.h"
 
@@ -24,13 +25,24 @@ TcpLink::TcpLink(std::string host, std::string port)
 }
 
 std::string TcpLink::Transact(const std::string& line) {
-    if (!Send(line))
+    if (!Send(line + "\n"))
         return {};
-    return ReadLine();
+    const auto holdsLine = [](const std::string& bytes) {
+        return bytes.find('\n') != std::string::npos;
+    };
+    const std::string received = Collect(holdsLine, {});
+    return WithoutLineEnds(received.substr(0, received.find('\n')));
 }
 
 bool TcpLink::Post(const std::string& line) {
-    return Send(line);
+    return Send(line + "\n");
+}
+
+std::string TcpLink::Exchange(const std::string& request, const ReplyFrame& frame) {
+    if (!Send(request))
+        return {};
+    return Collect([&frame](const std::string& bytes) { return frame.WholeIn(bytes); },
+                   frame.quiet);
 }
 
 bool TcpLink::Connected() {
@@ -53,34 +65,47 @@ bool TcpLink::Connected() {
     return true;
 }
 
-bool TcpLink::Send(const std::string& line) {
+bool TcpLink::Send(const std::string& bytes) {
     cause_.failure = TransactFailure::None;
     cause_.systemError = {};
     if (!Connected())
         return false;
-    if (const std::error_code error = stream_->SendAll(line + "\n", kLimitMs)) {
+    if (const std::error_code error = stream_->SendAll(bytes, kLimitMs)) {
         Fail(TransactFailure::SendFailed, error);
         return false;
     }
     return true;
 }
 
-std::string TcpLink::ReadLine() {
+std::string TcpLink::Collect(const std::function<bool(const std::string&)>& whole,
+                             std::chrono::milliseconds quiet) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kLimitMs);
+    using std::chrono::milliseconds;
+    const Clock::time_point end = Clock::now() + milliseconds(kLimitMs);
     std::string received;
-    while (received.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    Clock::time_point lastArrival = Clock::now();
+    while (!whole(received)) {
+        const Clock::time_point now = Clock::now();
+        const bool pauseEnds = quiet.count() > 0 && !received.empty();
+        if (pauseEnds && now - lastArrival >= quiet)
+            break;
+        auto left = std::chrono::duration_cast<milliseconds>(end - now);
         if (left.count() <= 0) {
             Fail(TransactFailure::NoReply, {});
             return {};
         }
+        if (pauseEnds)
+            left = std::min(left,
+                            std::chrono::duration_cast<milliseconds>(quiet - (now - lastArrival)));
+        const std::size_t before = received.size();
         if (const std::error_code error = stream_->Receive(received, int(left.count()))) {
             Fail(TransactFailure::PortLost, error);
             return {};
         }
+        if (received.size() > before)
+            lastArrival = Clock::now();
     }
-    return WithoutLineEnds(received.substr(0, received.find('\n')));
+    return received;
 }
 
 void TcpLink::Fail(TransactFailure failure, std::error_code error) {

@@ -3,6 +3,8 @@
 // between transactions and is made again after a failure, so that a supply that was switched off
 // is found again once it is back.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,13 +21,17 @@ public:
     // stripped.
     std::string Transact(const std::string& line) override;
     bool Post(const std::string& line) override;
+    std::string Exchange(const std::string& request, const ReplyFrame& frame) override;
     TransactCause Cause() const override { return cause_; }
 
 private:
     // Connects when there is no usable connection; false (the cause kept) when that fails.
     bool Connected();
-    bool Send(const std::string& line);
-    std::string ReadLine();
+    bool Send(const std::string& bytes);
+    // What arrives until it is whole or the line has been quiet for `quiet` after a byte (never
+    // when zero), within the transaction's limit; empty on failure.
+    std::string Collect(const std::function<bool(const std::string&)>& whole,
+                        std::chrono::milliseconds quiet);
     void Fail(TransactFailure failure, std::error_code error);
 
     std::string host_, port_;

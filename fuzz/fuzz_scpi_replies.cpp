@@ -29,6 +29,9 @@ public:
         return reply;
     }
     bool Post(const std::string&) override { return true; }
+    std::string Exchange(const std::string& request, const ReplyFrame&) override {
+        return Transact(request);
+    }
     TransactCause Cause() const override { return {}; }
 
 private:

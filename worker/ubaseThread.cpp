@@ -386,6 +386,17 @@ bool TbaseThread::Post(const std::string& line) {
     return sent;
 }
 
+std::string TbaseThread::Exchange(const std::string& request, const ReplyFrame& frame) {
+    std::string reply;
+    if (Link)
+        reply = Link->Exchange(request, frame);
+    else
+        ComExchange(PortNumberText(ComPortName), std::to_string(ComBaudRate), request, frame,
+                    reply);
+    ReportCauseChange(WhereName());
+    return reply;
+}
+
 TransactCause TbaseThread::Cause() const {
     return Link ? Link->Cause() : LastTransactCause();
 }

@@ -193,6 +193,8 @@ protected:
     std::string Transact(const std::string& command) override;
     // A line that awaits no reply, with ComPortName and ComBaudRate.
     bool Post(const std::string& line) override;
+    // Bytes and a framed reply, for families without LF lines.
+    std::string Exchange(const std::string& request, const ReplyFrame& frame) override;
     TransactCause Cause() const override;
 
     // After the supply stopped answering, it is asked who it is before anything else is sent.

@@ -34,6 +34,9 @@ public:
         sent.push_back(line);
         return true;
     }
+    std::string Exchange(const std::string& request, const ReplyFrame&) override {
+        return Transact(request);
+    }
     TransactCause Cause() const override { return {}; }
     std::vector<std::string> sent;
 

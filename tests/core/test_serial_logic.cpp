@@ -159,6 +159,39 @@ TEST_F(ReadComReplyTest, SilentLineBlocksUntilTheLimitInFewWaits) {
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "Log"));
 }
 
+// Families without LF lines: a reply ends at its width, its own terminator or a pause.
+TEST_F(ReadComReplyTest, AFramedReplyEndsAtItsWidthTerminatorOrPause) {
+    using namespace std::string_literals;
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        ReplyFrame frame;
+        std::deque<std::string> arrivals;
+        std::string expected; // empty: no whole reply within the limit
+    };
+    const std::vector<Case> cases = {
+        {"width", {5, "", {}}, {"12", ".34"}, "12.34"},
+        {"terminator", {0, "OK\r", {}}, {"1234", "5678", "0\rOK\r"}, "123456780\rOK\r"},
+        {"pause",
+         {0, "", milliseconds(50)},
+         {"\x01\x03\x02"s, "\x00\x05\x78\x45"s},
+         "\x01\x03\x02\x00\x05\x78\x45"s},
+        {"cut short", {5, "", {}}, {"12."}, ""},
+        {"silent", {0, "", milliseconds(50)}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDevice device(ticks, c.arrivals, false);
+        std::string reply = "stale";
+        ReadFramedReply(device, c.frame, reply);
+        EXPECT_EQ(reply, c.expected);
+        EXPECT_EQ(LastTransactCause().failure,
+                  c.expected.empty() ? TransactFailure::NoReply : TransactFailure::None);
+        // A pause ends the reply at once, not at the limit.
+        EXPECT_LE(device.waits, static_cast<int>(c.arrivals.size()) + 5);
+    }
+}
+
 TEST(ComBytesWaiting, CountsUpToTheLimitAndPurgesAbove) {
     struct Case {
         long waiting;
