@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "Resident.h"
 #include "common/uCheckAll.h"
 #include "support/TestSupport.h"
 #include "ui/TrendChart.h"
@@ -161,13 +162,6 @@ void BM_RedrawEngineSampling(benchmark::State& state) {
 }
 
 // ---- Figure 5: memory per sample -----------------------------------------------------------
-
-long ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
 
 void BM_MemoryPerSample(benchmark::State& state) {
     for (auto _ : state) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <unistd.h>
 
+#include "Resident.h"
 #include "record/CsvFormat.h"
 #include "review/RecordingReader.h"
 #include "support/TestSupport.h"
@@ -57,13 +58,6 @@ const std::string& MonthFile() {
 const RecordingData& Month() {
     static const std::unique_ptr<RecordingData> month = LoadRecording(MonthFile()).recording;
     return *month;
-}
-
-long ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
 }
 
 void BM_OpenMonth(benchmark::State& state) {

@@ -19,6 +19,7 @@
 
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
+#include "wine/ChineseFolder.h"
 
 namespace {
 
@@ -154,14 +155,9 @@ TEST(HostEndToEnd, InAChineseFolderItConnectsPollsSendsASetpointRecordsLogsSaves
     const char* port = std::getenv("PSU_WINE_ANSWERING");
     ASSERT_NE(port, nullptr) << "run through with-sims.sh";
     testsupport::TempDir temp;
-    const fs::path appDir =
-        platform::FilePath(temp.Path()) / platform::FilePath("测试") / platform::FilePath("电源");
-    fs::create_directories(appDir);
-    const fs::path host = appDir / L"psu-host.exe";
-    // The program's path is a Unix one; Wine's drive Z: is the Unix root.
-    fs::copy_file(
-        platform::FilePath("Z:" + testsupport::ProgramUnderTest("psu-host.exe", PSU_HOST_EXE)),
-        host);
+    const fs::path host =
+        testsupport::CopyIntoChineseFolder(temp.Path(), "psu-host.exe", PSU_HOST_EXE);
+    const fs::path appDir = host.parent_path();
     // Lower case on purpose: the connect's save writes the drop-down's text, "COM41".
     const std::string lowerPort = "com" + std::string(port).substr(3);
     std::ofstream(appDir / L"config.ini", std::ios::binary)

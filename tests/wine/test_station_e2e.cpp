@@ -21,6 +21,7 @@
 #include "platform/Platform.h"
 #include "reliability/RecordingFile.h"
 #include "support/TestSupport.h"
+#include "wine/ChineseFolder.h"
 
 namespace {
 
@@ -106,14 +107,9 @@ TEST(StationUnderWine, IdentifiesRecordsAndEndsCleanlyOnAConsoleControlEvent) {
     const char* port = std::getenv("PSU_WINE_ANSWERING");
     ASSERT_NE(port, nullptr) << "run through with-sims.sh";
     testsupport::TempDir temp;
-    const fs::path appDir =
-        platform::FilePath(temp.Path()) / platform::FilePath("测试") / platform::FilePath("电源");
-    fs::create_directories(appDir);
-    const fs::path station = appDir / L"psu-station.exe";
-    // The program's path is a Unix one; Wine's drive Z: is the Unix root.
-    fs::copy_file(platform::FilePath(
-                      "Z:" + testsupport::ProgramUnderTest("psu-station.exe", PSU_STATION_EXE)),
-                  station);
+    const fs::path station =
+        testsupport::CopyIntoChineseFolder(temp.Path(), "psu-station.exe", PSU_STATION_EXE);
+    const fs::path appDir = station.parent_path();
     const std::string config = "[com Info]\r\ncom=" + std::string(port) + "\r\nbaut=115200\r\n";
     testsupport::WriteFile(platform::Utf8Path(appDir / L"config.ini"), config);
 
