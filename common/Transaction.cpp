@@ -120,6 +120,7 @@ bool CollectReply(platform::SerialDevice& port, std::chrono::milliseconds limit,
                   const std::function<bool(const std::string&)>& whole, std::string& received) {
     using std::chrono::milliseconds;
     std::array<char, kMaxChunk + 1> buffer{};
+    Fail(TransactFailure::None); // the cause is this reply's
     const auto start = TickNow();
     auto lastArrival = start;
     for (;;) {
