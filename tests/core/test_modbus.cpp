@@ -11,6 +11,8 @@
 #include "common/Errors.h"
 #include "drivers/DpsDriver.h"
 #include "drivers/Modbus.h"
+#include "drivers/Probe.h"
+#include "drivers/SupplySettings.h"
 #include "protocol/Protocol.h"
 
 namespace {
@@ -219,6 +221,23 @@ TEST(DpsDriver, AModelOutsideTheTableIsNamedAndEndsTheRatings) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->fields.model, "DPS?1234");
     EXPECT_THROW(driver.TakeRatings(*info, link), EConvertError);
+}
+
+TEST(ProbeSupply, AsksForTheModelRegisterOnlyWhenTheIdentityLineFindsNoSupply) {
+    SupplySettings settings;
+    settings.driver = "auto";
+    ScriptedSlave slave;
+    slave.replies = {Sealed(Bytes({1, 3, 4, 0x13, 0x8D, 0, 14}))};
+    std::optional<drivers::Probed> probed = drivers::ProbeSupply(slave, settings, "READ:ALL?");
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->driver->Family(), "dps");
+    EXPECT_EQ(probed->info.fields.model, "DPS5005");
+    EXPECT_EQ(slave.requests, std::vector<std::string>{modbus::ReadHoldingRequest(1, 0x0B, 2)});
+
+    // Silent both ways: no supply, and the link's cause stands.
+    ScriptedSlave nobody;
+    EXPECT_FALSE(drivers::ProbeSupply(nobody, settings, "READ:ALL?"));
+    EXPECT_EQ(nobody.requests.size(), 1u);
 }
 
 } // namespace
