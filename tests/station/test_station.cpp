@@ -224,6 +224,21 @@ TEST_F(StationTest, WithDriverAutoFindsTheOwnFamilyByItsFirstLineAlone) {
         << lines;
 }
 
+TEST_F(StationTest, WithDriverAutoFindsARegisterSupplyThatDoesNotAnswerTheIdentityLine) {
+    WriteConfig("[supply]\r\ndriver=auto\r\n");
+    StartSim({"--family", "dps", "--noise", "0"});
+    StartStation();
+    ASSERT_TRUE(OutSays("型号 DPS5005")) << Out() << Err();
+    EXPECT_TRUE(OutSays("，驱动 dps。")) << Out();
+    ASSERT_TRUE(RowsAtLeast(2)) << Out() << Err();
+    EndStation(SIGTERM);
+    EXPECT_EQ(Err(), "");
+    // The series comes up with its output off: its voltage column reads 0.
+    const std::string row = Recording().rows.front();
+    const std::size_t volts = row.find(',', row.find(',') + 1) + 1;
+    EXPECT_EQ(std::stod(row.substr(volts)), 0.0) << row;
+}
+
 TEST_F(StationTest, AStopCutsTheWaitBeforeTheNextTry) {
     WriteConfig();
     StartSim({"--silent"});
