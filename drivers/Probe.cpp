@@ -24,8 +24,8 @@ bool IsOwnFamily(const std::string& reply) {
 
 // A register supply takes the identity line for a bad frame and stays silent; it is asked for its
 // model register instead.
-std::optional<Probed> ProbeRegisters(ILink& link) {
-    auto driver = std::make_shared<DpsDriver>();
+std::optional<Probed> ProbeRegisters(ILink& link, const SupplySettings& settings) {
+    auto driver = std::make_shared<DpsDriver>(std::uint8_t(settings.slave));
     std::optional<SupplyInfo> info = driver->Identify(link);
     if (!info)
         return std::nullopt;
@@ -48,7 +48,7 @@ std::optional<Probed> ProbeSupply(ILink& link, const SupplySettings& settings,
     const std::optional<std::string> family =
         reply.empty() ? std::nullopt : FamilyOfIdentity(reply);
     if (!family) {
-        if (std::optional<Probed> registers = ProbeRegisters(link))
+        if (std::optional<Probed> registers = ProbeRegisters(link, settings))
             return registers;
         if (reply.empty())
             return std::nullopt;

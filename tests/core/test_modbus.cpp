@@ -14,6 +14,7 @@
 #include "drivers/Probe.h"
 #include "drivers/SupplySettings.h"
 #include "protocol/Protocol.h"
+#include "support/SettingsFixture.h"
 
 namespace {
 
@@ -238,6 +239,32 @@ TEST(ProbeSupply, AsksForTheModelRegisterOnlyWhenTheIdentityLineFindsNoSupply) {
     ScriptedSlave nobody;
     EXPECT_FALSE(drivers::ProbeSupply(nobody, settings, "READ:ALL?"));
     EXPECT_EQ(nobody.requests.size(), 1u);
+}
+
+class SlaveAddress : public testsupport::SettingsFixture {
+protected:
+    void TearDown() override { Supply = SupplySettings{}; }
+};
+
+TEST_F(SlaveAddress, IsOneUnlessTheSupplySectionNamesAnother) {
+    testsupport::WriteFile(ConfigPath(), "[supply]\r\ndriver=dps\r\n");
+    EXPECT_TRUE(LoadSupplySettings().empty());
+    EXPECT_EQ(Supply.slave, 1);
+
+    testsupport::WriteFile(ConfigPath(), "[supply]\r\ndriver=dps\r\nslave=17\r\n");
+    EXPECT_TRUE(LoadSupplySettings().empty());
+    ScriptedSlave link;
+    drivers::MakeDriver(Supply, "READ:ALL?")->Identify(link);
+    EXPECT_EQ(link.requests, std::vector<std::string>{modbus::ReadHoldingRequest(17, 0x0B, 2)});
+
+    for (const char* refused : {"0", "248", "x"}) {
+        testsupport::WriteFile(ConfigPath(),
+                               std::string("[supply]\r\ndriver=dps\r\nslave=") + refused + "\r\n");
+        const std::vector<SettingsRefusal> refusals = LoadSupplySettings();
+        ASSERT_EQ(refusals.size(), 1u) << refused;
+        EXPECT_EQ(refusals[0].key, "slave");
+        EXPECT_EQ(Supply.driver, "psu");
+    }
 }
 
 } // namespace
