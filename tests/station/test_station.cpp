@@ -239,6 +239,24 @@ TEST_F(StationTest, WithDriverAutoFindsARegisterSupplyThatDoesNotAnswerTheIdenti
     EXPECT_EQ(std::stod(row.substr(volts)), 0.0) << row;
 }
 
+TEST_F(StationTest, GoesOnWhenARegisterSupplysPortVanishesAndComesBack) {
+    WriteConfig("[supply]\r\ndriver=dps\r\n");
+    StartSim({"--family", "dps", "--noise", "0"});
+    StartStation();
+    ASSERT_TRUE(OutSays("型号 DPS5005")) << Out() << Err();
+    ASSERT_TRUE(RowsAtLeast(2));
+
+    StopSim();
+    ASSERT_TRUE(OutSays("连接中断：" + kPortName)) << Out();
+    const std::size_t rowsWhileGone = Recording().rows.size();
+    StartSim({"--family", "dps", "--noise", "0"});
+    // The supply is asked who it is in its own terms, not by the identity line.
+    ASSERT_TRUE(OutSays("连接恢复：" + kPortName)) << Out();
+    ASSERT_TRUE(RowsAtLeast(rowsWhileGone + 2));
+    EXPECT_EQ(testsupport::CountOf(Out(), "已识别电源："), 1u) << "the same worker goes on";
+    EndStation(SIGTERM);
+}
+
 TEST_F(StationTest, AStopCutsTheWaitBeforeTheNextTry) {
     WriteConfig();
     StartSim({"--silent"});
