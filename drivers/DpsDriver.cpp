@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "common/Errors.h"
 #include "common/uCheckAll.h"
