@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "common/Errors.h"
+#include "common/uCheckAll.h"
 #include "drivers/DpsDriver.h"
 #include "drivers/Modbus.h"
 #include "fuzz/FuzzSupport.h"
@@ -108,6 +109,13 @@ void CheckDriver(std::uint16_t model, const std::string& input) {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // A refused reply is logged; a program directory below a device file makes each log write
+    // fail, which the log drops by design, so the run leaves no files behind.
+    AppDir = "/dev/null/";
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
