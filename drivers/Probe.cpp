@@ -4,6 +4,7 @@
 
 #include "common/Errors.h"
 #include "common/TextUtil.h"
+#include "drivers/DpsDriver.h"
 #include "drivers/ScpiDriver.h"
 
 namespace drivers {
@@ -21,6 +22,16 @@ bool IsOwnFamily(const std::string& reply) {
     }
 }
 
+// A register supply takes the identity line for a bad frame and stays silent; it is asked for its
+// model register instead.
+std::optional<Probed> ProbeRegisters(ILink& link, const SupplySettings& settings) {
+    auto driver = std::make_shared<DpsDriver>(std::uint8_t(settings.slave));
+    std::optional<SupplyInfo> info = driver->Identify(link);
+    if (!info)
+        return std::nullopt;
+    return Probed{std::move(driver), std::move(*info)};
+}
+
 } // namespace
 
 std::optional<std::string> FamilyOfIdentity(const std::string& reply) {
@@ -34,14 +45,18 @@ std::optional<std::string> FamilyOfIdentity(const std::string& reply) {
 std::optional<Probed> ProbeSupply(ILink& link, const SupplySettings& settings,
                                   const std::string& pollLine) {
     const std::string reply = link.Transact(CmdIdentify);
-    if (reply.empty())
-        return std::nullopt;
-    const std::optional<std::string> family = FamilyOfIdentity(reply);
-    if (!family)
+    const std::optional<std::string> family =
+        reply.empty() ? std::nullopt : FamilyOfIdentity(reply);
+    if (!family) {
+        if (std::optional<Probed> registers = ProbeRegisters(link, settings))
+            return registers;
+        if (reply.empty())
+            return std::nullopt;
         throw UnknownSupply(
             "电源对 *IDN? 的应答“" + TrimControl(reply) +
             "”不属于已知的驱动；请在 config.ini 的 [supply] 用 driver= 指明其驱动（" +
             "见 docs/SUPPLIES.md）");
+    }
     SupplySettings chosen = settings;
     chosen.driver = *family;
     Probed probed{MakeDriver(chosen, pollLine), {}};

@@ -1,7 +1,8 @@
 #pragma once
 // driver=auto: which family a supply speaks, found without upsetting a supply of another family.
 // The probe begins with the line the program has always sent first ("*IDN?"); the program's own
-// family is recognised from that reply alone, so its wire stays as it was.
+// family is recognised from that reply alone, so its wire stays as it was. Only when that reply
+// names no known supply (or none came) is a register supply asked for its model (Modbus).
 
 #include <memory>
 #include <optional>
@@ -24,7 +25,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Empty when the supply did not answer (the link keeps the cause). Throws UnknownSupply.
+// Empty when the supply answered neither way (the link keeps the cause). Throws UnknownSupply.
 std::optional<Probed> ProbeSupply(ILink& link, const SupplySettings& settings,
                                   const std::string& pollLine);
 

@@ -5,6 +5,7 @@
 #include "common/Errors.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
+#include "drivers/DpsDriver.h"
 #include "drivers/PsuDriver.h"
 #include "drivers/ScpiDriver.h"
 #include "drivers/SerialLink.h"
@@ -30,17 +31,19 @@ bool KnownDriver(const std::string& name) {
                        [&](const DriverEntry& entry) { return entry.name == name; });
 }
 
-std::optional<int> ReadChannel(SettingsSectionReader& reader) {
-    const std::string text = reader.Value("channel");
+// A whole number from min to max; anything else is refused, and empty like a missing key.
+std::optional<int> ReadWholeNumber(SettingsSectionReader& reader, const char* key, int min, int max,
+                                   const std::string& refusal) {
+    const std::string text = reader.Value(key);
     if (text.empty())
         return std::nullopt;
     try {
-        const int32_t channel = TextToInt(text);
-        if (channel >= 1 && channel <= 99)
-            return channel;
+        const int32_t value = TextToInt(text);
+        if (value >= min && value <= max)
+            return value;
     } catch (const EConvertError&) {
     }
-    reader.Refuse("channel", text, "不是 1 到 99 之间的通道号");
+    reader.Refuse(key, text, refusal);
     return std::nullopt;
 }
 
@@ -57,7 +60,10 @@ const std::vector<DriverEntry>& DriverEntries() {
     static const std::vector<DriverEntry> entries = {
         {"psu", "本程序自己的电源协议（不设 driver= 时）"},
         {"scpi", "SCPI 电源：*IDN?、SOUR:VOLT、MEAS:VOLT?、OUTP ON…；串口或 address=tcp:主机:端口"},
-        {"auto", "先发 *IDN?，按应答选择上面的驱动"},
+        {"dps",
+         "Modbus-RTU 寄存器电源（DPS/DPH 系列）：功能码 03/06、CRC-16；从站地址 slave=（默认 1）"},
+        {"auto", "先发 *IDN?，按应答选择上面的驱动；无应答或应答不属于已知驱动时，再用 Modbus "
+                 "读型号寄存器（dps）"},
     };
     return entries;
 }
@@ -71,7 +77,9 @@ std::vector<SettingsRefusal> LoadSupplySettings() {
         Supply.driver = driver;
     else if (!driver.empty())
         reader.Refuse("driver", driver, "不是已知的驱动（" + JoinNames() + "）");
-    Supply.channel = ReadChannel(reader);
+    Supply.channel = ReadWholeNumber(reader, "channel", 1, 99, "不是 1 到 99 之间的通道号");
+    Supply.slave = ReadWholeNumber(reader, "slave", 1, 247, "不是 1 到 247 之间的 Modbus 从站地址")
+                       .value_or(Supply.slave);
     Supply.address = ReadAddress(reader);
     std::vector<SettingsRefusal> refusals = reader.TakeRefusals();
     if (!refusals.empty())
@@ -87,6 +95,8 @@ std::shared_ptr<ISupplyDriver> MakeDriver(const SupplySettings& settings,
                                           const std::string& pollLine) {
     if (settings.driver == "scpi")
         return std::make_shared<ScpiDriver>(settings.channel);
+    if (settings.driver == "dps")
+        return std::make_shared<DpsDriver>(std::uint8_t(settings.slave));
     return std::make_shared<PsuDriver>(pollLine);
 }
 

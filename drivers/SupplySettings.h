@@ -16,6 +16,8 @@ struct SupplySettings {
     std::optional<int> channel;
     // "tcp:HOST:PORT": a LAN supply's raw socket instead of the serial port; empty: the port.
     std::string address;
+    // The Modbus address of a register supply (1 to 247; 1 as the supplies leave the factory).
+    int slave = 1;
 };
 extern SupplySettings Supply;
 
@@ -26,9 +28,10 @@ struct DriverEntry {
 };
 const std::vector<DriverEntry>& DriverEntries();
 
-// Reads [supply] of AppDir + "config.ini" into Supply; an unknown driver or a channel that is no
-// number from 1 to 99 or an address not of the form tcp:HOST:PORT is refused (returned, and said on
-// standard error), and the program's own family is spoken instead.
+// Reads [supply] of AppDir + "config.ini" into Supply; an unknown driver, a channel that is no
+// number from 1 to 99, an address not of the form tcp:HOST:PORT or a slave address that is no
+// number from 1 to 247 is refused (returned, and said on standard error), and the program's own
+// family is spoken instead.
 std::vector<SettingsRefusal> LoadSupplySettings();
 
 namespace drivers {

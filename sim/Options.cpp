@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "DpsResponder.h"
 #include "Supply.h"
 
 #include <charconv>
@@ -52,20 +53,20 @@ const std::vector<OptionEntry>& OptionTable() {
          [](Options& o, const std::string&, const std::string& v) { o.linkPath = v; }},
         {"--model", "TEXT",
          "model text of the identity reply (default PSU3010N: 30 V, 10 A); three skipped "
-         "characters, rated volts, two-digit rated amperes, a mark; a final A offers preset 1 only",
-         [](Options& o, const std::string& n, const std::string& v) {
-             if (!ParseModel(v))
-                 throw UsageError(n + ": '" + v +
-                                  "' is not three characters, volts, two digits of amperes and "
-                                  "a mark");
+         "characters, rated volts, two-digit rated amperes, a mark; a final A offers preset 1 "
+         "only. "
+         "With --family dps: the model register's number (default 5005: 50 V, 5 A; 3005, 5205, "
+         "5015, 5020, 8005)",
+         [](Options& o, const std::string&, const std::string& v) {
              o.model = v;
+             o.modelGiven = true;
          }},
         {"--family", "NAME",
-         "the command set spoken: psu (the default) or scpi (SCPI power-supply commands; see "
-         "below)",
+         "the command set spoken: psu (the default), scpi (SCPI power-supply commands) or dps "
+         "(Modbus-RTU registers); see below",
          [](Options& o, const std::string& n, const std::string& v) {
-             if (v != "psu" && v != "scpi")
-                 throw UsageError(n + ": '" + v + "' is not psu or scpi");
+             if (v != "psu" && v != "scpi" && v != "dps")
+                 throw UsageError(n + ": '" + v + "' is not psu, scpi or dps");
              o.family = v;
          }},
         {"--identity", "TEXT",
@@ -156,6 +157,25 @@ const OptionEntry& FindOption(const std::string& name) {
     throw UsageError("unknown option '" + name + "' (see --help)");
 }
 
+// The model text is the family's: a number of the register family's table, else a model text.
+void CheckModel(Options& options) {
+    if (options.family == "dps") {
+        if (!options.modelGiven)
+            return;
+        const bool number = !options.model.empty() && options.model.size() <= 5 &&
+                            options.model.find_first_not_of("0123456789") == std::string::npos;
+        if (!number || !FindDpsModelSpec(std::stoi(options.model)))
+            throw UsageError("--model: '" + options.model +
+                             "' is no model number of --family dps (3005, 5005, 5205, 5015, "
+                             "5020, 8005)");
+        options.dpsModel = std::stoi(options.model);
+        return;
+    }
+    if (!ParseModel(options.model))
+        throw UsageError("--model: '" + options.model +
+                         "' is not three characters, volts, two digits of amperes and a mark");
+}
+
 void CheckRegistration(const Options& options) {
     if (!options.linkPath.empty() || options.tcpPort != 0)
         return;
@@ -201,8 +221,10 @@ Options ParseOptions(int argc, char** argv) {
         }
         option.apply(options, name, value);
     }
-    if (!options.help)
+    if (!options.help) {
+        CheckModel(options);
         CheckRegistration(options);
+    }
     return options;
 }
 
@@ -228,6 +250,13 @@ std::string HelpText(const std::string& programName) {
            "INST:NSEL?\n"
         << "  SYST:ERR?  0,\"No error\", or the oldest error (-113 undefined header, -224 illegal\n"
         << "             parameter value); the output starts off\n\n"
+        << "With --family dps (Modbus RTU, slave 1; frames end by 4 ms of silence; CRC-16):\n"
+        << "  03 read, 06 write one, 16 write many holding registers; 0x00 U-SET, 0x01 I-SET,\n"
+        << "  0x02 UOUT, 0x03 IOUT, 0x04 POWER, 0x05 UIN, 0x06 LOCK, 0x07 PROTECT (1 OVP, 2 OCP,\n"
+        << "  3 OPP), 0x08 CV/CC, 0x09 ONOFF, 0x0A B_LED, 0x0B MODEL, 0x0C VERSION, 0x23 recall\n"
+        << "  memory n, 0x50 + 16n memory group Mn (U, I, OVP, OCP, OPP, ...); a bad CRC or "
+           "another\n"
+        << "  slave gets no reply; the output starts off and a protection switches it off\n\n"
         << "The output follows the setpoints through the load: V = min(Vset, Iset * R),\n"
         << "I = V / R, P = V * I.\n\n"
         << "Options:\n";

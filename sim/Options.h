@@ -15,7 +15,9 @@ struct Options {
     std::string linkPath;
 
     std::string model = "PSU3010N";
-    std::string family = "psu"; // psu or scpi
+    bool modelGiven = false;
+    std::string family = "psu"; // psu, scpi or dps
+    int dpsModel = 5005;        // --family dps: the model register's value
     std::string identity;       // the scpi family's *IDN? reply; empty: SIM,<model>,<serial>,1.0
     int tcpPort = 0;            // serve 127.0.0.1:tcpPort instead of a pseudo-terminal
     double loadOhms = 10.0;

@@ -26,6 +26,9 @@ public:
     virtual ~IResponder() = default;
     // No value when the supply stays quiet.
     virtual std::optional<std::string> Answer(const ReceivedLine& line) = 0;
+    // A family of binary frames: a request ends by a pause on the line instead of LF, and a
+    // reply goes out as it is, with no line end.
+    virtual bool PauseFramed() const { return false; }
 };
 
 // The program's own family.

@@ -14,6 +14,10 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// 3.5 characters of silence at 9600 baud end a Modbus RTU frame, which is at most 256 bytes.
+constexpr std::chrono::milliseconds kFramePause{4};
+constexpr std::size_t kMaxFrame = 256;
+
 long long MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
@@ -73,7 +77,7 @@ void Transcript::Write(long long ms, const ReceivedLine& line) {
         ThrowErrno("cannot write transcript " + path_);
 }
 
-void OutputQueue::Schedule(const std::string& reply, Clock::time_point now) {
+void OutputQueue::Schedule(const std::string& reply, Clock::time_point now, bool lineEnd) {
     ++replies_;
     Clock::time_point due = now + std::chrono::milliseconds(options_.delayMs);
     if (!scheduled_.empty())
@@ -82,7 +86,7 @@ void OutputQueue::Schedule(const std::string& reply, Clock::time_point now) {
         Add(due, Flood(options_.floodBytes));
         due += std::chrono::milliseconds(options_.floodPauseMs);
     }
-    const std::string line = reply + (options_.crlf ? "\r\n" : "\n");
+    const std::string line = lineEnd ? reply + (options_.crlf ? "\r\n" : "\n") : reply;
     const std::size_t piece = options_.chunkBytes > 0 ? options_.chunkBytes : line.size();
     for (std::size_t at = 0; at < line.size(); at += piece) {
         if (at > 0)
@@ -133,6 +137,8 @@ Server::Server(int master, int signalFd, IResponder& responder, const Options& o
 
 int Server::PollTimeoutMs(Clock::time_point now) const {
     std::optional<Clock::time_point> wake = output_.NextDue();
+    if (frameEnds_ && (!wake || *frameEnds_ < *wake))
+        wake = frameEnds_;
     if (exitAt_ && (!wake || *exitAt_ < *wake))
         wake = exitAt_;
     if (!wake)
@@ -147,6 +153,7 @@ int Server::Run() {
         const Clock::time_point now = Clock::now();
         if (exitAt_ && now >= *exitAt_)
             return 0;
+        EndFrameAfterPause(now);
         output_.Release(now);
         const short masterEvents = output_.pending().empty() ? POLLIN : (POLLIN | POLLOUT);
         pollfd fds[2] = {{master_, masterEvents, 0}, {signalFd_, POLLIN, 0}};
@@ -182,16 +189,35 @@ void Server::ReadCommands(Clock::time_point now) {
         peerClosed_ = true;
         return;
     }
+    if (responder_.PauseFramed()) {
+        const std::size_t room = kMaxFrame + 1 - std::min(frame_.size(), kMaxFrame + 1);
+        frame_.append(buffer, std::min(room, static_cast<std::size_t>(count)));
+        frameEnds_ = now + kFramePause;
+        return;
+    }
     const char* data = buffer;
     const char* end = buffer + count;
     while (auto line = lines_.Next(data, end)) {
         if (line->text.empty() && !line->truncated)
             continue;
-        if (transcript_)
-            transcript_->Write(MillisecondsBetween(start_, now), *line);
-        if (auto reply = responder_.Answer(*line))
-            output_.Schedule(*reply, now);
+        Answer(*line, now);
     }
+}
+
+void Server::EndFrameAfterPause(Clock::time_point now) {
+    if (!frameEnds_ || now < *frameEnds_)
+        return;
+    frameEnds_.reset();
+    const bool truncated = frame_.size() > kMaxFrame;
+    Answer(ReceivedLine{std::move(frame_), truncated}, now);
+    frame_.clear();
+}
+
+void Server::Answer(const ReceivedLine& request, Clock::time_point now) {
+    if (transcript_)
+        transcript_->Write(MillisecondsBetween(start_, now), request);
+    if (auto reply = responder_.Answer(request))
+        output_.Schedule(*reply, now, !responder_.PauseFramed());
 }
 
 void Server::WritePending() {

@@ -47,8 +47,8 @@ private:
 class OutputQueue {
 public:
     explicit OutputQueue(const Options& options) : options_(options) {}
-    // Schedules a reply (without line ending) after the earlier ones.
-    void Schedule(const std::string& reply, Clock::time_point now);
+    // Schedules a reply after the earlier ones; lineEnd: whether it gets the line ending.
+    void Schedule(const std::string& reply, Clock::time_point now, bool lineEnd = true);
     // Moves what is due into the pending bytes; drops what does not fit the bound.
     void Release(Clock::time_point now);
     std::optional<Clock::time_point> NextDue() const;
@@ -82,6 +82,9 @@ public:
 private:
     int PollTimeoutMs(Clock::time_point now) const;
     void ReadCommands(Clock::time_point now);
+    // A pause-framed family: the frame collected so far ends once the line was quiet long enough.
+    void EndFrameAfterPause(Clock::time_point now);
+    void Answer(const ReceivedLine& request, Clock::time_point now);
     void WritePending();
 
     int master_;
@@ -91,6 +94,8 @@ private:
     Clock::time_point start_;
     std::optional<Clock::time_point> exitAt_;
     LineAssembler lines_;
+    std::string frame_;
+    std::optional<Clock::time_point> frameEnds_;
     OutputQueue output_;
     bool peerClosed_ = false;
 };

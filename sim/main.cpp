@@ -1,5 +1,6 @@
 // psu-sim: a simulated adjustable DC supply on a pseudo-terminal.
 
+#include "DpsResponder.h"
 #include "Options.h"
 #include "Pty.h"
 #include "Responder.h"
@@ -98,10 +99,15 @@ int Serve(const sim::Options& options) {
     const auto start = sim::Clock::now();
     const int signalFd = InstallSignalPipe();
     const std::uint32_t seed = options.seed ? *options.seed : std::random_device{}();
-    sim::Supply supply(options.model, options.loadOhms, options.noise, seed);
+    const std::optional<sim::DpsModelSpec> dps = sim::FindDpsModelSpec(options.dpsModel);
+    const bool registers = options.family == "dps";
+    sim::Supply supply(registers ? sim::DpsSupplyModel(*dps) : options.model, options.loadOhms,
+                       options.noise, seed);
     const sim::ResponderPolicy policy{options.silent, options.noAck, options.garbleEvery};
     std::unique_ptr<sim::IResponder> responder;
-    if (options.family == "scpi")
+    if (registers)
+        responder = std::make_unique<sim::DpsResponder>(supply, *dps, options.loadOhms, policy);
+    else if (options.family == "scpi")
         responder = std::make_unique<sim::ScpiResponder>(supply, SerialNumber(seed),
                                                          options.identity, policy);
     else

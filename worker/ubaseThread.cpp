@@ -216,10 +216,11 @@ void TbaseThread::WaitInterval(int32_t milliseconds) {
 bool TbaseThread::SameSupplyAnswers() {
     if (!Session || Session->Available())
         return true;
-    const std::string reply = Transact(CmdIdentify);
-    if (reply.empty())
+    // Asked in the family's own terms: the program's own family sends the identity line as before.
+    const std::optional<drivers::SupplyInfo> info = Driver->Identify(*this);
+    if (!info)
         return false;
-    const IdentityFields found = SplitIdentityReply(reply);
+    const IdentityFields& found = info->fields;
     if (found.model == Identity.model && found.serialNumber == Identity.serialNumber) {
         Session->LinkBack();
         return true;

@@ -224,6 +224,39 @@ TEST_F(StationTest, WithDriverAutoFindsTheOwnFamilyByItsFirstLineAlone) {
         << lines;
 }
 
+TEST_F(StationTest, WithDriverAutoFindsARegisterSupplyThatDoesNotAnswerTheIdentityLine) {
+    WriteConfig("[supply]\r\ndriver=auto\r\n");
+    StartSim({"--family", "dps", "--noise", "0"});
+    StartStation();
+    ASSERT_TRUE(OutSays("型号 DPS5005")) << Out() << Err();
+    EXPECT_TRUE(OutSays("，驱动 dps。")) << Out();
+    ASSERT_TRUE(RowsAtLeast(2)) << Out() << Err();
+    EndStation(SIGTERM);
+    EXPECT_EQ(Err(), "");
+    // The series comes up with its output off: its voltage column reads 0.
+    const std::string row = Recording().rows.front();
+    const std::size_t volts = row.find(',', row.find(',') + 1) + 1;
+    EXPECT_EQ(std::stod(row.substr(volts)), 0.0) << row;
+}
+
+TEST_F(StationTest, GoesOnWhenARegisterSupplysPortVanishesAndComesBack) {
+    WriteConfig("[supply]\r\ndriver=dps\r\n");
+    StartSim({"--family", "dps", "--noise", "0"});
+    StartStation();
+    ASSERT_TRUE(OutSays("型号 DPS5005")) << Out() << Err();
+    ASSERT_TRUE(RowsAtLeast(2));
+
+    StopSim();
+    ASSERT_TRUE(OutSays("连接中断：" + kPortName)) << Out();
+    const std::size_t rowsWhileGone = Recording().rows.size();
+    StartSim({"--family", "dps", "--noise", "0"});
+    // The supply is asked who it is in its own terms, not by the identity line.
+    ASSERT_TRUE(OutSays("连接恢复：" + kPortName)) << Out();
+    ASSERT_TRUE(RowsAtLeast(rowsWhileGone + 2));
+    EXPECT_EQ(testsupport::CountOf(Out(), "已识别电源："), 1u) << "the same worker goes on";
+    EndStation(SIGTERM);
+}
+
 TEST_F(StationTest, AStopCutsTheWaitBeforeTheNextTry) {
     WriteConfig();
     StartSim({"--silent"});

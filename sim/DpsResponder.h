@@ -1,0 +1,61 @@
+#pragma once
+// The Modbus-RTU register family (DPS/DPH series): a slave at address 1 whose holding registers
+// are the supply's setpoints, measurements, states and memory groups M0..M9. Requests are binary
+// frames ended by a pause; a frame with a bad CRC or for another slave gets no reply.
+
+#include "Responder.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sim {
+
+// A model of the series: its model register, ratings and the decimals of its registers.
+struct DpsModelSpec {
+    std::uint16_t id;
+    int volts;
+    int amperes;
+    int voltDecimals;
+    int ampereDecimals;
+    int powerDecimals;
+};
+
+// Empty for a model number the simulator does not know.
+std::optional<DpsModelSpec> FindDpsModelSpec(int id);
+// The model text the load model takes for the spec's ratings ("DPS5005N": 50 V, 5 A).
+std::string DpsSupplyModel(const DpsModelSpec& spec);
+
+class DpsResponder : public IResponder {
+public:
+    DpsResponder(Supply& supply, const DpsModelSpec& spec, double loadOhms, ResponderPolicy policy);
+
+    std::optional<std::string> Answer(const ReceivedLine& frame) override;
+    bool PauseFramed() const override { return true; }
+
+private:
+    static constexpr std::size_t kRegisters = 0xF0; // up to the end of memory group M9
+
+    // The reply to a frame with a good CRC for this slave; empty for a broadcast.
+    std::optional<std::string> Evaluate(const std::string& frame);
+    std::string ReadRegisters(const std::string& frame);
+    std::string WriteRegisters(const std::string& frame, std::uint16_t first,
+                               const std::vector<std::uint16_t>& values);
+    // 0 when the register took the value, else the exception code.
+    std::uint8_t Write(std::uint16_t address, std::uint16_t value);
+    void Recall(std::uint16_t group);
+    // Brings the registers that show the supply up to date, tripping a protection first.
+    void Refresh();
+    void CheckProtection();
+    std::uint16_t Scaled(double value, int decimals) const;
+
+    Supply& supply_;
+    DpsModelSpec spec_;
+    double loadOhms_;
+    ResponderPolicy policy_;
+    std::array<std::uint16_t, kRegisters> registers_{};
+    long reads_ = 0;
+};
+
+} // namespace sim

@@ -1,0 +1,160 @@
+// The DPS/DPH driver against psu-sim's Modbus-RTU register family over a pseudo-terminal: the
+// frames it sends are understood, the registers it reads are the supply's state, and a spoiled
+// reply is a skipped reading, never a value.
+
+#include <gtest/gtest.h>
+
+#include "common/Errors.h"
+#include "drivers/DpsDriver.h"
+#include "drivers/Modbus.h"
+#include "drivers/SerialLink.h"
+#include "protocol/Protocol.h"
+#include "support/GlobalsGuard.h"
+#include "support/TestSupport.h"
+#include "support/posix/Process.h"
+
+namespace {
+
+// A supply of the family without noise into 10 Ω, identified by the driver.
+class DpsSupply {
+public:
+    explicit DpsSupply(const std::vector<std::string>& options, int port = 45)
+        : sim(SetAppDir(dir.Path()), port, With(options)), link(sim.PortName(), "9600") {
+        info = driver.Identify(link);
+        if (info)
+            driver.TakeRatings(*info, link);
+    }
+
+    drivers::PolledReading Poll() {
+        const std::optional<drivers::PolledReading> reading = driver.Poll(link);
+        EXPECT_TRUE(reading);
+        return reading.value_or(drivers::PolledReading{});
+    }
+
+    // Bytes as they are and the reply as it comes, past the driver.
+    std::string Raw(const std::string& request) {
+        return link.Exchange(request, modbus::ReplyFrameFor(request));
+    }
+
+    testsupport::GlobalsGuard globals;
+    testsupport::TempDir dir;
+    testsupport::SimProcess sim;
+    drivers::SerialLink link;
+    drivers::DpsDriver driver;
+    std::optional<drivers::SupplyInfo> info;
+
+private:
+    static const std::string& SetAppDir(const std::string& path) {
+        AppDir = path;
+        return path;
+    }
+    static std::vector<std::string> With(std::vector<std::string> options) {
+        options.insert(options.begin(), {"--family", "dps", "--noise", "0"});
+        return options;
+    }
+};
+
+std::vector<std::string> Texts(const drivers::PolledReading& reading) {
+    return {reading.texts.voltage, reading.texts.current, reading.texts.power};
+}
+
+TEST(DpsFamily, IdentifiesTheModelByItsRegister) {
+    DpsSupply supply({});
+    ASSERT_TRUE(supply.info);
+    EXPECT_EQ(supply.info->fields.model, "DPS5005");
+    EXPECT_EQ(supply.info->fields.version, "1.4");
+    EXPECT_EQ(supply.info->rating.ratedVoltage, 50);
+    EXPECT_EQ(supply.info->rating.ratedCurrent, 5);
+}
+
+TEST(DpsFamily, SetpointsOutputAndMemoriesShowInTheReadings) {
+    DpsSupply supply({});
+    drivers::PolledReading reading = supply.Poll();
+    EXPECT_EQ(reading.outputOn, false);
+    EXPECT_EQ(Texts(reading), (std::vector<std::string>{"0.00", "0.000", "0.00"}));
+
+    EXPECT_EQ(supply.driver.Send("SOUR:VOLT 5.00", supply.link), "OK");
+    EXPECT_EQ(supply.driver.Send("SOUR:CURR 1.00", supply.link), "OK");
+    EXPECT_EQ(supply.driver.Send("OUTP ON", supply.link), "OK");
+    reading = supply.Poll();
+    EXPECT_EQ(reading.outputOn, true);
+    EXPECT_EQ(reading.mode, drivers::Regulation::ConstantVoltage);
+    EXPECT_EQ(Texts(reading), (std::vector<std::string>{"5.00", "0.500", "2.50"}));
+
+    // 0.3 A into 10 Ω holds the output at 3 V: constant current.
+    EXPECT_EQ(supply.driver.Send("SOUR:CURR 0.30", supply.link), "OK");
+    reading = supply.Poll();
+    EXPECT_EQ(reading.mode, drivers::Regulation::ConstantCurrent);
+    EXPECT_EQ(Texts(reading), (std::vector<std::string>{"3.00", "0.300", "0.90"}));
+
+    // Memory 2 holds 12 V and 2 A.
+    EXPECT_EQ(supply.driver.Send("SOUR:APPLY M2", supply.link), "OK");
+    EXPECT_EQ(Texts(supply.Poll()), (std::vector<std::string>{"12.00", "1.200", "14.40"}));
+
+    EXPECT_EQ(supply.driver.Send("OUTP OFF", supply.link), "OK");
+    EXPECT_EQ(supply.Poll().outputOn, false);
+}
+
+TEST(DpsFamily, AProtectionTripSwitchesTheOutputOffAndIsReported) {
+    DpsSupply supply({});
+    EXPECT_EQ(supply.driver.Send("SOUR:VOLT 12.00", supply.link), "OK");
+    EXPECT_EQ(supply.driver.Send("SOUR:CURR 2.00", supply.link), "OK");
+    // Over-voltage protection of the settings in use (M0) at 8 V.
+    const std::string protection = modbus::WriteSingleRequest(1, 0x52, 800);
+    EXPECT_TRUE(modbus::CheckReply(protection, supply.Raw(protection)).Good());
+    EXPECT_EQ(supply.driver.Send("OUTP ON", supply.link), "OK");
+    const drivers::PolledReading reading = supply.Poll();
+    EXPECT_EQ(reading.tripped, "OVP");
+    EXPECT_EQ(reading.outputOn, false);
+    EXPECT_EQ(reading.texts.voltage, "0.00");
+}
+
+TEST(DpsFamily, AModelWithOtherDecimalsIsScaledByItsOwn) {
+    DpsSupply supply({"--model", "5015"});
+    ASSERT_TRUE(supply.info);
+    EXPECT_EQ(supply.info->fields.model, "DPS5015");
+    EXPECT_EQ(supply.info->rating.ratedCurrent, 15);
+    EXPECT_EQ(supply.driver.Send("SOUR:VOLT 20.00", supply.link), "OK");
+    EXPECT_EQ(supply.driver.Send("SOUR:CURR 12.50", supply.link), "OK");
+    EXPECT_EQ(supply.driver.Send("OUTP ON", supply.link), "OK");
+    EXPECT_EQ(Texts(supply.Poll()), (std::vector<std::string>{"20.00", "2.00", "40.0"}));
+}
+
+TEST(DpsFamily, TheSupplyRefusesAWriteToAMeasurementWithAnException) {
+    DpsSupply supply({});
+    const std::string request = modbus::WriteSingleRequest(1, 0x02, 500);
+    EXPECT_EQ(modbus::CheckReply(request, supply.Raw(request)).error,
+              "电源拒绝了请求：Modbus 异常 2（非法数据地址）");
+    // A frame whose CRC is spoiled gets no reply at all.
+    std::string spoiled = modbus::ReadHoldingRequest(1, 0, 1);
+    spoiled.back() = char(spoiled.back() ^ 1);
+    EXPECT_EQ(supply.Raw(spoiled), "");
+    EXPECT_EQ(supply.link.Cause().failure, TransactFailure::NoReply);
+}
+
+struct Fault {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+class SpoiledReplies : public ::testing::TestWithParam<Fault> {};
+
+// The fault spoils the first poll's reply: it is dropped, and the next poll reads the supply.
+TEST_P(SpoiledReplies, AreASkippedReadingNeverAValue) {
+    DpsSupply supply(GetParam().options);
+    ASSERT_TRUE(supply.info);
+    const std::optional<drivers::PolledReading> spoiled = supply.driver.Poll(supply.link);
+    ASSERT_TRUE(spoiled);
+    EXPECT_THROW(MeasurementToDouble(spoiled->texts.voltage), EConvertError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dps, SpoiledReplies,
+    ::testing::Values(
+        // The second read (the first poll) has a spoiled CRC.
+        Fault{"CrcError", {"--garble-every", "2"}},
+        // Replies come in pieces of 9 bytes with a long pause: the model fits, a poll is cut.
+        Fault{"CutShort", {"--chunk-bytes", "9", "--chunk-pause-ms", "300"}}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace
