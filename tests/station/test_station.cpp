@@ -203,9 +203,15 @@ TEST_F(StationTest, SpeaksToASupplyOfAnotherFamilyOnTheLan) {
     EndStation(SIGTERM);
     EXPECT_EQ(Err(), "");
     // The output of a SCPI supply starts off: its voltage column reads 0.
-    const std::string row = Recording().rows.front();
+    const reliability::RecordingFile recording = Recording();
+    const std::string row = recording.rows.front();
     const std::size_t volts = row.find(',', row.find(',') + 1) + 1;
     EXPECT_EQ(std::stod(row.substr(volts)), 0.0) << row;
+    // It reports its output, which the columns after the event say; mode and protection it does
+    // not report.
+    EXPECT_EQ(recording.header,
+              "time,sample,voltage_V,current_A,power_W,event,output,mode,protection");
+    EXPECT_EQ(row.substr(row.size() - 4), ",0,,") << row;
 }
 
 TEST_F(StationTest, WithDriverAutoFindsTheOwnFamilyByItsFirstLineAlone) {
