@@ -547,6 +547,29 @@ TEST_F(StationSequence, ACurrentAboveItsLimitTripsTheSupplyAndEndsWithOne) {
     EXPECT_TRUE(fs::exists(ReportPath())) << Out();
 }
 
+// A SCPI supply switches its output: a step switches it on, and the trip switches it off before
+// it sets 0 V.
+TEST_F(StationTest, ASequenceTripSwitchesTheOutputOffOnASupplyThatHasASwitch) {
+    const std::string port = std::to_string(testsupport::FreeLoopbackPort());
+    WriteConfig("[supply]\r\ndriver=scpi\r\naddress=tcp:127.0.0.1:" + port + "\r\n");
+    const std::string transcript = AppDir() + "transcript.txt";
+    StartSim({"--family", "scpi", "--noise", "0", "--tcp", port, "--transcript", transcript});
+    testsupport::WriteFile(AppDir() + "seq.csv",
+                           "step,voltage_V,current_A,seconds,settle_seconds,i_max_A,output\n"
+                           "on,5.00,2.00,8,5,0.3,1\n");
+    station_.emplace(
+        AppDir(), std::vector<std::string>{"--sequence", AppDir() + "seq.csv", "--unit", "SN-7"});
+    ASSERT_TRUE(station_->Exited(30s));
+    EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 1)) << Out() << Err();
+    const std::string wire = ReadFile(transcript);
+    const std::size_t on = wire.find("OUTP ON");
+    ASSERT_NE(on, std::string::npos) << wire;
+    EXPECT_LT(wire.find("SOUR:VOLT 5.00"), on) << "on once the setpoints are set";
+    const std::size_t off = wire.find("OUTP OFF", on);
+    ASSERT_NE(off, std::string::npos) << wire;
+    EXPECT_NE(wire.find("SOUR:VOLT 0.00", off), std::string::npos) << wire;
+}
+
 TEST_F(StationSequence, ARefusedFileSendsNothingAndEndsWithTwo) {
     RunSequence("on,5,00,2.00,4,3,1.0\n");
     ASSERT_TRUE(station_->Exited(10s));
