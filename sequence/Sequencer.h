@@ -126,8 +126,8 @@ public:
     void WorkerEnded(CycleRecord& record) override;
 
     // Any thread: "SOUR:VOLT 0.00" (after "OUTP OFF" where the supply has an output switch) goes
-    // first and every other line waiting for the supply is
-    // dropped at once, and the next cycle ends the run as ABORTED.
+    // first and every other line waiting for the supply is dropped at once, and the next cycle
+    // ends the run as ABORTED.
     void Stop();
     // A trip of this run (a stop's or a failure's) has not reached the wire yet.
     bool TripWaiting() const { return *tripsWaiting_ > 0; }

@@ -280,6 +280,9 @@ void TFrmMain::Connect() {
     b1->setEnabled(false);
     SetButtonsEnabled(this, false);
     presets_ = 3;
+    // What the last supply had is shown again only if the new one has it too.
+    b_output->hide();
+    supplyState->hide();
     // Re-enables the buttons however the connect ends; a supply with fewer presets keeps the
     // others off.
     struct ButtonsBack {
