@@ -220,11 +220,15 @@ TEST(RemoteBroker, TheOutputIsSwitchedOnlyOnASupplyThatHasASwitch) {
     switched.has = drivers::Capabilities{};
     switched.has->outputSwitch = true;
     station.StartWorker(switched);
+    ASSERT_TRUE(WaitUntil([&] { return !station.script.Sent().empty(); }));
     ASSERT_TRUE(
         commander.Publish(std::string(kPrefix) + "/set/output", R"({"value": true, "id": "on"})"));
     ASSERT_TRUE(controller.WaitForCount(std::string(kPrefix) + "/ack", 1));
     station.StopWorker();
+    const std::size_t sentBefore = station.script.Sent().size();
     station.StartWorker(kIdentity);
+    // A worker's sink has begun once it polls: the command is judged for its supply.
+    ASSERT_TRUE(WaitUntil([&] { return station.script.Sent().size() > sentBefore; }));
     ASSERT_TRUE(commander.Publish(std::string(kPrefix) + "/set/output", "false"));
     ASSERT_TRUE(controller.WaitForCount(std::string(kPrefix) + "/ack", 2));
 
