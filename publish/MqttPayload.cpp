@@ -8,7 +8,7 @@
 #include "common/TextUtil.h"
 
 std::string IdentityPayload(const SupplyIdentity& identity) {
-    const nlohmann::ordered_json payload = {
+    nlohmann::ordered_json payload = {
         {"port", identity.portName},
         {"baud", identity.baudRate},
         {"model", WireBytesToUtf8(identity.model)},
@@ -17,6 +17,12 @@ std::string IdentityPayload(const SupplyIdentity& identity) {
         {"rated_voltage_V", identity.ratedVoltage},
         {"rated_current_A", identity.ratedCurrent},
     };
+    if (!identity.driver.empty()) {
+        payload["driver"] = identity.driver;
+        payload["maker"] = WireBytesToUtf8(identity.maker);
+        if (identity.channel)
+            payload["channel"] = *identity.channel;
+    }
     // The texts are UTF-8 already; the handler only guards against a fault of that conversion.
     return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -37,6 +43,12 @@ std::string ReadingPayload(const CycleRecord& record, const std::string& started
     payload["power_W"] = record.reading->watts;
     if (!record.event.empty())
         payload["event"] = WireBytesToUtf8(record.event);
+    if (record.state.outputOn)
+        payload["output"] = *record.state.outputOn;
+    if (record.state.mode != drivers::Regulation::Unknown)
+        payload["mode"] = RegulationText(record.state.mode);
+    if (!record.state.tripped.empty())
+        payload["protection"] = WireBytesToUtf8(record.state.tripped);
     return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -10,13 +10,16 @@ inline constexpr const char* kStatusOnline = "online";
 inline constexpr const char* kStatusOffline = "offline";
 inline constexpr const char* kStatusWaiting = "waiting";
 
-// {"port", "baud", "model", "serial", "version", "rated_voltage_V", "rated_current_A"}
+// {"port", "baud", "model", "serial", "version", "rated_voltage_V", "rated_current_A"}, and
+// "driver", "maker" and "channel" (where config.ini picks one) when config.ini names a driver.
 std::string IdentityPayload(const SupplyIdentity& identity);
 
 // {"serial", "started", "time", "sample", "voltage_V", "current_A", "power_W"} and "event" when
-// the cycle sent a command. serial: the supply's, so that a consumer needs no join with the
-// retained identity; started: when the worker's recording began (IsoLocalTime), so that started
-// and sample together name a reading across program runs. The record must hold a reading.
+// the cycle sent a command; "output" (true/false), "mode" ("CV"/"CC") and "protection" (the
+// tripped one) where the supply reports them. serial: the supply's, so that a consumer needs no
+// join with the retained identity; started: when the worker's recording began (IsoLocalTime), so
+// that started and sample together name a reading across program runs. The record must hold a
+// reading.
 std::string ReadingPayload(const CycleRecord& record, const std::string& started,
                            const std::string& serial);
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/TextUtil.h"
+#include "drivers/Command.h"
 #include "protocol/Protocol.h"
 #include "worker/ubaseThread.h"
 
@@ -16,7 +17,7 @@ using nlohmann::json;
 const char* const kNotFinite = "数值不能是 NaN 或无穷大";
 const char* const kNotANumber = "内容不是数字，也不是 {\"value\": 数字, \"id\": 文字}";
 
-enum class RemoteTarget { Voltage, Current, Preset };
+enum class RemoteTarget { Voltage, Current, Preset, Output };
 
 std::optional<RemoteTarget> RemoteTargetOf(std::string_view level) {
     if (level == "voltage")
@@ -25,6 +26,8 @@ std::optional<RemoteTarget> RemoteTargetOf(std::string_view level) {
         return RemoteTarget::Current;
     if (level == "preset")
         return RemoteTarget::Preset;
+    if (level == "output")
+        return RemoteTarget::Output;
     return std::nullopt;
 }
 
@@ -71,7 +74,21 @@ struct Parsed {
     std::optional<double> value;
     RemoteRefusal refusal = RemoteRefusal::None;
     std::string reason;
+    std::optional<bool> flag{}; // a value of true or false (the output's)
 };
+
+// The value of an output command: true or false, as a bare payload or as the object's value.
+std::optional<bool> FlagOf(std::string_view payload) {
+    const json document = json::parse(payload, nullptr, false);
+    const json* value = &document;
+    if (document.is_object()) {
+        const auto found = document.find("value");
+        value = found == document.end() ? nullptr : &*found;
+    }
+    if (!value || !value->is_boolean())
+        return std::nullopt;
+    return value->get<bool>();
+}
 
 Parsed ParsePayload(std::string_view payload) {
     json document;
@@ -129,6 +146,32 @@ RemoteVerdict JudgePreset(const std::string& id, double value, const RemoteConte
     return Accepted(id, kLines[static_cast<int>(value) - 1]);
 }
 
+// The payload of set/output: the id as any command's, and true or false for the value.
+Parsed ParseOutputPayload(std::string_view payload) {
+    Parsed parsed = ParsePayload(payload);
+    if (parsed.refusal != RemoteRefusal::None && parsed.refusal != RemoteRefusal::NotANumber)
+        return parsed;
+    parsed.flag = FlagOf(payload);
+    if (!parsed.flag)
+        return {parsed.id, std::nullopt, RemoteRefusal::NotABoolean,
+                "内容不是 true/false，也不是 {\"value\": true/false, \"id\": 文字}"};
+    return {parsed.id, std::nullopt, RemoteRefusal::None, "", parsed.flag};
+}
+
+RemoteVerdict JudgeOutput(const std::string& id, bool on, const RemoteContext& context) {
+    if (!context.outputSwitch)
+        return Refused(id, RemoteRefusal::Unsupported, "这台电源没有输出开关");
+    return Accepted(id, drivers::OutputLine(on));
+}
+
+// An accepted command waits only while the queue has room.
+RemoteVerdict Waited(RemoteVerdict verdict, const RemoteContext& context) {
+    if (verdict.Accepted() && context.waiting >= kRemoteWaitingLimit)
+        return Refused(verdict.id, RemoteRefusal::QueueFull,
+                       "已有 " + std::to_string(context.waiting) + " 条命令等待发送");
+    return verdict;
+}
+
 } // namespace
 
 RemoteVerdict JudgeRemoteCommand(std::string_view level, std::string_view payload,
@@ -136,12 +179,13 @@ RemoteVerdict JudgeRemoteCommand(std::string_view level, std::string_view payloa
     if (payload.size() > kRemotePayloadLimit)
         return Refused("", RemoteRefusal::Oversize,
                        "内容超过 " + std::to_string(kRemotePayloadLimit) + " 字节");
-    const Parsed parsed = ParsePayload(payload);
     const std::optional<RemoteTarget> target = RemoteTargetOf(level);
+    const Parsed parsed =
+        target == RemoteTarget::Output ? ParseOutputPayload(payload) : ParsePayload(payload);
     // The topic first: a payload meant for another command is not judged as this one.
     if (!target)
         return Refused(parsed.id, RemoteRefusal::UnknownTopic,
-                       "只能设置 set/voltage、set/current 或 set/preset");
+                       "只能设置 set/voltage、set/current、set/preset 或 set/output");
     if (parsed.refusal != RemoteRefusal::None)
         return Refused(parsed.id, parsed.refusal, parsed.reason);
     if (context.retained)
@@ -151,17 +195,16 @@ RemoteVerdict JudgeRemoteCommand(std::string_view level, std::string_view payloa
         return Refused(parsed.id, RemoteRefusal::NoSupply, "没有应答的电源（未连接或无应答）");
     if (context.sequenceRunning)
         return Refused(parsed.id, RemoteRefusal::SequenceRunning, "测试序列正在这台电源上运行");
+    if (target == RemoteTarget::Output)
+        return Waited(JudgeOutput(parsed.id, *parsed.flag, context), context);
     if (*parsed.value < 0)
         return Refused(parsed.id, RemoteRefusal::Negative, "数值不能为负");
     // + 0.0: a negative zero goes out as "0.00".
     const double value = *parsed.value + 0.0;
-    RemoteVerdict verdict = *target == RemoteTarget::Preset
-                                ? JudgePreset(parsed.id, value, context)
-                                : JudgeSetpoint(*target, parsed.id, value, context);
-    if (verdict.Accepted() && context.waiting >= kRemoteWaitingLimit)
-        return Refused(parsed.id, RemoteRefusal::QueueFull,
-                       "已有 " + std::to_string(context.waiting) + " 条命令等待发送");
-    return verdict;
+    return Waited(*target == RemoteTarget::Preset
+                      ? JudgePreset(parsed.id, value, context)
+                      : JudgeSetpoint(*target, parsed.id, value, context),
+                  context);
 }
 
 const char* RemoteRefusalCode(RemoteRefusal refusal) {
@@ -196,6 +239,10 @@ const char* RemoteRefusalCode(RemoteRefusal refusal) {
         return "retained";
     case RemoteRefusal::SequenceRunning:
         return "sequence_running";
+    case RemoteRefusal::NotABoolean:
+        return "not_a_boolean";
+    case RemoteRefusal::Unsupported:
+        return "unsupported";
     }
     return "";
 }

@@ -23,6 +23,7 @@ struct RemoteContext {
     int32_t ratedVoltage = 0;
     int32_t ratedCurrent = 0;
     bool singlePreset = false;
+    bool outputSwitch = false;                    // the supply's driver can switch its output
     std::optional<double> maxVoltage, maxCurrent; // the [remote] ceilings
     std::size_t waiting = 0;                      // commands in the queue now
 };
@@ -43,6 +44,8 @@ enum class RemoteRefusal {
     QueueFull,
     Retained,
     SequenceRunning,
+    NotABoolean,
+    Unsupported,
 };
 
 struct RemoteVerdict {
@@ -56,8 +59,8 @@ struct RemoteVerdict {
 
 // Judges a payload that arrived on <prefix>/set/<level>, level "voltage", "current" or "preset":
 // JSON {"value": 12.5, "id": "run-42"} (id optional: at most kRemoteIdLimit letters, digits and
-// "._:-", so that it cannot forge an event of the recording; or a number), or a bare number.
-// Never throws.
+// "._:-", so that it cannot forge an event of the recording; or a number), or a bare number;
+// level "output" the same with true or false for the value. Never throws.
 RemoteVerdict JudgeRemoteCommand(std::string_view level, std::string_view payload,
                                  const RemoteContext& context);
 

@@ -49,10 +49,15 @@ public:
     }
 
     void SupplyBegun(const std::shared_ptr<SupplySession>& session) {
+        const std::optional<drivers::Capabilities>& has = session->Identity().has;
         bool singlePreset = true; // a model the ratings cannot be read from risks nothing
-        try {
-            singlePreset = ModelRatings(session->Identity().model).singlePreset;
-        } catch (const EConvertError&) {
+        if (has) {
+            singlePreset = has->memories < 2;
+        } else {
+            try {
+                singlePreset = ModelRatings(session->Identity().model).singlePreset;
+            } catch (const EConvertError&) {
+            }
         }
         std::lock_guard lock(mutex_);
         session_ = session;
@@ -122,6 +127,8 @@ private:
             context.ratedVoltage = session_->Identity().ratedVoltage;
             context.ratedCurrent = session_->Identity().ratedCurrent;
             context.singlePreset = singlePreset_;
+            const std::optional<drivers::Capabilities>& has = session_->Identity().has;
+            context.outputSwitch = has && has->outputSwitch;
             context.sequenceRunning = session_->SequenceRunning();
         }
         context.maxVoltage = settings_.maxVoltage;

@@ -1,10 +1,10 @@
 #pragma once
-// Setpoints and presets set over the publisher's MQTT connection: <prefix>/set/voltage, .../current
-// and .../preset. Each command is judged against the supply that a worker runs for, the [remote]
-// ceilings and the lines waiting; an accepted one waits among that supply's own lines (its
-// session's), with its origin, and its acknowledgement on <prefix>/ack follows the supply's reply
-// or the line's drop; a refused one is acknowledged at once, noted in the supply's recording, and
-// never reaches the supply. The front ends only show what it did.
+// Setpoints, presets and the output set over the publisher's MQTT connection: <prefix>/set/voltage,
+// .../current, .../preset and .../output. Each command is judged against the supply that a worker
+// runs for, the [remote] ceilings and the lines waiting; an accepted one waits among that supply's
+// own lines (its session's), with its origin, and its acknowledgement on <prefix>/ack follows the
+// supply's reply or the line's drop; a refused one is acknowledged at once, noted in the supply's
+// recording, and never reaches the supply. The front ends only show what it did.
 
 #include <memory>
 #include <string>

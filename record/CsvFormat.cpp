@@ -11,6 +11,13 @@
 
 const char* const kRecordingHeader = "time,sample,voltage_V,current_A,power_W,event\r\n";
 
+std::string RecordingHeader(const SupplyIdentity& identity) {
+    std::string header = kRecordingHeader;
+    if (ReportsSupplyState(identity))
+        header.insert(header.size() - 2, ",output,mode,protection");
+    return header;
+}
+
 namespace {
 
 template <class... Args> std::string Format(const char* format, Args... args) {
@@ -67,7 +74,17 @@ std::string CsvField(std::string_view text) {
     return quoted + '"';
 }
 
-std::string RecordingRow(const CycleRecord& record) {
+namespace {
+
+std::string StateFields(const SupplyState& state) {
+    const std::string output = state.outputOn ? (*state.outputOn ? "1" : "0") : "";
+    return ',' + output + ',' + RegulationText(state.mode) + ',' +
+           CsvField(WireBytesToUtf8(state.tripped));
+}
+
+} // namespace
+
+std::string RecordingRow(const CycleRecord& record, bool stateColumns) {
     // A cycle whose poll brought no reply has no sample number of its own: the field stays empty.
     std::string row = IsoLocalTime(record.time) + ',' +
                       (record.numbered ? CsvNumber(record.sample) : std::string()) + ',';
@@ -76,7 +93,10 @@ std::string RecordingRow(const CycleRecord& record) {
                CsvNumber(record.reading->watts) + ',';
     else
         row += ",,,";
-    return row + CsvField(WireBytesToUtf8(record.event)) + "\r\n";
+    row += CsvField(WireBytesToUtf8(record.event));
+    if (stateColumns)
+        row += StateFields(record.state);
+    return row + "\r\n";
 }
 
 std::string DeviceProfile(const SupplyIdentity& identity) {
@@ -92,5 +112,12 @@ std::string DeviceProfile(const SupplyIdentity& identity) {
     std::string content;
     for (const auto& [key, value] : keys)
         content = ProfileWrite(content, "device", key, value);
+    // Only where config.ini names a driver: the program's own family writes what it always did.
+    if (identity.driver.empty())
+        return content;
+    content = ProfileWrite(content, "device", "driver", identity.driver);
+    content = ProfileWrite(content, "device", "maker", WireBytesToUtf8(identity.maker));
+    if (identity.channel)
+        content = ProfileWrite(content, "device", "channel", std::to_string(*identity.channel));
     return content;
 }

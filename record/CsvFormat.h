@@ -10,6 +10,11 @@
 // The header line, CR LF ended.
 extern const char* const kRecordingHeader;
 
+// The header of a supply's recording: kRecordingHeader, and for a supply that reports its state
+// (ReportsSupplyState) the columns output, mode and protection after event, so that a reader of
+// the first six columns reads it as before.
+std::string RecordingHeader(const SupplyIdentity& identity);
+
 // base + "<year>/<month>/" (the month without a leading zero), with the platform's separator.
 std::string RecordingDirectory(const std::string& base, const platform::LocalDateTime& started);
 
@@ -26,8 +31,10 @@ std::string CsvNumber(double value);
 std::string CsvField(std::string_view text);
 
 // One CR LF ended row: time, sample (empty when the cycle has no number of its own), the three
-// values ("." decimals, shortest exact form; empty when the cycle had no reading), event.
-std::string RecordingRow(const CycleRecord& record);
+// values ("." decimals, shortest exact form; empty when the cycle had no reading), event; with
+// stateColumns also output (1/0), mode (CV/CC) and the tripped protection, each empty where
+// unknown.
+std::string RecordingRow(const CycleRecord& record, bool stateColumns = false);
 
 // The [device] section of the identity file, in the profile format.
 std::string DeviceProfile(const SupplyIdentity& identity);

@@ -12,11 +12,12 @@ CsvRecordingSink::~CsvRecordingSink() {
 
 void CsvRecordingSink::Begin(const SupplyIdentity& identity,
                              const platform::LocalDateTime& started) {
+    stateColumns_ = ReportsSupplyState(identity);
     writer_->Start(identity, started);
 }
 
 void CsvRecordingSink::Record(const CycleRecord& record) {
-    writer_->Append(RecordingRow(record));
+    writer_->Append(RecordingRow(record, stateColumns_));
 }
 
 void CsvRecordingSink::End() {

@@ -35,4 +35,5 @@ public:
 
 private:
     const std::shared_ptr<RecordingWriter> writer_;
+    bool stateColumns_ = false; // the supply reports its state: each row says it
 };

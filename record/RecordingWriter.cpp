@@ -123,7 +123,7 @@ bool RecordingWriter::Open(const SupplyIdentity& identity, const platform::Local
     }
     if (!CreateFile(directory, RecordingStem(started, identity.portName)))
         return false;
-    if (const std::error_code refused = file_->Append(kRecordingHeader)) {
+    if (const std::error_code refused = file_->Append(RecordingHeader(identity))) {
         // Rows without their header would not read as a recording: none this time.
         const std::string path = Path();
         SetOpenProblem("记录文件 " + path + " 无法写入：" + refused.message());

@@ -16,9 +16,11 @@ constexpr const char* kTimeColumn = "time";
 constexpr const char* kValueColumns[] = {"voltage_V", "current_A", "power_W"};
 constexpr const char* kEventColumn = "event";
 
-// The keys of the identity, in the order the recording writes them.
+// The keys of the identity, in the order the recording writes them; the last three only where
+// config.ini names a driver.
 constexpr const char* kIdentityKeys[] = {
-    "port", "baud", "model", "serial", "version", "rated_voltage_V", "rated_current_A"};
+    "port",   "baud",  "model",  "serial", "version", "rated_voltage_V", "rated_current_A",
+    "driver", "maker", "channel"};
 
 std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))

@@ -13,11 +13,25 @@
 
 namespace {
 
-enum Column { Step, Voltage, Current, Seconds, Ramp, Settle, VMin, VMax, IMin, IMax, PMax, Count };
+enum Column {
+    Step,
+    Voltage,
+    Current,
+    Seconds,
+    Ramp,
+    Settle,
+    VMin,
+    VMax,
+    IMin,
+    IMax,
+    PMax,
+    Output,
+    Count
+};
 
 constexpr std::array<const char*, Column::Count> kColumnNames = {
     "step",    "voltage_V", "current_A", "seconds", "ramp_seconds", "settle_seconds",
-    "v_min_V", "v_max_V",   "i_min_A",   "i_max_A", "p_max_W"};
+    "v_min_V", "v_max_V",   "i_min_A",   "i_max_A", "p_max_W",      "output"};
 
 // Beyond any bench run or supply: a larger number is a typing slip.
 constexpr double kLargestValue = 1e7;
@@ -125,6 +139,16 @@ std::optional<double> Number(const std::string& field, int line, Column column, 
     return value;
 }
 
+// "1" switches the output on, "0" off; empty leaves it.
+std::optional<bool> Switch(const std::string& field, int line) {
+    const std::string text = TrimControl(field);
+    if (text.empty())
+        return std::nullopt;
+    if (text != "1" && text != "0")
+        Refuse(line, kColumnNames[Output], "'" + text + "' 须是 1（打开输出）或 0（关闭输出）");
+    return text == "1";
+}
+
 class Parser {
 public:
     ParsedSequence Run(std::string_view text) {
@@ -200,7 +224,7 @@ private:
                 Refuse(line, name,
                        "未知的列（可用的列：step, voltage_V, current_A, seconds, "
                        "ramp_seconds, settle_seconds, v_min_V, v_max_V, i_min_A, "
-                       "i_max_A, p_max_W）");
+                       "i_max_A, p_max_W, output）");
             for (const int taken : columns_)
                 if (taken == found)
                     Refuse(line, name, "列重复");
@@ -247,6 +271,7 @@ private:
                        Number(value[PMax], line, PMax, separator_)};
         CheckOrder(step.limits.vMin, step.limits.vMax, line, VMin, VMax);
         CheckOrder(step.limits.iMin, step.limits.iMax, line, IMin, IMax);
+        step.output = Switch(value[Output], line);
         return step;
     }
 
@@ -297,6 +322,14 @@ std::optional<SequenceRefusal> CheckAgainstRatings(const std::vector<SequenceSte
             return SequenceRefusal{step.line, kColumnNames[Current],
                                    "高于电源的额定电流 " + Volts(ratedCurrent) + " A"};
     }
+    return std::nullopt;
+}
+
+std::optional<SequenceRefusal> CheckOutputSwitch(const std::vector<SequenceStep>& steps,
+                                                 bool hasOutputSwitch) {
+    for (const SequenceStep& step : steps)
+        if (step.output && !hasOutputSwitch)
+            return SequenceRefusal{step.line, kColumnNames[Output], "这台电源没有输出开关"};
     return std::nullopt;
 }
 

@@ -21,7 +21,8 @@ struct SequenceStep {
     double rampSeconds = 0; // 0: the voltage is sent at once
     double settleSeconds = 2;
     StepLimits limits;
-    int line = 0; // the file's line, for messages
+    std::optional<bool> output; // switched at the step's start; empty: unchanged
+    int line = 0;               // the file's line, for messages
 };
 
 // Why a file is refused; column is empty when the fault is not in one column.
@@ -48,6 +49,11 @@ ParsedSequence ParseSequence(std::string_view text);
 // The first setpoint above the supply's rated values, refused before the start.
 std::optional<SequenceRefusal> CheckAgainstRatings(const std::vector<SequenceStep>& steps,
                                                    double ratedVoltage, double ratedCurrent);
+
+// The first step that switches the output, refused before the start for a supply without an
+// output switch.
+std::optional<SequenceRefusal> CheckOutputSwitch(const std::vector<SequenceStep>& steps,
+                                                 bool hasOutputSwitch);
 
 // The file's bytes, or a refusal (line 0) when it cannot be read or is too large.
 std::optional<SequenceRefusal> ReadSequenceFile(const std::string& path, std::string& content);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "drivers/Command.h"
 #include "protocol/Protocol.h"
 #include "record/CsvFormat.h"
 #include "worker/SupplySession.h"
@@ -153,10 +154,12 @@ void Sequencer::BeginStep(int ordinal, CycleRecord& record) {
     // What an earlier step did not get out is still wanted unless this step changes it; our line
     // still waiting is taken back, so that this step's own line goes next.
     if (DropOwnLine())
-        (sentIsCurrent_ ? pending_.current : pending_.voltage) = sentValue_;
+        WantAgain(sentSetting_, sentValue_);
     if (rampSent_ < rampPoints_)
         pending_.voltage = rampTarget_;
     rampPoints_ = rampSent_ = 0;
+    if (step.output)
+        pending_.output = step.output;
     if (step.current)
         pending_.current = step.current;
     if (!step.voltage)
@@ -264,16 +267,40 @@ std::optional<Sequencer::Breach> Sequencer::BrokenLimit(const Point& point,
 
 // ---- Lines for the supply --------------------------------------------------------------------
 
+void Sequencer::WantAgain(Setting setting, double value) {
+    switch (setting) {
+    case Setting::Current:
+        pending_.current = value;
+        break;
+    case Setting::Voltage:
+        pending_.voltage = value;
+        break;
+    case Setting::Output:
+        pending_.output = value != 0;
+        break;
+    }
+}
+
 void Sequencer::Feed(double t) {
     if (inFlight_->load())
         return;
+    // An output switched off goes off before anything else is set; one switched on comes on
+    // once the step's setpoints are in force.
+    if (pending_.output && !*pending_.output) {
+        Send(Setting::Output, *std::exchange(pending_.output, std::nullopt));
+        return;
+    }
     // The current first, so that a higher voltage never meets the old limit.
     if (pending_.current) {
-        Send(true, *std::exchange(pending_.current, std::nullopt));
+        Send(Setting::Current, *std::exchange(pending_.current, std::nullopt));
         return;
     }
     if (pending_.voltage) {
-        Send(false, *std::exchange(pending_.voltage, std::nullopt));
+        Send(Setting::Voltage, *std::exchange(pending_.voltage, std::nullopt));
+        return;
+    }
+    if (pending_.output) {
+        Send(Setting::Output, *std::exchange(pending_.output, std::nullopt));
         return;
     }
     if (rampSent_ == rampPoints_)
@@ -285,15 +312,24 @@ void Sequencer::Feed(double t) {
     if (due <= rampSent_)
         return;
     rampSent_ = due;
-    Send(false, rampFrom_ + (rampTarget_ - rampFrom_) * due / rampPoints_);
+    Send(Setting::Voltage, rampFrom_ + (rampTarget_ - rampFrom_) * due / rampPoints_);
 }
 
-void Sequencer::Send(bool current, double value) {
+void Sequencer::Send(Setting setting, double value) {
     inFlight_->store(true);
-    sentIsCurrent_ = current;
+    sentSetting_ = setting;
     sentValue_ = value;
-    const char* prefix = current ? CmdSetCurrentPrefix : CmdSetVoltagePrefix;
-    session_->Append(QueuedCommand{SetpointLine(prefix, value), Origin(), LineDone{inFlight_}});
+    const std::string line =
+        setting == Setting::Output
+            ? drivers::OutputLine(value != 0)
+            : SetpointLine(setting == Setting::Current ? CmdSetCurrentPrefix : CmdSetVoltagePrefix,
+                           value);
+    session_->Append(QueuedCommand{line, Origin(), LineDone{inFlight_}});
+}
+
+bool Sequencer::HasOutputSwitch() const {
+    const std::optional<drivers::Capabilities>& has = session_->Identity().has;
+    return has && has->outputSwitch;
 }
 
 bool Sequencer::DropOwnLine() {
@@ -313,11 +349,16 @@ bool Sequencer::DropOwnLine() {
 void Sequencer::Trip() {
     pending_ = {};
     rampPoints_ = rampSent_ = 0;
-    // Every setting line still waiting goes, ours and any other: none may follow the trip.
-    ++*tripsWaiting_;
-    session_->Trip(
-        QueuedCommand{SetpointLine(CmdSetVoltagePrefix, 0), Origin(), TripDone{tripsWaiting_}},
-        "测试序列已跳闸（输出归零）");
+    // Every setting line still waiting goes, ours and any other: none may follow the trip. A
+    // supply that can switch its output off has it switched off first.
+    std::vector<QueuedCommand> trip;
+    if (HasOutputSwitch())
+        trip.push_back(
+            QueuedCommand{drivers::OutputLine(false), Origin(), TripDone{tripsWaiting_}});
+    trip.push_back(
+        QueuedCommand{SetpointLine(CmdSetVoltagePrefix, 0), Origin(), TripDone{tripsWaiting_}});
+    *tripsWaiting_ += static_cast<int>(trip.size());
+    session_->Trip(std::move(trip), "测试序列已跳闸（输出归零）");
 }
 
 void Sequencer::Stop() {

@@ -125,8 +125,9 @@ public:
     // was asked for).
     void WorkerEnded(CycleRecord& record) override;
 
-    // Any thread: "SOUR:VOLT 0.00" goes first and every other line waiting for the supply is
-    // dropped at once, and the next cycle ends the run as ABORTED.
+    // Any thread: "SOUR:VOLT 0.00" (after "OUTP OFF" where the supply has an output switch) goes
+    // first and every other line waiting for the supply is dropped at once, and the next cycle
+    // ends the run as ABORTED.
     void Stop();
     // A trip of this run (a stop's or a failure's) has not reached the wire yet.
     bool TripWaiting() const { return *tripsWaiting_ > 0; }
@@ -167,9 +168,16 @@ private:
     void Integrate(const Point& from, const Point& to);
     void Account(const Point& point, CycleRecord& record);
     std::optional<Breach> BrokenLimit(const Point& point, const StepLimits& limits) const;
-    // One line of the step (a setpoint, the next ramp point) when none of ours still waits.
+    // What one of the run's lines sets.
+    enum class Setting { Current, Voltage, Output };
+
+    // One line of the step (a setpoint, the next ramp point, the output's switch) when none of
+    // ours still waits.
     void Feed(double t);
-    void Send(bool current, double value);
+    // value: volts, amperes, or 1/0 for the output.
+    void Send(Setting setting, double value);
+    void WantAgain(Setting setting, double value);
+    bool HasOutputSwitch() const;
     // True when a line of ours was waiting.
     bool DropOwnLine();
     void Trip();
@@ -209,10 +217,11 @@ private:
     // step change overtook; the current goes first.
     struct Wanted {
         std::optional<double> current, voltage;
+        std::optional<bool> output;
     };
     Wanted pending_;
     // Our line in the queue, to be wanted again when a step change drops it.
-    bool sentIsCurrent_ = false;
+    Setting sentSetting_ = Setting::Voltage;
     double sentValue_ = 0;
     double rampFrom_ = 0, rampTarget_ = 0;
     int rampSent_ = 0, rampPoints_ = 0;

@@ -69,6 +69,8 @@ private:
         RatedCurrent = info_.rating.ratedCurrent;
         RatedVoltage = info_.rating.ratedVoltage;
         view_.ShowRatings(info_.rating);
+        view_.ShowCapabilities(driver_->Has(), info_.channels.empty() ? drivers::ChannelRating{}
+                                                                      : info_.channels.front());
         return true;
     }
 
@@ -94,9 +96,16 @@ private:
     // Starts acquisition from the identified supply with the run's sinks.
     bool StartWorker() {
         const IdentityFields& fields = info_.fields;
-        acquisition_.StartWorker({ComPortName, ComBaudRate, fields.model, fields.serialNumber,
-                                  fields.version, RatedVoltage, RatedCurrent},
-                                 driver_, Supply.address.empty() ? nullptr : link_);
+        SupplyIdentity identity{ComPortName,    ComBaudRate,  fields.model, fields.serialNumber,
+                                fields.version, RatedVoltage, RatedCurrent};
+        // Named only where config.ini names a driver: the program's own family says nothing new.
+        if (Supply.driver != "psu") {
+            identity.driver = driver_->Family();
+            identity.maker = info_.maker;
+            identity.channel = Supply.channel;
+        }
+        identity.has = driver_->Has();
+        acquisition_.StartWorker(identity, driver_, Supply.address.empty() ? nullptr : link_);
         return true;
     }
 

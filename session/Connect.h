@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/uCheckAll.h"
+#include "drivers/Driver.h"
 #include "protocol/Protocol.h"
 #include "session/Acquisition.h"
 
@@ -28,6 +29,13 @@ public:
     }
     virtual void ShowIdentity(const IdentityFields& identity) = 0;
     virtual void ShowRatings(const ModelRating& rating) = 0;
+    // What the supply has and its channel's ranges and resolution, after the ratings. A front
+    // end that shows only the program's own family needs nothing here.
+    virtual void ShowCapabilities(const drivers::Capabilities& has,
+                                  const drivers::ChannelRating& channel) {
+        static_cast<void>(has);
+        static_cast<void>(channel);
+    }
     virtual void ShowFirstReading(const ReadingsTexts& readings) = 0;
     // A transaction of the connect brought an empty reply, for this cause.
     virtual void ShowConnectFailure(const TransactCause& cause) = 0;

@@ -58,6 +58,9 @@ std::string SequenceRun::Start(const LoadedSequence& sequence, const std::string
     if (const auto refusal =
             CheckAgainstRatings(sequence.steps, supply.ratedVoltage, supply.ratedCurrent))
         return refusal->Message();
+    if (const auto refusal =
+            CheckOutputSwitch(sequence.steps, supply.has && supply.has->outputSwitch))
+        return refusal->Message();
     context_ = {unit,
                 operatorName,
                 software_,

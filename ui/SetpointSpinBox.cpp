@@ -52,7 +52,7 @@ double SetpointSpinBox::valueFromText(const QString& text) const {
     const double value = QLocale::c().toDouble(number, &ok);
     // A number beyond the range of a double comes back infinite and not ok: it still clamps.
     const bool isNumber = ok || std::isinf(value);
-    return std::clamp(isNumber ? value : Minimum, Minimum, Maximum);
+    return std::clamp(isNumber ? value : minimum(), minimum(), maximum());
 }
 
 QString SetpointSpinBox::textFromValue(double value) const {
@@ -68,13 +68,20 @@ void SetpointSpinBox::CommitText() {
     lineEdit()->setText(textFromValue(value));
 }
 
+void SetpointSpinBox::SetBounds(double highest, double step) {
+    const int digits = static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    setDecimals(std::clamp(digits, 0, 2));
+    setRange(Minimum, highest);
+    setSingleStep(step);
+}
+
 void SetpointSpinBox::stepBy(int steps) {
-    StepValue(steps * Step);
+    StepValue(steps * singleStep());
 }
 
 void SetpointSpinBox::StepValue(double delta) {
     CommitText();
-    setValue(std::clamp(value() + delta, Minimum, Maximum));
+    setValue(std::clamp(value() + delta, minimum(), maximum()));
     selectAll();
 }
 
@@ -115,7 +122,7 @@ void SetpointSpinBox::wheelEvent(QWheelEvent* event) {
     wheelRemainder_ %= QWheelEvent::DefaultDeltasPerStep;
     if (notches != 0) {
         const bool page = event->modifiers() & Qt::ControlModifier;
-        StepValue(notches * (page ? PageStep : Step));
+        StepValue(notches * (page ? PageStep : singleStep()));
     }
     event->accept();
 }

@@ -1,8 +1,9 @@
 #pragma once
-// A setpoint field, 0 to 60 with two decimals. Unlike a stock QDoubleSpinBox it lets the operator
-// type any number (75 is taken and clamped, not refused), takes "." or "," as the decimal mark in
-// every locale while showing the locale's, reads text that is not a number as 0 when the focus
-// leaves, and steps a page by 10 units rather than ten single steps.
+// A setpoint field, 0 to 60 with two decimals (or a supply's own range and resolution). Unlike a
+// stock QDoubleSpinBox it lets the operator type any number (75 is taken and clamped, not refused),
+// takes "." or "," as the decimal mark in every locale while showing the locale's, reads text that
+// is not a number as 0 when the focus leaves, and steps a page by 10 units rather than ten single
+// steps.
 
 #include <QDoubleSpinBox>
 
@@ -18,6 +19,9 @@ public:
 
     // Reads the text as a number (not a number counts as the minimum), clamps and rewrites it.
     void CommitText();
+    // 0 to highest in steps of step, shown with the step's decimals (two at most: the line on the
+    // wire carries two).
+    void SetBounds(double highest, double step);
 
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;

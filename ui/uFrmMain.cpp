@@ -21,6 +21,7 @@
 #include "UiUtil.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
+#include "drivers/Command.h"
 #include "drivers/SupplySettings.h"
 #include "protocol/Protocol.h"
 
@@ -167,6 +168,15 @@ void TFrmMain::CreateControls() {
     b_set_I = MakeButton(pnl1, "b_set_I", QStringLiteral("设置"), 371, 116, 56, 29);
     // In the free part of the panel below the setpoints, so that no control moves.
     b_sequence = MakeButton(pnl1, "b_sequence", QStringLiteral("测试序列…"), 286, 180, 141, 35);
+    // Between the current's setpoint and b_sequence, so that no control moves; hidden until a
+    // supply that has them is connected.
+    b_output = MakeButton(pnl1, "b_output", QStringLiteral("打开输出"), 286, 150, 68, 26);
+    b_output->hide();
+    supplyState = MakeLabel(pnl1, "supplyState", QString(), 358, 150, 69, 26);
+    supplyState->setFont(LayoutFont(12));
+    supplyState->setAlignment(Qt::AlignCenter);
+    supplyState->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    supplyState->hide();
 
     grp2 = Place(new QGroupBox(QStringLiteral("设备信息"), this), "grp2", 488, 88, 449, 241);
     mm1 = Place(new QPlainTextEdit(grp2), "mm1", 8, 24, 433, 209);
@@ -189,12 +199,14 @@ void TFrmMain::CreateControls() {
     connect(b_set_V, &QPushButton::clicked, this, &TFrmMain::b_set_VClick);
     connect(b_set_I, &QPushButton::clicked, this, &TFrmMain::b_set_IClick);
     connect(b_sequence, &QPushButton::clicked, this, &TFrmMain::b_sequenceClick);
+    connect(b_output, &QPushButton::clicked, this, &TFrmMain::b_outputClick);
 }
 
 void TFrmMain::SetTabOrder() {
     // Within each parent by its tab index; the parents in the window's tab order.
-    const QList<QWidget*> order = {b1,      c_com,   c_bt,    b_data_1, b_data_2, b_data_3, e_set_v,
-                                   b_set_V, e_set_i, b_set_I, show_v,   show_I,   show_w,   mm1};
+    const QList<QWidget*> order = {b1,       c_com,   c_bt,    b_data_1, b_data_2,
+                                   b_data_3, e_set_v, b_set_V, e_set_i,  b_set_I,
+                                   b_output, show_v,  show_I,  show_w,   mm1};
     for (qsizetype i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
 }
@@ -267,16 +279,16 @@ void TFrmMain::b1Click() {
 void TFrmMain::Connect() {
     b1->setEnabled(false);
     SetButtonsEnabled(this, false);
-    singlePreset_ = false;
-    // Re-enables the buttons however the connect ends; a single-preset supply keeps two off.
+    presets_ = 3;
+    // What the last supply had is shown again only if the new one has it too.
+    b_output->hide();
+    supplyState->hide();
+    // Re-enables the buttons however the connect ends; a supply with fewer presets keeps the
+    // others off.
     struct ButtonsBack {
         TFrmMain* window;
         ~ButtonsBack() {
             SetButtonsEnabled(window, true);
-            if (window->singlePreset_) {
-                window->b_data_2->setEnabled(false);
-                window->b_data_3->setEnabled(false);
-            }
             window->ShowSequenceRunning(window->sequenceRuns_);
             window->ShowPendingCommands(window->acquisition_->Workers().Running());
         }
@@ -290,6 +302,7 @@ bool TFrmMain::WaitUntil(const std::function<bool()>& condition, std::chrono::mi
 }
 
 void TFrmMain::ShowDriver(const std::string& family, const std::string& maker) {
+    family_ = family;
     // Only where config.ini names a driver: the program's own family shows what it always did.
     if (Supply.driver == "psu")
         return;
@@ -310,7 +323,7 @@ void TFrmMain::ShowRatings(const ModelRating& rating) {
     if (rating.singlePreset) {
         b_data_2->setEnabled(false);
         b_data_3->setEnabled(false);
-        singlePreset_ = true;
+        presets_ = 1;
     }
     mm1->appendPlainText(QStringLiteral("额定最大电压: %1V").arg(rating.ratedVoltage));
     mm1->appendPlainText(QStringLiteral("额定最大电流: %1A").arg(rating.ratedCurrent));
@@ -323,6 +336,28 @@ void TFrmMain::ShowRatings(const ModelRating& rating) {
         charts[i]->SetLeftMinimum(0);
         charts[i]->SetLeftMaximum(maxima[i]);
     }
+}
+
+void TFrmMain::ShowCapabilities(const drivers::Capabilities& has,
+                                const drivers::ChannelRating& channel) {
+    // The program's own family keeps its fields as they always were.
+    if (family_ == "psu") {
+        e_set_v->SetBounds(SetpointSpinBox::Maximum, SetpointSpinBox::Step);
+        e_set_i->SetBounds(SetpointSpinBox::Maximum, SetpointSpinBox::Step);
+    } else {
+        e_set_v->SetBounds(channel.maxVolts, channel.voltStep);
+        e_set_i->SetBounds(channel.maxAmperes, channel.ampereStep);
+    }
+    presets_ = std::min(has.memories, 3);
+    outputOn_ = false;
+    b_output->setVisible(has.outputSwitch);
+    ShowOutputButton();
+    supplyState->clear();
+    supplyState->setVisible(has.outputState || has.regulationMode || has.protectionState);
+}
+
+void TFrmMain::ShowOutputButton() {
+    b_output->setText(outputOn_ ? QStringLiteral("关闭输出") : QStringLiteral("打开输出"));
 }
 
 void TFrmMain::ShowFirstReading(const ReadingsTexts& readings) {
@@ -358,6 +393,26 @@ void TFrmMain::ShowReadingMissing() {
     ShowPendingCommands(true);
 }
 
+void TFrmMain::ShowSupplyState(const SupplyState& state) {
+    if (state.outputOn) {
+        outputOn_ = *state.outputOn;
+        ShowOutputButton();
+    }
+    QStringList parts;
+    if (state.outputOn)
+        parts << (*state.outputOn ? QStringLiteral("输出开") : QStringLiteral("输出关"));
+    if (!state.tripped.empty())
+        parts << WireText(state.tripped);
+    else if (state.mode != drivers::Regulation::Unknown)
+        parts << QString::fromStdString(RegulationText(state.mode));
+    supplyState->setText(parts.join(QLatin1Char(' ')));
+    // A tripped protection stands out: the operator must act before the output comes back.
+    supplyState->setStyleSheet(!state.tripped.empty() ? QStringLiteral("color: #c00000;")
+                               : state.outputOn && *state.outputOn
+                                   ? QStringLiteral("color: #007000;")
+                                   : QString());
+}
+
 void TFrmMain::ShowWorkerEnded() {
     ShowReadoutStatus();
     ShowPendingCommands(false);
@@ -379,6 +434,7 @@ void TFrmMain::ShowReadoutStatus() {
         readout->setPalette(palette);
         readout->setToolTip(tip);
     }
+    supplyState->setEnabled(status.Live());
 }
 
 void TFrmMain::ShowPendingCommands(bool workerRuns) {
@@ -458,6 +514,13 @@ void TFrmMain::b_data_3Click() {
     QueueCommand(CmdApplyPreset3);
 }
 
+void TFrmMain::b_outputClick() {
+    // Until the supply reports its output, the button follows what it asked for last.
+    outputOn_ = !outputOn_;
+    QueueCommand(drivers::OutputLine(outputOn_));
+    ShowOutputButton();
+}
+
 void TFrmMain::b_sequenceClick() {
     if (!sequenceDialog_) {
         sequenceDialog_ = new SequenceDialog(*acquisition_, this);
@@ -472,10 +535,11 @@ void TFrmMain::b_sequenceClick() {
 
 void TFrmMain::ShowSequenceRunning(bool running) {
     sequenceRuns_ = running;
-    for (QPushButton* button : {b_set_V, b_set_I, b_data_1})
+    for (QPushButton* button : {b_set_V, b_set_I, b_output})
         button->setEnabled(!running);
-    for (QPushButton* button : {b_data_2, b_data_3})
-        button->setEnabled(!running && !singlePreset_);
+    QPushButton* const presets[] = {b_data_1, b_data_2, b_data_3};
+    for (int i = 0; i < 3; ++i)
+        presets[i]->setEnabled(!running && i < presets_);
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {

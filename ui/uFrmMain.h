@@ -37,6 +37,7 @@ public:
     void ShowReadingTexts(const std::string& volts, const std::string& amperes,
                           const std::string& watts) override;
     void ShowReadingMissing() override;
+    void ShowSupplyState(const SupplyState& state) override;
     void ShowWorkerEnded() override;
     void ShowSinkProblem(const std::string& problem) override;
     void Synchronize(const std::function<void()>& routine) override;
@@ -78,6 +79,9 @@ public:
     QLabel* pendingCommands;  // the queued lines that wait to be sent, shown without hovering
     QLabel* remoteState;      // above grp2: that setpoints may be set over MQTT, when they may
     QPushButton* b_sequence;  // "测试序列…": opens the test sequence dialog
+    // Shown only for a supply whose driver has them, in the free part of pnl1:
+    QPushButton* b_output; // "打开输出"/"关闭输出": queue the output's switch
+    QLabel* supplyState;   // the output, regulation mode and tripped protection as reported
 
     // The test sequence dialog once opened, else nullptr.
     SequenceDialog* Sequences() const { return sequenceDialog_; }
@@ -90,6 +94,7 @@ public slots:
     void b_set_VClick();
     void b_set_IClick();
     void b_sequenceClick();
+    void b_outputClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -124,6 +129,10 @@ private:
     void ShowDriver(const std::string& family, const std::string& maker) override;
     void ShowIdentity(const IdentityFields& identity) override;
     void ShowRatings(const ModelRating& rating) override;
+    void ShowCapabilities(const drivers::Capabilities& has,
+                          const drivers::ChannelRating& channel) override;
+    // The output button offers the switch to the other state than the last known one.
+    void ShowOutputButton();
     void ShowFirstReading(const ReadingsTexts& readings) override;
     void ShowConnectFailure(const TransactCause& cause) override;
 
@@ -133,8 +142,11 @@ private:
     std::unique_ptr<Acquisition> acquisition_;
     SequenceDialog* sequenceDialog_ = nullptr; // a child; goes before the acquisition
     bool closing_ = false;
-    bool singlePreset_ = false; // the last connect's supply has one preset only
+    int presets_ = 3; // the presets the last connect's supply can recall (1 for single-preset)
     bool sequenceRuns_ = false; // the dialog's run is going
+    std::string family_;        // the driver of the last connect
+    // The output as the supply last reported it, else as last asked for (off before any).
+    bool outputOn_ = false;
     bool centred_ = false;
     QMargins centredMargins_; // the frame as known when the window was last centred
 };

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "drivers/Driver.h"
 #include "platform/Platform.h"
 
 // The supply a worker talks to, as the connect identified it.
@@ -19,7 +20,28 @@ struct SupplyIdentity {
     std::string version;
     int32_t ratedVoltage = 0; // whole volts
     int32_t ratedCurrent = 0; // whole amperes
+    // The driver as config.ini names it (empty for the program's own family, which says nothing
+    // new), the maker its supply names, and the channel that config.ini picks.
+    std::string driver{};
+    std::string maker{};
+    std::optional<int> channel{};
+    // What the supply has, as its driver answered at the connect; empty where nobody asked.
+    std::optional<drivers::Capabilities> has{};
 };
+
+// The supply reports its output, its regulation mode or its protection state: its recordings
+// and readings carry them.
+bool ReportsSupplyState(const SupplyIdentity& identity);
+
+// What a poll brought besides the three values, where the supply reports it.
+struct SupplyState {
+    std::optional<bool> outputOn;
+    drivers::Regulation mode = drivers::Regulation::Unknown;
+    std::string tripped{}; // "OVP", "OCP", … or empty
+};
+
+// "CV", "CC", or empty while unknown.
+std::string RegulationText(drivers::Regulation mode);
 
 // The three values of one reading, as parsed.
 struct Measurement {
@@ -37,6 +59,7 @@ struct CycleRecord {
     // False when the cycle's poll brought no reply (or never ran), so that nothing was counted:
     // then the cycle has no sample number of its own and sample is the last one counted.
     bool numbered = true;
+    SupplyState state{}; // of the cycle's poll; unknown when it brought none
 };
 
 class IReadingSink {

@@ -13,17 +13,20 @@ void SupplySession::Append(QueuedCommand command) {
         command.done(CommandOutcome{false, {}, reason});
 }
 
-void SupplySession::Trip(QueuedCommand trip, const std::string& reason) {
+void SupplySession::Trip(std::vector<QueuedCommand> trip, const std::string& reason) {
     std::unique_lock lock(mutex_);
     const std::string closed = ended_ ? closedReason_ : std::string();
     lock.unlock();
     // Those told of the drop are told outside the lock: they may queue again.
     lines_.Clear(reason);
     CommandQueue.Clear(reason);
-    if (closed.empty())
-        lines_.PushFront(std::move(trip));
-    else if (trip.done)
-        trip.done(CommandOutcome{false, {}, closed});
+    // The last pushed to the front goes first.
+    for (auto line = trip.rbegin(); line != trip.rend(); ++line) {
+        if (closed.empty())
+            lines_.PushFront(std::move(*line));
+        else if (line->done)
+            line->done(CommandOutcome{false, {}, closed});
+    }
 }
 
 void SupplySession::DropIf(const std::function<bool(const QueuedCommand&)>& matches,

@@ -25,8 +25,9 @@ public:
     // dropped at once with the reason.
     void Append(QueuedCommand command);
     // Drops every line still waiting for this supply, the window's own included (a setpoint
-    // behind a trip must never switch the output on again), and puts the trip first.
-    void Trip(QueuedCommand trip, const std::string& reason);
+    // behind a trip must never switch the output on again), and puts the trip's lines first, in
+    // their order.
+    void Trip(std::vector<QueuedCommand> trip, const std::string& reason);
     // Drops the waiting lines that match, each told the reason.
     void DropIf(const std::function<bool(const QueuedCommand&)>& matches,
                 const std::string& reason);

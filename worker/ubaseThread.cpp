@@ -267,23 +267,27 @@ void TbaseThread::PollReadings() {
         ShowMissing();
         return FinishCycle(std::nullopt, false);
     }
+    const SupplyState state{polled->outputOn, polled->mode, polled->tripped};
     try {
         sync_.Synchronize([&] {
             ParseReadings(polled->texts);
             ShowReadings();
+            view_.ShowSupplyState(state);
         });
     } catch (const EConvertError&) {
         // The reply is dropped whole; the next cycle polls again.
         // The reply was counted: its cycle keeps its sample number.
         ++DroppedReplies;
         ShowMissing();
-        return FinishCycle(std::nullopt, true);
+        return FinishCycle(std::nullopt, true, state);
     }
-    FinishCycle(lastMeasurement_, true);
+    FinishCycle(lastMeasurement_, true, state);
 }
 
-void TbaseThread::FinishCycle(const std::optional<Measurement>& reading, bool numbered) {
+void TbaseThread::FinishCycle(const std::optional<Measurement>& reading, bool numbered,
+                              const SupplyState& state) {
     CycleRecord record = MakeRecord(reading, numbered);
+    record.state = state;
     if (Hooks)
         Hooks->AfterPoll(record);
     RecordCycle(record);

@@ -38,6 +38,9 @@ public:
     // A poll brought no usable reading (no reply, or one that did not parse): what is shown is
     // no longer live.
     virtual void ShowReadingMissing() = 0;
+    // What the poll brought besides the values (output, regulation mode, protection), after
+    // its texts; a view that shows none of it needs nothing here.
+    virtual void ShowSupplyState(const SupplyState& state) { static_cast<void>(state); }
     // The worker has ended; nothing shown follows the supply any more.
     virtual void ShowWorkerEnded() = 0;
     // What the worker's sink cannot do (empty again once it can), for the operator to see.
@@ -216,7 +219,8 @@ private:
     // Hands the polled cycle to the hooks, then to the sink. numbered: the cycle has a sample
     // number of its own (its reply was counted); a cycle whose poll brought nothing gets none, so
     // no two rows share one.
-    void FinishCycle(const std::optional<Measurement>& reading, bool numbered);
+    void FinishCycle(const std::optional<Measurement>& reading, bool numbered,
+                     const SupplyState& state = {});
     CycleRecord MakeRecord(const std::optional<Measurement>& reading, bool numbered);
     void RecordCycle(const CycleRecord& record);
     // The end: the hooks learn of it, and a command that went out in a cycle that ended early (a

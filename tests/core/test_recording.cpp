@@ -98,6 +98,42 @@ const RowCase kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Cycles, RecordingRows, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct StateCase {
+    const char* name;
+    SupplyState state;
+    const char* columns; // after event
+};
+
+class RecordingStateColumns : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(RecordingStateColumns, FollowTheEventEmptyWhereUnknown) {
+    const CycleRecord record{At(28, 0), 1, Measurement{5, 0.5, 2.5}, "OUTP ON -> OK"};
+    CycleRecord withState = record;
+    withState.state = GetParam().state;
+    EXPECT_EQ(RecordingRow(withState, true),
+              "2026-12-11T14:03:28.000+08:00,1,5,0.5,2.5,OUTP ON -> OK" +
+                  std::string(GetParam().columns) + "\r\n");
+    // Without the columns the row is the one every recording has.
+    EXPECT_EQ(RecordingRow(withState), RecordingRow(record));
+}
+
+const StateCase kStates[] = {
+    {"OnInConstantVoltage", {true, drivers::Regulation::ConstantVoltage, ""}, ",1,CV,"},
+    {"OffAfterATrip", {false, drivers::Regulation::ConstantCurrent, "OVP"}, ",0,CC,OVP"},
+    {"NothingKnown", {std::nullopt, drivers::Regulation::Unknown, ""}, ",,,"},
+};
+INSTANTIATE_TEST_SUITE_P(States, RecordingStateColumns, ::testing::ValuesIn(kStates),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordingFormat, OnlyASupplyThatReportsItsStateGetsTheStateColumns) {
+    EXPECT_EQ(RecordingHeader(kSupply), kRecordingHeader);
+    SupplyIdentity silent = coretest::ScpiSupply();
+    silent.has->outputState = false;
+    EXPECT_EQ(RecordingHeader(silent), kRecordingHeader);
+    EXPECT_EQ(RecordingHeader(coretest::ScpiSupply()),
+              "time,sample,voltage_V,current_A,power_W,event,output,mode,protection\r\n");
+}
+
 TEST(RecordingFormat, DecimalsArePointsInAnyLocale) {
     const testsupport::NumericLocale comma(testsupport::kCommaLocaleNames, ',');
     if (!comma.active())

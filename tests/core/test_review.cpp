@@ -506,6 +506,32 @@ TEST_F(RecordingFiles, ReadBackGiveTheRecordedCyclesAndTheIdentity) {
     EXPECT_NE(loaded.recording->Identity().problem.find(".ini"), std::string::npos);
 }
 
+TEST_F(RecordingFiles, ReadBackFromASupplyThatReportsItsStateAsFromAnyOther) {
+    std::vector<CycleRecord> records = {
+        {At(28, 512), 1, Measurement{5, 0.5, 2.5}, "OUTP ON -> OK"},
+        {At(29, 513), 2, Measurement{0, 0, 0}, ""},
+    };
+    records[0].state = {true, drivers::Regulation::ConstantVoltage, ""};
+    records[1].state = {false, drivers::Regulation::Unknown, "OCP"};
+    const std::string path = Record(records, coretest::ScpiSupply());
+    const std::string text = testsupport::ReadFile(path);
+    EXPECT_NE(text.find("event,output,mode,protection\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("OUTP ON -> OK,1,CV,\r\n"), std::string::npos) << text;
+
+    const LoadedRecording loaded = LoadRecording(path);
+    ASSERT_TRUE(loaded.recording) << loaded.error;
+    const RecordingData& data = *loaded.recording;
+    ASSERT_EQ(data.Size(), 2u);
+    EXPECT_EQ(data.Value(Channel::Amperes, 0), 0.5);
+    EXPECT_EQ(data.SkippedCount(), 0u);
+    ASSERT_EQ(data.Events().size(), 1u);
+    EXPECT_EQ(data.Events()[0].text, "OUTP ON -> OK");
+    const auto& fields = data.Identity().fields;
+    const std::vector<std::pair<std::string, std::string>> named(fields.end() - 3, fields.end());
+    EXPECT_EQ(named, (std::vector<std::pair<std::string, std::string>>{
+                         {"driver", "scpi"}, {"maker", "ACME"}, {"channel", "2"}}));
+}
+
 TEST(RecordingIdentityPath, IsTheRecordingsNameWithIni) {
     EXPECT_EQ(IdentityPath("/d/2026/12/2026-12-11_140327_COM9.csv"),
               "/d/2026/12/2026-12-11_140327_COM9.ini");

@@ -40,8 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"UnknownColumn", "step,seconds,volts\nx,1,2\n",
                       "第 1 行，volts 列：未知的列（可用的列：step, voltage_V, current_A, "
                       "seconds, ramp_seconds, settle_seconds, v_min_V, v_max_V, i_min_A, "
-                      "i_max_A, p_max_W）"},
+                      "i_max_A, p_max_W, output）"},
         MalformedCase{"DuplicateColumn", "step,seconds,Seconds\n", "第 1 行，Seconds 列：列重复"},
+        MalformedCase{"OutputNeitherOneNorZero", "step,seconds,output\nx,1,on\n",
+                      "第 2 行，output 列：'on' 须是 1（打开输出）或 0（关闭输出）"},
         MalformedCase{"NoSecondsColumn", "step,voltage_V\nx,1\n",
                       "第 1 行，seconds 列：缺少这一列"},
         MalformedCase{"NoStepColumn", "seconds\n5\n", "第 1 行，step 列：缺少这一列"},
@@ -169,6 +171,18 @@ TEST(SequenceFile, SetpointsAboveTheRatingsAreRefused) {
               "第 3 行，current_A 列：高于电源的额定电流 10 A");
     EXPECT_EQ(CheckAgainstRatings(parsed.steps, 29, 11)->Message(),
               "第 2 行，voltage_V 列：高于电源的额定电压 29 V");
+}
+
+TEST(SequenceFile, AStepThatSwitchesTheOutputNeedsASupplyWithASwitch) {
+    const ParsedSequence parsed =
+        ParseSequence("step,voltage_V,seconds,output\na,5,5,\nb,5,5,1\nc,0,5,0\n");
+    ASSERT_FALSE(parsed.refusal.has_value()) << parsed.refusal->Message();
+    EXPECT_EQ(parsed.steps[0].output, std::nullopt);
+    EXPECT_EQ(parsed.steps[1].output, true);
+    EXPECT_EQ(parsed.steps[2].output, false);
+    EXPECT_FALSE(CheckOutputSwitch(parsed.steps, true).has_value());
+    EXPECT_EQ(CheckOutputSwitch(parsed.steps, false)->Message(),
+              "第 3 行，output 列：这台电源没有输出开关");
 }
 
 TEST(SequenceFile, AFileThatCannotBeOpenedIsRefused) {

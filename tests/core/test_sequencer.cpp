@@ -245,6 +245,46 @@ TEST_F(SequencerTest, TheTripGoesFirstAndEveryOtherWaitingLineIsDropped) {
     EXPECT_EQ(driver.records.back().event, "sequence:hold SOUR:VOLT 0.00 -> ");
 }
 
+// A supply whose driver can switch its output.
+std::shared_ptr<SupplySession> SwitchedSession() {
+    SupplyIdentity identity;
+    identity.has = drivers::Capabilities{};
+    identity.has->outputSwitch = true;
+    return std::make_shared<SupplySession>(identity);
+}
+
+TEST_F(SequencerTest, WithAnOutputSwitchTheTripSwitchesTheOutputOffBeforeZeroVolts) {
+    session_ = SwitchedSession();
+    Sequencer sequencer(Steps("step,voltage_V,seconds\nhold,12,20\n"), {}, session_);
+    CycleDriver driver(sequencer, *session_);
+    driver.Cycle(0);
+    CommandQueue.Append("OUTP ON");
+    sequencer.Stop();
+    EXPECT_EQ(session_->Lines(), (std::vector<std::string>{"OUTP OFF", "SOUR:VOLT 0.00"}))
+        << "the operator's line is dropped behind the trip";
+    driver.Cycle(1);
+    EXPECT_TRUE(sequencer.TripWaiting()) << "until both lines are out";
+    driver.Cycle(2);
+    EXPECT_FALSE(sequencer.TripWaiting());
+    EXPECT_EQ(driver.Lines(), (std::vector<std::string>{"OUTP OFF", "SOUR:VOLT 0.00"}));
+}
+
+TEST_F(SequencerTest, AStepSwitchesTheOutputOffFirstAndOnOnceItsSetpointsAreSet) {
+    session_ = SwitchedSession();
+    Sequencer sequencer(Steps("step,voltage_V,current_A,seconds,output\n"
+                              "on,5,1,4,1\n"
+                              "off,12,,4,0\n"
+                              "keep,3,,2,\n"),
+                        {}, session_);
+    CycleDriver driver(sequencer, *session_);
+    double t = 0;
+    driver.CycleWhile(t, 1.0, [&] { return !sequencer.Finished(); });
+    EXPECT_EQ(sequencer.Result().verdict, Verdict::Pass);
+    EXPECT_EQ(driver.Lines(),
+              (std::vector<std::string>{"SOUR:CURR 1.00", "SOUR:VOLT 5.00", "OUTP ON", "OUTP OFF",
+                                        "SOUR:VOLT 12.00", "SOUR:VOLT 3.00"}));
+}
+
 TEST_F(SequencerTest, AStopByHandTripsFirstAndEndsAborted) {
     Sequencer sequencer(Example("battery-charge.csv"), {}, session_);
     CycleDriver driver(sequencer, *session_);

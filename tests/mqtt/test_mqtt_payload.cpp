@@ -56,4 +56,33 @@ TEST(MqttPayload, IdentityBytesBeyondAsciiReadAsTheWindowShowsThem) {
                           R"("rated_current_A":10})"));
 }
 
+TEST(MqttPayload, ReadingCarriesTheSupplysStateWhereKnown) {
+    CycleRecord record{At(480), 44, Measurement{5, 2, 10}, ""};
+    record.state = {true, drivers::Regulation::ConstantCurrent, ""};
+    auto parsed = nlohmann::json::parse(ReadingPayload(record, "", "SN1"));
+    EXPECT_EQ(parsed["output"], true);
+    EXPECT_EQ(parsed["mode"], "CC");
+    EXPECT_FALSE(parsed.contains("protection"));
+
+    record.state = {false, drivers::Regulation::Unknown, "OVP"};
+    parsed = nlohmann::json::parse(ReadingPayload(record, "", "SN1"));
+    EXPECT_EQ(parsed["output"], false);
+    EXPECT_FALSE(parsed.contains("mode"));
+    EXPECT_EQ(parsed["protection"], "OVP");
+}
+
+TEST(MqttPayload, IdentityNamesADriverThatConfigIniNames) {
+    SupplyIdentity identity{"tcp:127.0.0.1:5025", 0, "E3631", "SN7", "1.0", 25, 1};
+    identity.driver = "scpi";
+    identity.maker = "ACME";
+    identity.channel = 2;
+    auto parsed = nlohmann::json::parse(IdentityPayload(identity));
+    EXPECT_EQ(parsed["driver"], "scpi");
+    EXPECT_EQ(parsed["maker"], "ACME");
+    EXPECT_EQ(parsed["channel"], 2);
+    identity.channel.reset();
+    parsed = nlohmann::json::parse(IdentityPayload(identity));
+    EXPECT_FALSE(parsed.contains("channel"));
+}
+
 } // namespace

@@ -25,6 +25,12 @@ RemoteContext SinglePreset() {
     return context;
 }
 
+RemoteContext WithOutputSwitch() {
+    RemoteContext context = Identified();
+    context.outputSwitch = true;
+    return context;
+}
+
 RemoteContext NotIdentified() {
     return {};
 }
@@ -200,7 +206,43 @@ INSTANTIATE_TEST_SUITE_P(Payloads, RemoteJudgeTable,
                                                     RemoteRefusal::Retained, "", ""},
                                            JudgeRow{"DuringASequence", "preset", "1",
                                                     SequenceRunning(),
-                                                    RemoteRefusal::SequenceRunning, "", ""}),
+                                                    RemoteRefusal::SequenceRunning, "", ""},
+                                           JudgeRow{"OutputOn", "output",
+                                                    R"({"value": true, "id": "o1"})",
+                                                    WithOutputSwitch(), RemoteRefusal::None,
+                                                    "OUTP ON", "o1"},
+                                           JudgeRow{"BareOutputOff", "output", "false",
+                                                    WithOutputSwitch(), RemoteRefusal::None,
+                                                    "OUTP OFF", ""},
+                                           JudgeRow{"OutputAsANumber", "output",
+                                                    R"({"value": 1, "id": "o2"})",
+                                                    WithOutputSwitch(), RemoteRefusal::NotABoolean,
+                                                    "", "o2"},
+                                           JudgeRow{"OutputWithABadId", "output",
+                                                    R"({"value": true, "id": "a b"})",
+                                                    WithOutputSwitch(), RemoteRefusal::BadId, "",
+                                                    ""},
+                                           JudgeRow{"OutputWithoutASwitch", "output", "true",
+                                                    Identified(), RemoteRefusal::Unsupported, "",
+                                                    ""},
+                                           JudgeRow{"OutputWithoutASupply", "output", "true",
+                                                    NotIdentified(), RemoteRefusal::NoSupply, "",
+                                                    ""},
+                                           JudgeRow{"OutputDuringASequence", "output", "false",
+                                                    [] {
+                                                        RemoteContext context = SequenceRunning();
+                                                        context.outputSwitch = true;
+                                                        return context;
+                                                    }(),
+                                                    RemoteRefusal::SequenceRunning, "", ""},
+                                           JudgeRow{"OutputWhenTheQueueIsFull", "output", "true",
+                                                    [] {
+                                                        RemoteContext context =
+                                                            Waiting(kRemoteWaitingLimit);
+                                                        context.outputSwitch = true;
+                                                        return context;
+                                                    }(),
+                                                    RemoteRefusal::QueueFull, "", ""}),
                          [](const ::testing::TestParamInfo<JudgeRow>& info) {
                              return std::string(info.param.name);
                          });

@@ -12,6 +12,7 @@ namespace reliability {
 
 struct RecordingFile {
     bool startsWithHeader = false;
+    std::string header; // the first line without its CR LF, when it is a recording's header
     std::vector<std::string> rows; // whole rows without their CR LF, header left out
     std::string tail;              // after the last CR LF: empty, or a row cut short
 
@@ -28,10 +29,15 @@ struct RecordingFile {
 
 inline RecordingFile ReadRecording(const std::string& path) {
     const std::string content = testsupport::ReadFile(path);
-    const std::string header = kRecordingHeader;
+    // The columns every recording has; a supply that reports its state has more after them.
+    const std::string columns(kRecordingHeader, std::string(kRecordingHeader).size() - 2);
+    const std::size_t headerEnd = content.find("\r\n");
     RecordingFile file;
-    file.startsWithHeader = content.compare(0, header.size(), header) == 0;
-    std::size_t start = file.startsWithHeader ? header.size() : 0;
+    file.startsWithHeader =
+        headerEnd != std::string::npos && content.compare(0, columns.size(), columns) == 0;
+    if (file.startsWithHeader)
+        file.header = content.substr(0, headerEnd);
+    std::size_t start = file.startsWithHeader ? headerEnd + 2 : 0;
     for (std::size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2)
         file.rows.push_back(content.substr(start, end - start));
     file.tail = content.substr(start);

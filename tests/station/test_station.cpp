@@ -203,9 +203,15 @@ TEST_F(StationTest, SpeaksToASupplyOfAnotherFamilyOnTheLan) {
     EndStation(SIGTERM);
     EXPECT_EQ(Err(), "");
     // The output of a SCPI supply starts off: its voltage column reads 0.
-    const std::string row = Recording().rows.front();
+    const reliability::RecordingFile recording = Recording();
+    const std::string row = recording.rows.front();
     const std::size_t volts = row.find(',', row.find(',') + 1) + 1;
     EXPECT_EQ(std::stod(row.substr(volts)), 0.0) << row;
+    // It reports its output, which the columns after the event say; mode and protection it does
+    // not report.
+    EXPECT_EQ(recording.header,
+              "time,sample,voltage_V,current_A,power_W,event,output,mode,protection");
+    EXPECT_EQ(row.substr(row.size() - 4), ",0,,") << row;
 }
 
 TEST_F(StationTest, WithDriverAutoFindsTheOwnFamilyByItsFirstLineAlone) {
@@ -572,6 +578,29 @@ TEST_F(StationSequence, ACurrentAboveItsLimitTripsTheSupplyAndEndsWithOne) {
     ASSERT_NE(set, std::string::npos) << wire;
     EXPECT_NE(wire.find("SOUR:VOLT 0.00", set), std::string::npos) << wire;
     EXPECT_TRUE(fs::exists(ReportPath())) << Out();
+}
+
+// A SCPI supply switches its output: a step switches it on, and the trip switches it off before
+// it sets 0 V.
+TEST_F(StationTest, ASequenceTripSwitchesTheOutputOffOnASupplyThatHasASwitch) {
+    const std::string port = std::to_string(testsupport::FreeLoopbackPort());
+    WriteConfig("[supply]\r\ndriver=scpi\r\naddress=tcp:127.0.0.1:" + port + "\r\n");
+    const std::string transcript = AppDir() + "transcript.txt";
+    StartSim({"--family", "scpi", "--noise", "0", "--tcp", port, "--transcript", transcript});
+    testsupport::WriteFile(AppDir() + "seq.csv",
+                           "step,voltage_V,current_A,seconds,settle_seconds,i_max_A,output\n"
+                           "on,5.00,2.00,8,5,0.3,1\n");
+    station_.emplace(
+        AppDir(), std::vector<std::string>{"--sequence", AppDir() + "seq.csv", "--unit", "SN-7"});
+    ASSERT_TRUE(station_->Exited(30s));
+    EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 1)) << Out() << Err();
+    const std::string wire = ReadFile(transcript);
+    const std::size_t on = wire.find("OUTP ON");
+    ASSERT_NE(on, std::string::npos) << wire;
+    EXPECT_LT(wire.find("SOUR:VOLT 5.00"), on) << "on once the setpoints are set";
+    const std::size_t off = wire.find("OUTP OFF", on);
+    ASSERT_NE(off, std::string::npos) << wire;
+    EXPECT_NE(wire.find("SOUR:VOLT 0.00", off), std::string::npos) << wire;
 }
 
 TEST_F(StationSequence, ARefusedFileSendsNothingAndEndsWithTwo) {

@@ -210,6 +210,34 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadRow{"UnknownTopic", Supply::Running, "power", "5", "unknown_topic", {}}),
     [](const ::testing::TestParamInfo<PayloadRow>& info) { return std::string(info.param.name); });
 
+// The output's switch goes out for a supply whose driver has one, and is refused for another.
+TEST(RemoteBroker, TheOutputIsSwitchedOnlyOnASupplyThatHasASwitch) {
+    MosquittoBroker broker;
+    MqttSubscriber controller(broker.Port(), std::string(kPrefix) + "/ack");
+    MqttPublishingClient commander(broker.Port());
+    RemoteStation station(broker);
+    SupplyIdentity switched = kIdentity;
+    switched.has = drivers::Capabilities{};
+    switched.has->outputSwitch = true;
+    station.StartWorker(switched);
+    ASSERT_TRUE(WaitUntil([&] { return !station.script.Sent().empty(); }));
+    ASSERT_TRUE(
+        commander.Publish(std::string(kPrefix) + "/set/output", R"({"value": true, "id": "on"})"));
+    ASSERT_TRUE(controller.WaitForCount(std::string(kPrefix) + "/ack", 1));
+    station.StopWorker();
+    const std::size_t sentBefore = station.script.Sent().size();
+    station.StartWorker(kIdentity);
+    // A worker's sink has begun once it polls: the command is judged for its supply.
+    ASSERT_TRUE(WaitUntil([&] { return station.script.Sent().size() > sentBefore; }));
+    ASSERT_TRUE(commander.Publish(std::string(kPrefix) + "/set/output", "false"));
+    ASSERT_TRUE(controller.WaitForCount(std::string(kPrefix) + "/ack", 2));
+
+    const std::vector<json> acks = Acks(controller);
+    EXPECT_EQ(acks[0]["sent"], "OUTP ON") << acks[0];
+    EXPECT_EQ(acks[1]["code"], "unsupported") << acks[1];
+    EXPECT_EQ(station.LinesOnTheWire(), std::vector<std::string>{"OUTP ON"});
+}
+
 TEST(RemoteBroker, AFloodWaitsOnlyAFewCommandsAndRefusesTheRest) {
     MosquittoBroker broker;
     MqttSubscriber controller(broker.Port(), std::string(kPrefix) + "/ack");

@@ -1,0 +1,67 @@
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "SimWindowFixture.h"
+#include "drivers/SupplySettings.h"
+#include "ui/SetpointSpinBox.h"
+#include "ui/TrendChart.h"
+
+namespace {
+
+struct SupplyBack {
+    ~SupplyBack() { Supply = SupplySettings{}; }
+};
+
+} // namespace
+
+TEST_F(SimWindowTest, TheProgramsOwnFamilyShowsNoOutputControlsAndKeepsItsFields) {
+    StartSim(12);
+    OpenMainWindow();
+    ASSERT_FALSE(Connect().shown);
+    ASSERT_TRUE(PumpFor([&] { return window->cht1->Series()->dataCount() >= 1; }));
+    EXPECT_TRUE(window->b_output->isHidden());
+    EXPECT_TRUE(window->supplyState->isHidden());
+    for (const SetpointSpinBox* field : {window->e_set_v, window->e_set_i}) {
+        EXPECT_EQ(field->maximum(), SetpointSpinBox::Maximum);
+        EXPECT_EQ(field->decimals(), 2);
+    }
+}
+
+TEST_F(SimWindowTest, ASupplyWithAnOutputSwitchGetsTheButtonItsStateAndItsRanges) {
+    SupplyBack supplyBack;
+    Supply.driver = "scpi";
+    StartSim(13, {"--family", "scpi"});
+    OpenMainWindow();
+    ASSERT_FALSE(Connect().shown);
+    EXPECT_FALSE(window->b_output->isHidden());
+    EXPECT_FALSE(window->supplyState->isHidden());
+    // The simulated PSU3010N: 30 V, 10 A.
+    EXPECT_EQ(window->e_set_v->maximum(), 30);
+    EXPECT_EQ(window->e_set_i->maximum(), 10);
+    ASSERT_TRUE(PumpFor([&] { return window->supplyState->text() == "输出关"; }))
+        << window->supplyState->text().toStdString();
+    EXPECT_EQ(window->b_output->text(), "打开输出");
+
+    // The program's own line goes through the driver, and the supply's answer turns the button.
+    QTest::mouseClick(window->b_output, Qt::LeftButton);
+    QTest::mouseClick(window->b_data_2, Qt::LeftButton);
+    ASSERT_TRUE(PumpFor([&] { return window->supplyState->text() == "输出开"; }))
+        << window->supplyState->text().toStdString();
+    EXPECT_EQ(window->b_output->text(), "关闭输出");
+    ASSERT_TRUE(PumpFor([&] { return Transcript().find("*RCL 2") != std::string::npos; }))
+        << Transcript();
+    EXPECT_NE(Transcript().find("OUTP ON"), std::string::npos);
+
+    QTest::mouseClick(window->b_output, Qt::LeftButton);
+    ASSERT_TRUE(PumpFor([&] { return Transcript().find("OUTP OFF") != std::string::npos; }));
+}
+
+TEST_F(SimWindowTest, TheStateIndicatorNamesATrippedProtectionBeforeTheMode) {
+    OpenMainWindow();
+    window->ShowSupplyState({true, drivers::Regulation::ConstantCurrent, ""});
+    EXPECT_EQ(window->supplyState->text(), "输出开 CC");
+    window->ShowSupplyState({false, drivers::Regulation::ConstantVoltage, "OVP"});
+    EXPECT_EQ(window->supplyState->text(), "输出关 OVP");
+    EXPECT_EQ(window->b_output->text(), "打开输出");
+}
