@@ -4,6 +4,7 @@
 
 #include "common/Errors.h"
 #include "common/TextUtil.h"
+#include "drivers/KaDriver.h"
 #include "drivers/ScpiDriver.h"
 
 namespace drivers {
@@ -21,6 +22,34 @@ bool IsOwnFamily(const std::string& reply) {
     }
 }
 
+// The KA family takes a command only without a terminator, so the line above meant nothing to
+// it; it is asked again its own way, after the pause that ends a command.
+std::optional<Probed> ProbeKa(ILink& link, std::string& answered) {
+    auto ka = std::make_shared<KaDriver>();
+    std::optional<SupplyInfo> info = ka->Identify(link);
+    if (!info)
+        return std::nullopt;
+    if (!KaModelOf(info->fields.model)) {
+        if (answered.empty())
+            answered = info->fields.model;
+        return std::nullopt;
+    }
+    return Probed{std::move(ka), std::move(*info)};
+}
+
+// Probes of the families that the identity line cannot reach, in the order docs/SUPPLIES.md
+// gives; an answer that none of them knows is named in UnknownSupply.
+std::optional<Probed> ProbeFurther(ILink& link, const std::string& identityReply) {
+    std::string answered = TrimControl(identityReply);
+    if (std::optional<Probed> ka = ProbeKa(link, answered))
+        return ka;
+    if (answered.empty())
+        return std::nullopt;
+    throw UnknownSupply("电源对 *IDN? 的应答“" + answered +
+                        "”不属于已知的驱动；请在 config.ini 的 [supply] 用 driver= 指明其驱动（" +
+                        "见 docs/SUPPLIES.md）");
+}
+
 } // namespace
 
 std::optional<std::string> FamilyOfIdentity(const std::string& reply) {
@@ -34,14 +63,9 @@ std::optional<std::string> FamilyOfIdentity(const std::string& reply) {
 std::optional<Probed> ProbeSupply(ILink& link, const SupplySettings& settings,
                                   const std::string& pollLine) {
     const std::string reply = link.Transact(CmdIdentify);
-    if (reply.empty())
-        return std::nullopt;
     const std::optional<std::string> family = FamilyOfIdentity(reply);
     if (!family)
-        throw UnknownSupply(
-            "电源对 *IDN? 的应答“" + TrimControl(reply) +
-            "”不属于已知的驱动；请在 config.ini 的 [supply] 用 driver= 指明其驱动（" +
-            "见 docs/SUPPLIES.md）");
+        return ProbeFurther(link, reply);
     SupplySettings chosen = settings;
     chosen.driver = *family;
     Probed probed{MakeDriver(chosen, pollLine), {}};

@@ -1,7 +1,8 @@
 #pragma once
 // driver=auto: which family a supply speaks, found without upsetting a supply of another family.
 // The probe begins with the line the program has always sent first ("*IDN?"); the program's own
-// family is recognised from that reply alone, so its wire stays as it was.
+// family is recognised from that reply alone, so its wire stays as it was. Only when that reply
+// names no known supply do further probes follow (the KA family's own identity request).
 
 #include <memory>
 #include <optional>

@@ -5,6 +5,7 @@
 #include "common/Errors.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
+#include "drivers/KaDriver.h"
 #include "drivers/PsuDriver.h"
 #include "drivers/ScpiDriver.h"
 #include "drivers/SerialLink.h"
@@ -57,6 +58,7 @@ const std::vector<DriverEntry>& DriverEntries() {
     static const std::vector<DriverEntry> entries = {
         {"psu", "本程序自己的电源协议（不设 driver= 时）"},
         {"scpi", "SCPI 电源：*IDN?、SOUR:VOLT、MEAS:VOLT?、OUTP ON…；串口或 address=tcp:主机:端口"},
+        {"ka", "KA3005P 式电源（KA/KD 系列及其贴牌）：无结束符的 ASCII 命令，以停顿分隔"},
         {"auto", "先发 *IDN?，按应答选择上面的驱动"},
     };
     return entries;
@@ -87,6 +89,8 @@ std::shared_ptr<ISupplyDriver> MakeDriver(const SupplySettings& settings,
                                           const std::string& pollLine) {
     if (settings.driver == "scpi")
         return std::make_shared<ScpiDriver>(settings.channel);
+    if (settings.driver == "ka")
+        return std::make_shared<KaDriver>();
     return std::make_shared<PsuDriver>(pollLine);
 }
 

@@ -61,16 +61,17 @@ const std::vector<OptionEntry>& OptionTable() {
              o.model = v;
          }},
         {"--family", "NAME",
-         "the command set spoken: psu (the default) or scpi (SCPI power-supply commands; see "
-         "below)",
+         "the command set spoken: psu (the default), scpi (SCPI power-supply commands) or ka "
+         "(KA3005P-style commands; default model PSU3005N); see below",
          [](Options& o, const std::string& n, const std::string& v) {
-             if (v != "psu" && v != "scpi")
-                 throw UsageError(n + ": '" + v + "' is not psu or scpi");
+             if (v != "psu" && v != "scpi" && v != "ka")
+                 throw UsageError(n + ": '" + v + "' is not psu, scpi or ka");
              o.family = v;
          }},
         {"--identity", "TEXT",
-         "the *IDN? reply of --family scpi (maker,model,serial,firmware), to stand for a model a "
-         "client knows; the ratings still come from --model",
+         "the *IDN? reply of --family scpi (maker,model,serial,firmware) or ka (e.g. "
+         "KORADKA3005PV2.0), to stand for a model a client knows; the ratings still come from "
+         "--model",
          [](Options& o, const std::string&, const std::string& v) { o.identity = v; }},
         {"--tcp", "PORT",
          "serve one client at a time on 127.0.0.1:PORT instead of a pseudo-terminal, as a LAN "
@@ -109,7 +110,8 @@ const std::vector<OptionEntry>& OptionTable() {
         {"--crlf", nullptr, "end every reply with CR LF instead of LF",
          [](Options& o, const std::string&, const std::string&) { o.crlf = true; }},
         {"--garble-every", "N",
-         "fault: the Nth, 2Nth, ... reply to READ:ALL? is the garbage line 1#.x,,ZZ",
+         "fault: the Nth, 2Nth, ... reply to READ:ALL? is the garbage line 1#.x,,ZZ (with "
+         "--family ka: the reply to VOUT1? is cut to its first 3 bytes)",
          [](Options& o, const std::string& n, const std::string& v) {
              o.garbleEvery = ParseInt(n, v, 1, 1000000);
          }},
@@ -190,8 +192,10 @@ std::string WrappedHelp(const std::string& help, std::size_t head) {
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
+    bool modelGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
+        modelGiven = modelGiven || name == "--model";
         const OptionEntry& option = FindOption(name);
         std::string value;
         if (option.valueName) {
@@ -201,6 +205,9 @@ Options ParseOptions(int argc, char** argv) {
         }
         option.apply(options, name, value);
     }
+    // The KA family's fixed-width replies hold currents below 10 A.
+    if (options.family == "ka" && !modelGiven)
+        options.model = "PSU3005N";
     if (!options.help)
         CheckRegistration(options);
     return options;
@@ -228,6 +235,15 @@ std::string HelpText(const std::string& programName) {
            "INST:NSEL?\n"
         << "  SYST:ERR?  0,\"No error\", or the oldest error (-113 undefined header, -224 illegal\n"
         << "             parameter value); the output starts off\n\n"
+        << "With --family ka (no terminator either way: a pause of 20 ms ends a command; replies\n"
+        << "have a fixed width and no ending; settings get no reply):\n"
+        << "  *IDN?    SIMKA<VV><AA>PV1.0, or --identity\n"
+        << "  VSET1?  VOUT1?  12.00      ISET1?  IOUT1?  1.000      VSET1:x  ISET1:x  OUT1|OUT0\n"
+        << "  RCLn  SAVn (memories 1..5)   OCP1|OCP0  OVP1|OVP0  BEEP1|BEEP0\n"
+        << "  STATUS?  one byte: bit 0 constant voltage, bit 4 beep, bit 6 output on; "
+           "over-current\n"
+        << "           protection switches the output off in constant current; the output starts\n"
+        << "           off\n\n"
         << "The output follows the setpoints through the load: V = min(Vset, Iset * R),\n"
         << "I = V / R, P = V * I.\n\n"
         << "Options:\n";

@@ -15,8 +15,8 @@ struct Options {
     std::string linkPath;
 
     std::string model = "PSU3010N";
-    std::string family = "psu"; // psu or scpi
-    std::string identity;       // the scpi family's *IDN? reply; empty: SIM,<model>,<serial>,1.0
+    std::string family = "psu"; // psu, scpi or ka
+    std::string identity;       // the *IDN? reply of scpi or ka; empty: the family's own default
     int tcpPort = 0;            // serve 127.0.0.1:tcpPort instead of a pseudo-terminal
     double loadOhms = 10.0;
     double noise = 0.01;

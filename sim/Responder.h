@@ -3,6 +3,7 @@
 
 #include "Supply.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -20,12 +21,21 @@ struct ResponderPolicy {
     int garbleEvery = 0; // 0: never
 };
 
+// How a family frames its wire: commands ended by a byte (LF; a CR before it is dropped) or by a
+// pause; replies ended by LF (CR LF with --crlf) or sent as they are.
+struct WireFraming {
+    char commandEnd = '\n';
+    std::chrono::milliseconds commandPause{0}; // more than 0: a pause ends a command instead
+    bool bareReplies = false;
+};
+
 // One supply family's answers to received lines.
 class IResponder {
 public:
     virtual ~IResponder() = default;
     // No value when the supply stays quiet.
     virtual std::optional<std::string> Answer(const ReceivedLine& line) = 0;
+    virtual WireFraming Framing() const { return {}; }
 };
 
 // The program's own family.

@@ -40,20 +40,34 @@ std::string Escaped(const std::string& text) {
 std::optional<ReceivedLine> LineAssembler::Next(const char*& data, const char* end) {
     while (data != end) {
         const char c = *data++;
-        if (c == '\n') {
-            ReceivedLine line{std::move(line_), truncated_};
-            if (!line.truncated && !line.text.empty() && line.text.back() == '\r')
-                line.text.pop_back();
-            line_.clear();
-            truncated_ = false;
-            return line;
+        if (c != end_ || end_ == '\0') {
+            Add(c);
+            continue;
         }
-        if (line_.size() < kMaxLine)
-            line_ += c;
-        else
-            truncated_ = true;
+        ReceivedLine line{std::move(line_), truncated_};
+        if (end_ == '\n' && !line.truncated && !line.text.empty() && line.text.back() == '\r')
+            line.text.pop_back();
+        line_.clear();
+        truncated_ = false;
+        return line;
     }
     return std::nullopt;
+}
+
+std::optional<ReceivedLine> LineAssembler::TakePaused() {
+    if (line_.empty() && !truncated_)
+        return std::nullopt;
+    ReceivedLine line{std::move(line_), truncated_};
+    line_.clear();
+    truncated_ = false;
+    return line;
+}
+
+void LineAssembler::Add(char c) {
+    if (line_.size() < kMaxLine)
+        line_ += c;
+    else
+        truncated_ = true;
 }
 
 Transcript::Transcript(const std::string& path)
@@ -82,7 +96,7 @@ void OutputQueue::Schedule(const std::string& reply, Clock::time_point now) {
         Add(due, Flood(options_.floodBytes));
         due += std::chrono::milliseconds(options_.floodPauseMs);
     }
-    const std::string line = reply + (options_.crlf ? "\r\n" : "\n");
+    const std::string line = reply + (bareReplies_ ? "" : options_.crlf ? "\r\n" : "\n");
     const std::size_t piece = options_.chunkBytes > 0 ? options_.chunkBytes : line.size();
     for (std::size_t at = 0; at < line.size(); at += piece) {
         if (at > 0)
@@ -126,13 +140,17 @@ std::optional<Clock::time_point> OutputQueue::NextDue() const {
 Server::Server(int master, int signalFd, IResponder& responder, const Options& options,
                Transcript* transcript, Clock::time_point start)
     : master_(master), signalFd_(signalFd), responder_(responder), transcript_(transcript),
-      start_(start), output_(options) {
+      start_(start), framing_(responder.Framing()),
+      lines_(framing_.commandPause.count() > 0 ? '\0' : framing_.commandEnd),
+      output_(options, framing_.bareReplies) {
     if (options.exitAfterMs)
         exitAt_ = start + std::chrono::milliseconds(*options.exitAfterMs);
 }
 
 int Server::PollTimeoutMs(Clock::time_point now) const {
     std::optional<Clock::time_point> wake = output_.NextDue();
+    if (lastByte_ && (!wake || *lastByte_ + framing_.commandPause < *wake))
+        wake = *lastByte_ + framing_.commandPause;
     if (exitAt_ && (!wake || *exitAt_ < *wake))
         wake = exitAt_;
     if (!wake)
@@ -147,6 +165,7 @@ int Server::Run() {
         const Clock::time_point now = Clock::now();
         if (exitAt_ && now >= *exitAt_)
             return 0;
+        TakePausedCommand(now);
         output_.Release(now);
         const short masterEvents = output_.pending().empty() ? POLLIN : (POLLIN | POLLOUT);
         pollfd fds[2] = {{master_, masterEvents, 0}, {signalFd_, POLLIN, 0}};
@@ -184,14 +203,27 @@ void Server::ReadCommands(Clock::time_point now) {
     }
     const char* data = buffer;
     const char* end = buffer + count;
-    while (auto line = lines_.Next(data, end)) {
-        if (line->text.empty() && !line->truncated)
-            continue;
-        if (transcript_)
-            transcript_->Write(MillisecondsBetween(start_, now), *line);
-        if (auto reply = responder_.Answer(*line))
-            output_.Schedule(*reply, now);
-    }
+    while (auto line = lines_.Next(data, end))
+        Dispatch(*line, now);
+    if (framing_.commandPause.count() > 0)
+        lastByte_ = now;
+}
+
+void Server::TakePausedCommand(Clock::time_point now) {
+    if (!lastByte_ || now < *lastByte_ + framing_.commandPause)
+        return;
+    lastByte_.reset();
+    if (std::optional<ReceivedLine> command = lines_.TakePaused())
+        Dispatch(*command, now);
+}
+
+void Server::Dispatch(const ReceivedLine& line, Clock::time_point now) {
+    if (line.text.empty() && !line.truncated)
+        return;
+    if (transcript_)
+        transcript_->Write(MillisecondsBetween(start_, now), line);
+    if (auto reply = responder_.Answer(line))
+        output_.Schedule(*reply, now);
 }
 
 void Server::WritePending() {

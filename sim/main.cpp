@@ -1,5 +1,6 @@
 // psu-sim: a simulated adjustable DC supply on a pseudo-terminal.
 
+#include "KaResponder.h"
 #include "Options.h"
 #include "Pty.h"
 #include "Responder.h"
@@ -104,6 +105,8 @@ int Serve(const sim::Options& options) {
     if (options.family == "scpi")
         responder = std::make_unique<sim::ScpiResponder>(supply, SerialNumber(seed),
                                                          options.identity, policy);
+    else if (options.family == "ka")
+        responder = std::make_unique<sim::KaResponder>(supply, options.identity, policy);
     else
         responder = std::make_unique<sim::Responder>(supply, SerialNumber(seed), policy);
     std::unique_ptr<sim::Transcript> transcript;
