@@ -224,6 +224,25 @@ TEST_F(StationTest, WithDriverAutoFindsTheOwnFamilyByItsFirstLineAlone) {
         << lines;
 }
 
+TEST_F(StationTest, WithDriverAutoFindsAKaSupplyByItsOwnIdentityRequest) {
+    WriteConfig("[supply]\r\ndriver=auto\r\n");
+    const std::string transcript = AppDir() + "transcript.txt";
+    StartSim({"--family", "ka", "--noise", "0", "--identity", "KORADKA3005PV2.0", "--transcript",
+              transcript});
+    StartStation();
+    ASSERT_TRUE(OutSays("型号 KA3005P")) << Out() << Err();
+    EXPECT_TRUE(OutSays("额定 30 V / 5 A，驱动 ka（厂商 KORAD）。")) << Out();
+    ASSERT_TRUE(RowsAtLeast(2)) << Out() << Err();
+    EndStation(SIGTERM);
+    EXPECT_EQ(Err(), "");
+    // The identity line, which the supply took with its line end as one command it did not
+    // know, then its own request and the polls.
+    const std::string lines = ReadFile(transcript);
+    EXPECT_NE(lines.find(" *IDN?\\x0A\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" *IDN?\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" STATUS?\n"), std::string::npos) << lines;
+}
+
 TEST_F(StationTest, AStopCutsTheWaitBeforeTheNextTry) {
     WriteConfig();
     StartSim({"--silent"});
