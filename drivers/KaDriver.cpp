@@ -18,9 +18,9 @@ namespace {
 
 // Readings and setpoints: "12.00" (volts), "1.000" (amperes).
 constexpr std::size_t kNumberWidth = 5;
-constexpr ReplyFrame kNumberFrame{kNumberWidth, "", {}};
+const ReplyFrame kNumberFrame{kNumberWidth, "", {}};
 constexpr std::size_t kStatusWidth = 1;
-constexpr ReplyFrame kNoReply{};
+const ReplyFrame kNoReply{};
 constexpr double kVoltStep = 0.01;
 constexpr double kAmpereStep = 0.001;
 

@@ -5,6 +5,7 @@
 #include "common/Errors.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
+#include "drivers/HcsDriver.h"
 #include "drivers/KaDriver.h"
 #include "drivers/PsuDriver.h"
 #include "drivers/ScpiDriver.h"
@@ -59,7 +60,8 @@ const std::vector<DriverEntry>& DriverEntries() {
         {"psu", "本程序自己的电源协议（不设 driver= 时）"},
         {"scpi", "SCPI 电源：*IDN?、SOUR:VOLT、MEAS:VOLT?、OUTP ON…；串口或 address=tcp:主机:端口"},
         {"ka", "KA3005P 式电源（KA/KD 系列及其贴牌）：无结束符的 ASCII 命令，以停顿分隔"},
-        {"auto", "先发 *IDN?，按应答选择上面的驱动"},
+        {"hcs", "HCS-3xxx 式电源：以 CR 结尾的命令，应答以 OK 结束；SOUT0 为打开输出"},
+        {"auto", "先发 *IDN?，按应答选择上面的驱动（hcs 须以 driver= 指明）"},
     };
     return entries;
 }
@@ -91,6 +93,8 @@ std::shared_ptr<ISupplyDriver> MakeDriver(const SupplySettings& settings,
         return std::make_shared<ScpiDriver>(settings.channel);
     if (settings.driver == "ka")
         return std::make_shared<KaDriver>();
+    if (settings.driver == "hcs")
+        return std::make_shared<HcsDriver>();
     return std::make_shared<PsuDriver>(pollLine);
 }
 

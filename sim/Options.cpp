@@ -61,17 +61,18 @@ const std::vector<OptionEntry>& OptionTable() {
              o.model = v;
          }},
         {"--family", "NAME",
-         "the command set spoken: psu (the default), scpi (SCPI power-supply commands) or ka "
-         "(KA3005P-style commands; default model PSU3005N); see below",
+         "the command set spoken: psu (the default), scpi (SCPI power-supply commands), ka "
+         "(KA3005P-style commands; default model PSU3005N) or hcs (HCS-3xxx-style commands); "
+         "see below",
          [](Options& o, const std::string& n, const std::string& v) {
-             if (v != "psu" && v != "scpi" && v != "ka")
-                 throw UsageError(n + ": '" + v + "' is not psu, scpi or ka");
+             if (v != "psu" && v != "scpi" && v != "ka" && v != "hcs")
+                 throw UsageError(n + ": '" + v + "' is not psu, scpi, ka or hcs");
              o.family = v;
          }},
         {"--identity", "TEXT",
          "the *IDN? reply of --family scpi (maker,model,serial,firmware) or ka (e.g. "
-         "KORADKA3005PV2.0), to stand for a model a client knows; the ratings still come from "
-         "--model",
+         "KORADKA3005PV2.0), or the GMOD reply of hcs (e.g. HCS-3302), to stand for a model a "
+         "client knows; the ratings still come from --model",
          [](Options& o, const std::string&, const std::string& v) { o.identity = v; }},
         {"--tcp", "PORT",
          "serve one client at a time on 127.0.0.1:PORT instead of a pseudo-terminal, as a LAN "
@@ -111,7 +112,8 @@ const std::vector<OptionEntry>& OptionTable() {
          [](Options& o, const std::string&, const std::string&) { o.crlf = true; }},
         {"--garble-every", "N",
          "fault: the Nth, 2Nth, ... reply to READ:ALL? is the garbage line 1#.x,,ZZ (with "
-         "--family ka: the reply to VOUT1? is cut to its first 3 bytes)",
+         "--family ka: the reply to VOUT1? is cut to its first 3 bytes; hcs: the reply to GETD to "
+         "4)",
          [](Options& o, const std::string& n, const std::string& v) {
              o.garbleEvery = ParseInt(n, v, 1, 1000000);
          }},
@@ -244,6 +246,13 @@ std::string HelpText(const std::string& programName) {
            "over-current\n"
         << "           protection switches the output off in constant current; the output starts\n"
         << "           off\n\n"
+        << "With --family hcs (commands ended by CR; every reply ends with OK CR, after a line of\n"
+        << "digits where there is data; tenths of volts and amperes, hundredths in GETD):\n"
+        << "  GMOD  SIM-HCS or --identity    GMAX  VVVCCC (the ratings)    GETS  VVVCCC "
+           "(setpoints)\n"
+        << "  GETD  VVVVCCCCM (M: 0 constant voltage, 1 constant current)   VOLTnnn  CURRnnn\n"
+        << "  SOUT0 output on, SOUT1 off   RUNMn (n 0..2: the presets)   SESS  ENDS\n"
+        << "  anything else gets no reply\n\n"
         << "The output follows the setpoints through the load: V = min(Vset, Iset * R),\n"
         << "I = V / R, P = V * I.\n\n"
         << "Options:\n";

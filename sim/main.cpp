@@ -1,5 +1,6 @@
 // psu-sim: a simulated adjustable DC supply on a pseudo-terminal.
 
+#include "HcsResponder.h"
 #include "KaResponder.h"
 #include "Options.h"
 #include "Pty.h"
@@ -107,6 +108,8 @@ int Serve(const sim::Options& options) {
                                                          options.identity, policy);
     else if (options.family == "ka")
         responder = std::make_unique<sim::KaResponder>(supply, options.identity, policy);
+    else if (options.family == "hcs")
+        responder = std::make_unique<sim::HcsResponder>(supply, options.identity, policy);
     else
         responder = std::make_unique<sim::Responder>(supply, SerialNumber(seed), policy);
     std::unique_ptr<sim::Transcript> transcript;

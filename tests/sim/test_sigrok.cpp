@@ -37,13 +37,19 @@ std::string Sigrok(const std::string& port, const std::string& arguments) {
                   arguments + " 2>/dev/null");
 }
 
+// Runs sigrok-cli with the preload shim against the pseudo-terminal; its standard output.
+std::string SigrokSerial(const std::string& driver, const std::string& terminal,
+                         const std::string& arguments) {
+    return Output("LD_PRELOAD=" PSU_PTY_SHIM_PATH " " + std::string(kSigrok) + " -d " + driver +
+                  ":conn=" + terminal + " " + arguments + " 2>/dev/null");
+}
+
 // Runs sigrok-cli's KA driver against the pseudo-terminal; its standard output.
 std::string SigrokKa(const std::string& terminal, const std::string& arguments) {
     // The family takes a pause as the end of a command: a client's first command must not
     // follow the last one of the client before without it.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return Output("LD_PRELOAD=" PSU_PTY_SHIM_PATH " " + std::string(kSigrok) +
-                  " -d korad-kaxxxxp:conn=" + terminal + " " + arguments + " 2>/dev/null");
+    return SigrokSerial("korad-kaxxxxp", terminal, arguments);
 }
 
 TEST(SigrokScpi, SetsReadsBackSwitchesAndMeasuresTheSimulatedSupply) {
@@ -90,6 +96,34 @@ TEST(SigrokKa, SetsReadsBackSwitchesAndMeasuresTheSimulatedSupply) {
     // 0.5 A into 10 Ω holds the output at 5 V: constant current, from the STATUS? byte.
     EXPECT_EQ(SigrokKa(terminal, "--samples 1 -O analog"), "I: 500 mA DC\nV: 5.00 V DC\n");
     EXPECT_EQ(SigrokKa(terminal, "--get regulation"), "'CC'\n");
+}
+
+TEST(SigrokHcs, SetsSwitchesAndMeasuresTheSimulatedSupply) {
+    if (access(kSigrok, X_OK) != 0)
+        GTEST_SKIP() << kSigrok << " is not installed (scripts/install-deps installs it)";
+    testsupport::TempDir dir;
+    // The client knows the supply by its model's name; 30 V, 10 A into 10 Ω.
+    testsupport::SimProcess sim(dir.Path(), 46,
+                                {"--family", "hcs", "--noise", "0", "--identity", "HCS-3302",
+                                 "--transcript", dir.Path() + "transcript.txt"});
+    const std::string terminal = std::filesystem::read_symlink(dir.Path() + "ports/com46");
+    const auto hcs = [&](const std::string& arguments) {
+        return SigrokSerial("manson-hcs-3xxx", terminal, arguments);
+    };
+
+    EXPECT_EQ(hcs("--scan"), "The following devices were found:\n"
+                             "manson-hcs-3xxx - Manson HCS-3302-USB with 1 channel: CH1\n");
+    hcs("--config enabled=off --set");
+    EXPECT_EQ(hcs("--samples 1 -O analog"), "CH1: 0.00 V DC\nCH1: 0.00 A\n");
+    hcs("--config voltage_target=7.3 --set");
+    hcs("--config current_limit=0.5 --set");
+    hcs("--config enabled=on --set");
+    // 0.5 A into 10 Ω holds the output at 5 V.
+    EXPECT_EQ(hcs("--samples 1 -O analog"), "CH1: 5.00 V DC\nCH1: 0.50 A\n");
+    // The settings as the family's document writes them, read back from the supply.
+    const std::string lines = testsupport::ReadFile(dir.Path() + "transcript.txt");
+    for (const char* line : {" SOUT1\n", " VOLT073\n", " CURR005\n", " SOUT0\n"})
+        EXPECT_NE(lines.find(line), std::string::npos) << line << lines;
 }
 
 } // namespace
