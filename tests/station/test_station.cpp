@@ -243,6 +243,21 @@ TEST_F(StationTest, WithDriverAutoFindsAKaSupplyByItsOwnIdentityRequest) {
     EXPECT_NE(lines.find(" STATUS?\n"), std::string::npos) << lines;
 }
 
+TEST_F(StationTest, SpeaksToAnHcsSupplyThatItsDriverNames) {
+    WriteConfig("[supply]\r\ndriver=hcs\r\n");
+    StartSim({"--family", "hcs", "--noise", "0", "--identity", "HCS-3302"});
+    StartStation();
+    ASSERT_TRUE(OutSays("型号 HCS-3302")) << Out() << Err();
+    EXPECT_TRUE(OutSays("额定 30 V / 10 A，驱动 hcs。")) << Out();
+    ASSERT_TRUE(RowsAtLeast(2)) << Out() << Err();
+    EndStation(SIGTERM);
+    EXPECT_EQ(Err(), "");
+    // The simulated supply's output is on with memory 1 (5 V, 1 A) into 10 Ω: 5 V.
+    const std::string row = Recording().rows.front();
+    const std::size_t volts = row.find(',', row.find(',') + 1) + 1;
+    EXPECT_EQ(std::stod(row.substr(volts)), 5.0) << row;
+}
+
 TEST_F(StationTest, AStopCutsTheWaitBeforeTheNextTry) {
     WriteConfig();
     StartSim({"--silent"});
