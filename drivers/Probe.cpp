@@ -4,6 +4,7 @@
 
 #include "common/Errors.h"
 #include "common/TextUtil.h"
+#include "drivers/HcsDriver.h"
 #include "drivers/KaDriver.h"
 #include "drivers/ScpiDriver.h"
 
@@ -37,12 +38,25 @@ std::optional<Probed> ProbeKa(ILink& link, std::string& answered) {
     return Probed{std::move(ka), std::move(*info)};
 }
 
+// The HCS family ends a command with CR: the leading CR ends what the probes before left in its
+// buffer (a command it does not know), then it is asked for its model. A supply of the families
+// before takes the bytes as a command it does not know either.
+std::optional<Probed> ProbeHcs(ILink& link) {
+    const std::optional<SupplyInfo> info =
+        HcsDriver().FromIdentityReply(link.Exchange("\rGMOD\r", ReplyFrame{0, "OK\r", {}}));
+    if (!info)
+        return std::nullopt;
+    return Probed{std::make_shared<HcsDriver>(), *info};
+}
+
 // Probes of the families that the identity line cannot reach, in the order docs/SUPPLIES.md
 // gives; an answer that none of them knows is named in UnknownSupply.
 std::optional<Probed> ProbeFurther(ILink& link, const std::string& identityReply) {
     std::string answered = TrimControl(identityReply);
     if (std::optional<Probed> ka = ProbeKa(link, answered))
         return ka;
+    if (std::optional<Probed> hcs = ProbeHcs(link))
+        return hcs;
     if (answered.empty())
         return std::nullopt;
     throw UnknownSupply("电源对 *IDN? 的应答“" + answered +

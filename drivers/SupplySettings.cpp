@@ -61,7 +61,7 @@ const std::vector<DriverEntry>& DriverEntries() {
         {"scpi", "SCPI 电源：*IDN?、SOUR:VOLT、MEAS:VOLT?、OUTP ON…；串口或 address=tcp:主机:端口"},
         {"ka", "KA3005P 式电源（KA/KD 系列及其贴牌）：无结束符的 ASCII 命令，以停顿分隔"},
         {"hcs", "HCS-3xxx 式电源：以 CR 结尾的命令，应答以 OK 结束；SOUT0 为打开输出"},
-        {"auto", "先发 *IDN?，按应答选择上面的驱动（hcs 须以 driver= 指明）"},
+        {"auto", "先发 *IDN?，按应答选择上面的驱动；无人认领时再按 ka、hcs 的方式询问"},
     };
     return entries;
 }

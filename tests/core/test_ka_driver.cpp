@@ -150,6 +150,14 @@ TEST(KaProbe, FollowsTheIdentityLineOnlyWhenItNamedNoSupply) {
     EXPECT_EQ(ka.lines, std::vector<std::string>{"*IDN?"});
     EXPECT_EQ(ka.sent, std::vector<std::string>{"*IDN?"});
 
+    // An HCS supply answers neither; the CR before its own request ends what they left.
+    KaScript hcs({"", "HCS-3302\rOK\r"});
+    probed = drivers::ProbeSupply(hcs, settings, "READ:ALL?");
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->driver->Family(), "hcs");
+    EXPECT_EQ(probed->info.fields.model, "HCS-3302");
+    EXPECT_EQ(hcs.sent, (std::vector<std::string>{"*IDN?", "\rGMOD\r"}));
+
     KaScript stranger({"HELLO"});
     EXPECT_THROW(drivers::ProbeSupply(stranger, settings, "READ:ALL?"), drivers::UnknownSupply);
 }

@@ -243,8 +243,8 @@ TEST_F(StationTest, WithDriverAutoFindsAKaSupplyByItsOwnIdentityRequest) {
     EXPECT_NE(lines.find(" STATUS?\n"), std::string::npos) << lines;
 }
 
-TEST_F(StationTest, SpeaksToAnHcsSupplyThatItsDriverNames) {
-    WriteConfig("[supply]\r\ndriver=hcs\r\n");
+TEST_F(StationTest, SpeaksToAnHcsSupplyThatTheProbeFinds) {
+    WriteConfig("[supply]\r\ndriver=auto\r\n");
     StartSim({"--family", "hcs", "--noise", "0", "--identity", "HCS-3302"});
     StartStation();
     ASSERT_TRUE(OutSays("型号 HCS-3302")) << Out() << Err();
