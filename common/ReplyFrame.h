@@ -11,6 +11,9 @@ struct ReplyFrame {
     std::string terminator;             // whole once the reply ends with it (empty: none)
     std::chrono::milliseconds quiet{0}; // whole when nothing came for this long after a byte did
 
+    // A frame with no end at all is a request that gets no reply (a family's setting).
+    bool AwaitsReply() const { return bytes > 0 || !terminator.empty() || quiet.count() > 0; }
+
     // Whole by count or terminator; the pause is the reader's to see.
     bool WholeIn(const std::string& received) const {
         if (bytes > 0 && received.size() >= bytes)

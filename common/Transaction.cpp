@@ -262,7 +262,9 @@ void ComExchange(const std::string& portNumberText, const std::string& baudRateT
     const auto readFrame = [&](platform::SerialDevice& port) {
         ReadFramedReply(port, frame, reply);
     };
-    Exchange(portNumberText, baudRateText, request, readFrame, reply);
+    Exchange(portNumberText, baudRateText, request,
+             frame.AwaitsReply() ? readFrame : std::function<void(platform::SerialDevice&)>(),
+             reply);
 }
 
 PortHandle OpenComPort(int32_t portNumber, int32_t baudRate) {

@@ -126,8 +126,8 @@ void ComTransact(const std::string& portNumberText, const std::string& baudRateT
                  const std::string& command, bool awaitReply, std::string& reply);
 
 // Sends the request's bytes as they are (no LF added) and collects a reply that ends as the frame
-// says, within the transaction's 1000 ms. Never throws; an empty reply has its cause in
-// LastTransactCause.
+// says, within the transaction's 1000 ms (none for a frame that awaits no reply). Never throws;
+// an empty reply has its cause in LastTransactCause.
 void ComExchange(const std::string& portNumberText, const std::string& baudRateText,
                  const std::string& request, const ReplyFrame& frame, std::string& reply);
 

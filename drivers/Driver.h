@@ -23,7 +23,8 @@ public:
     // A line that gets no reply; false when it did not go out whole.
     virtual bool Post(const std::string& line) = 0;
     // Bytes as they are (no LF added) and a reply that ends as the frame says, for families
-    // whose replies are no LF-ended lines; empty when no whole reply came.
+    // whose replies are no LF-ended lines; empty when no whole reply came (always for a frame
+    // that awaits no reply: Cause() then says whether the bytes went out).
     virtual std::string Exchange(const std::string& request, const ReplyFrame& frame) = 0;
     // Why the last transaction failed (failure None when it succeeded).
     virtual TransactCause Cause() const = 0;

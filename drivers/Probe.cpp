@@ -5,6 +5,8 @@
 #include "common/Errors.h"
 #include "common/TextUtil.h"
 #include "drivers/DpsDriver.h"
+#include "drivers/HcsDriver.h"
+#include "drivers/KaDriver.h"
 #include "drivers/ScpiDriver.h"
 
 namespace drivers {
@@ -32,6 +34,50 @@ std::optional<Probed> ProbeRegisters(ILink& link, const SupplySettings& settings
     return Probed{std::move(driver), std::move(*info)};
 }
 
+// The KA family takes a command only without a terminator, so the line above meant nothing to
+// it; it is asked again its own way, after the pause that ends a command.
+std::optional<Probed> ProbeKa(ILink& link, std::string& answered) {
+    auto ka = std::make_shared<KaDriver>();
+    std::optional<SupplyInfo> info = ka->Identify(link);
+    if (!info)
+        return std::nullopt;
+    if (!KaModelOf(info->fields.model)) {
+        if (answered.empty())
+            answered = info->fields.model;
+        return std::nullopt;
+    }
+    return Probed{std::move(ka), std::move(*info)};
+}
+
+// The HCS family ends a command with CR: the leading CR ends what the probes before left in its
+// buffer (a command it does not know), then it is asked for its model. A supply of the families
+// before takes the bytes as a command it does not know either.
+std::optional<Probed> ProbeHcs(ILink& link) {
+    const std::optional<SupplyInfo> info =
+        HcsDriver().FromIdentityReply(link.Exchange("\rGMOD\r", ReplyFrame{0, "OK\r", {}}));
+    if (!info)
+        return std::nullopt;
+    return Probed{std::make_shared<HcsDriver>(), *info};
+}
+
+// Probes of the families that the identity line cannot reach, in the order docs/SUPPLIES.md
+// gives; an answer that none of them knows is named in UnknownSupply.
+std::optional<Probed> ProbeFurther(ILink& link, const SupplySettings& settings,
+                                   const std::string& identityReply) {
+    std::string answered = TrimControl(identityReply);
+    if (std::optional<Probed> ka = ProbeKa(link, answered))
+        return ka;
+    if (std::optional<Probed> hcs = ProbeHcs(link))
+        return hcs;
+    if (std::optional<Probed> registers = ProbeRegisters(link, settings))
+        return registers;
+    if (answered.empty())
+        return std::nullopt;
+    throw UnknownSupply("电源对 *IDN? 的应答“" + answered +
+                        "”不属于已知的驱动；请在 config.ini 的 [supply] 用 driver= 指明其驱动（" +
+                        "见 docs/SUPPLIES.md）");
+}
+
 } // namespace
 
 std::optional<std::string> FamilyOfIdentity(const std::string& reply) {
@@ -45,18 +91,9 @@ std::optional<std::string> FamilyOfIdentity(const std::string& reply) {
 std::optional<Probed> ProbeSupply(ILink& link, const SupplySettings& settings,
                                   const std::string& pollLine) {
     const std::string reply = link.Transact(CmdIdentify);
-    const std::optional<std::string> family =
-        reply.empty() ? std::nullopt : FamilyOfIdentity(reply);
-    if (!family) {
-        if (std::optional<Probed> registers = ProbeRegisters(link, settings))
-            return registers;
-        if (reply.empty())
-            return std::nullopt;
-        throw UnknownSupply(
-            "电源对 *IDN? 的应答“" + TrimControl(reply) +
-            "”不属于已知的驱动；请在 config.ini 的 [supply] 用 driver= 指明其驱动（" +
-            "见 docs/SUPPLIES.md）");
-    }
+    const std::optional<std::string> family = FamilyOfIdentity(reply);
+    if (!family)
+        return ProbeFurther(link, settings, reply);
     SupplySettings chosen = settings;
     chosen.driver = *family;
     Probed probed{MakeDriver(chosen, pollLine), {}};

@@ -2,7 +2,8 @@
 // driver=auto: which family a supply speaks, found without upsetting a supply of another family.
 // The probe begins with the line the program has always sent first ("*IDN?"); the program's own
 // family is recognised from that reply alone, so its wire stays as it was. Only when that reply
-// names no known supply (or none came) is a register supply asked for its model (Modbus).
+// names no known supply (or none came) do further probes follow: the KA family's own identity
+// request, the HCS family's model request, then a register supply's model register (Modbus).
 
 #include <memory>
 #include <optional>

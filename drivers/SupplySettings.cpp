@@ -6,6 +6,8 @@
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 #include "drivers/DpsDriver.h"
+#include "drivers/HcsDriver.h"
+#include "drivers/KaDriver.h"
 #include "drivers/PsuDriver.h"
 #include "drivers/ScpiDriver.h"
 #include "drivers/SerialLink.h"
@@ -60,10 +62,12 @@ const std::vector<DriverEntry>& DriverEntries() {
     static const std::vector<DriverEntry> entries = {
         {"psu", "本程序自己的电源协议（不设 driver= 时）"},
         {"scpi", "SCPI 电源：*IDN?、SOUR:VOLT、MEAS:VOLT?、OUTP ON…；串口或 address=tcp:主机:端口"},
+        {"ka", "KA3005P 式电源（KA/KD 系列及其贴牌）：无结束符的 ASCII 命令，以停顿分隔"},
+        {"hcs", "HCS-3xxx 式电源：以 CR 结尾的命令，应答以 OK 结束；SOUT0 为打开输出"},
         {"dps",
          "Modbus-RTU 寄存器电源（DPS/DPH 系列）：功能码 03/06、CRC-16；从站地址 slave=（默认 1）"},
-        {"auto", "先发 *IDN?，按应答选择上面的驱动；无应答或应答不属于已知驱动时，再用 Modbus "
-                 "读型号寄存器（dps）"},
+        {"auto", "先发 *IDN?，按应答选择上面的驱动；无人认领时再按 ka、hcs 的方式询问，最后用 "
+                 "Modbus 读型号寄存器（dps）"},
     };
     return entries;
 }
@@ -97,6 +101,10 @@ std::shared_ptr<ISupplyDriver> MakeDriver(const SupplySettings& settings,
         return std::make_shared<ScpiDriver>(settings.channel);
     if (settings.driver == "dps")
         return std::make_shared<DpsDriver>(std::uint8_t(settings.slave));
+    if (settings.driver == "ka")
+        return std::make_shared<KaDriver>();
+    if (settings.driver == "hcs")
+        return std::make_shared<HcsDriver>();
     return std::make_shared<PsuDriver>(pollLine);
 }
 

@@ -39,7 +39,7 @@ bool TcpLink::Post(const std::string& line) {
 }
 
 std::string TcpLink::Exchange(const std::string& request, const ReplyFrame& frame) {
-    if (!Send(request))
+    if (!Send(request) || !frame.AwaitsReply())
         return {};
     return Collect([&frame](const std::string& bytes) { return frame.WholeIn(bytes); },
                    frame.quiet);

@@ -32,7 +32,9 @@ public:
     DpsResponder(Supply& supply, const DpsModelSpec& spec, double loadOhms, ResponderPolicy policy);
 
     std::optional<std::string> Answer(const ReceivedLine& frame) override;
-    bool PauseFramed() const override { return true; }
+    // Binary frames: 4 ms of silence ends a request (any byte may occur in it), replies go out
+    // as they are.
+    WireFraming Framing() const override { return {'\0', std::chrono::milliseconds(4), true}; }
 
 private:
     static constexpr std::size_t kRegisters = 0xF0; // up to the end of memory group M9

@@ -62,15 +62,17 @@ const std::vector<OptionEntry>& OptionTable() {
              o.modelGiven = true;
          }},
         {"--family", "NAME",
-         "the command set spoken: psu (the default), scpi (SCPI power-supply commands) or dps "
+         "the command set spoken: psu (the default), scpi (SCPI power-supply commands), ka "
+         "(KA3005P-style commands; default model PSU3005N), hcs (HCS-3xxx-style commands) or dps "
          "(Modbus-RTU registers); see below",
          [](Options& o, const std::string& n, const std::string& v) {
-             if (v != "psu" && v != "scpi" && v != "dps")
-                 throw UsageError(n + ": '" + v + "' is not psu, scpi or dps");
+             if (v != "psu" && v != "scpi" && v != "ka" && v != "hcs" && v != "dps")
+                 throw UsageError(n + ": '" + v + "' is not psu, scpi, ka, hcs or dps");
              o.family = v;
          }},
         {"--identity", "TEXT",
-         "the *IDN? reply of --family scpi (maker,model,serial,firmware), to stand for a model a "
+         "the *IDN? reply of --family scpi (maker,model,serial,firmware) or ka (e.g. "
+         "KORADKA3005PV2.0), or the GMOD reply of hcs (e.g. HCS-3302), to stand for a model a "
          "client knows; the ratings still come from --model",
          [](Options& o, const std::string&, const std::string& v) { o.identity = v; }},
         {"--tcp", "PORT",
@@ -110,7 +112,9 @@ const std::vector<OptionEntry>& OptionTable() {
         {"--crlf", nullptr, "end every reply with CR LF instead of LF",
          [](Options& o, const std::string&, const std::string&) { o.crlf = true; }},
         {"--garble-every", "N",
-         "fault: the Nth, 2Nth, ... reply to READ:ALL? is the garbage line 1#.x,,ZZ",
+         "fault: the Nth, 2Nth, ... reply to READ:ALL? is the garbage line 1#.x,,ZZ (with "
+         "--family ka: the reply to VOUT1? is cut to its first 3 bytes; hcs: the reply to GETD to "
+         "4)",
          [](Options& o, const std::string& n, const std::string& v) {
              o.garbleEvery = ParseInt(n, v, 1, 1000000);
          }},
@@ -221,6 +225,9 @@ Options ParseOptions(int argc, char** argv) {
         }
         option.apply(options, name, value);
     }
+    // The KA family's fixed-width replies hold currents below 10 A.
+    if (options.family == "ka" && !options.modelGiven)
+        options.model = "PSU3005N";
     if (!options.help) {
         CheckModel(options);
         CheckRegistration(options);
@@ -250,6 +257,22 @@ std::string HelpText(const std::string& programName) {
            "INST:NSEL?\n"
         << "  SYST:ERR?  0,\"No error\", or the oldest error (-113 undefined header, -224 illegal\n"
         << "             parameter value); the output starts off\n\n"
+        << "With --family ka (no terminator either way: a pause of 20 ms ends a command; replies\n"
+        << "have a fixed width and no ending; settings get no reply):\n"
+        << "  *IDN?    SIMKA<VV><AA>PV1.0, or --identity\n"
+        << "  VSET1?  VOUT1?  12.00      ISET1?  IOUT1?  1.000      VSET1:x  ISET1:x  OUT1|OUT0\n"
+        << "  RCLn  SAVn (memories 1..5)   OCP1|OCP0  OVP1|OVP0  BEEP1|BEEP0\n"
+        << "  STATUS?  one byte: bit 0 constant voltage, bit 4 beep, bit 6 output on; "
+           "over-current\n"
+        << "           protection switches the output off in constant current; the output starts\n"
+        << "           off\n\n"
+        << "With --family hcs (commands ended by CR; every reply ends with OK CR, after a line of\n"
+        << "digits where there is data; tenths of volts and amperes, hundredths in GETD):\n"
+        << "  GMOD  SIM-HCS or --identity    GMAX  VVVCCC (the ratings)    GETS  VVVCCC "
+           "(setpoints)\n"
+        << "  GETD  VVVVCCCCM (M: 0 constant voltage, 1 constant current)   VOLTnnn  CURRnnn\n"
+        << "  SOUT0 output on, SOUT1 off   RUNMn (n 0..2: the presets)   SESS  ENDS\n"
+        << "  anything else gets no reply\n\n"
         << "With --family dps (Modbus RTU, slave 1; frames end by 4 ms of silence; CRC-16):\n"
         << "  03 read, 06 write one, 16 write many holding registers; 0x00 U-SET, 0x01 I-SET,\n"
         << "  0x02 UOUT, 0x03 IOUT, 0x04 POWER, 0x05 UIN, 0x06 LOCK, 0x07 PROTECT (1 OVP, 2 OCP,\n"

@@ -16,9 +16,9 @@ struct Options {
 
     std::string model = "PSU3010N";
     bool modelGiven = false;
-    std::string family = "psu"; // psu, scpi or dps
+    std::string family = "psu"; // psu, scpi, ka, hcs or dps
     int dpsModel = 5005;        // --family dps: the model register's value
-    std::string identity;       // the scpi family's *IDN? reply; empty: SIM,<model>,<serial>,1.0
+    std::string identity;       // the *IDN? reply of scpi or ka; empty: the family's own default
     int tcpPort = 0;            // serve 127.0.0.1:tcpPort instead of a pseudo-terminal
     double loadOhms = 10.0;
     double noise = 0.01;

@@ -3,6 +3,7 @@
 
 #include "Supply.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -20,15 +21,21 @@ struct ResponderPolicy {
     int garbleEvery = 0; // 0: never
 };
 
+// How a family frames its wire: commands ended by a byte (LF; a CR before it is dropped) or by a
+// pause; replies ended by LF (CR LF with --crlf) or sent as they are.
+struct WireFraming {
+    char commandEnd = '\n';
+    std::chrono::milliseconds commandPause{0}; // more than 0: a pause ends a command instead
+    bool bareReplies = false;
+};
+
 // One supply family's answers to received lines.
 class IResponder {
 public:
     virtual ~IResponder() = default;
     // No value when the supply stays quiet.
     virtual std::optional<std::string> Answer(const ReceivedLine& line) = 0;
-    // A family of binary frames: a request ends by a pause on the line instead of LF, and a
-    // reply goes out as it is, with no line end.
-    virtual bool PauseFramed() const { return false; }
+    virtual WireFraming Framing() const { return {}; }
 };
 
 // The program's own family.

@@ -14,10 +14,6 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// 3.5 characters of silence at 9600 baud end a Modbus RTU frame, which is at most 256 bytes.
-constexpr std::chrono::milliseconds kFramePause{4};
-constexpr std::size_t kMaxFrame = 256;
-
 long long MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
@@ -44,20 +40,34 @@ std::string Escaped(const std::string& text) {
 std::optional<ReceivedLine> LineAssembler::Next(const char*& data, const char* end) {
     while (data != end) {
         const char c = *data++;
-        if (c == '\n') {
-            ReceivedLine line{std::move(line_), truncated_};
-            if (!line.truncated && !line.text.empty() && line.text.back() == '\r')
-                line.text.pop_back();
-            line_.clear();
-            truncated_ = false;
-            return line;
+        if (c != end_ || end_ == '\0') {
+            Add(c);
+            continue;
         }
-        if (line_.size() < kMaxLine)
-            line_ += c;
-        else
-            truncated_ = true;
+        ReceivedLine line{std::move(line_), truncated_};
+        if (end_ == '\n' && !line.truncated && !line.text.empty() && line.text.back() == '\r')
+            line.text.pop_back();
+        line_.clear();
+        truncated_ = false;
+        return line;
     }
     return std::nullopt;
+}
+
+std::optional<ReceivedLine> LineAssembler::TakePaused() {
+    if (line_.empty() && !truncated_)
+        return std::nullopt;
+    ReceivedLine line{std::move(line_), truncated_};
+    line_.clear();
+    truncated_ = false;
+    return line;
+}
+
+void LineAssembler::Add(char c) {
+    if (line_.size() < kMaxLine)
+        line_ += c;
+    else
+        truncated_ = true;
 }
 
 Transcript::Transcript(const std::string& path)
@@ -77,7 +87,7 @@ void Transcript::Write(long long ms, const ReceivedLine& line) {
         ThrowErrno("cannot write transcript " + path_);
 }
 
-void OutputQueue::Schedule(const std::string& reply, Clock::time_point now, bool lineEnd) {
+void OutputQueue::Schedule(const std::string& reply, Clock::time_point now) {
     ++replies_;
     Clock::time_point due = now + std::chrono::milliseconds(options_.delayMs);
     if (!scheduled_.empty())
@@ -86,7 +96,7 @@ void OutputQueue::Schedule(const std::string& reply, Clock::time_point now, bool
         Add(due, Flood(options_.floodBytes));
         due += std::chrono::milliseconds(options_.floodPauseMs);
     }
-    const std::string line = lineEnd ? reply + (options_.crlf ? "\r\n" : "\n") : reply;
+    const std::string line = reply + (bareReplies_ ? "" : options_.crlf ? "\r\n" : "\n");
     const std::size_t piece = options_.chunkBytes > 0 ? options_.chunkBytes : line.size();
     for (std::size_t at = 0; at < line.size(); at += piece) {
         if (at > 0)
@@ -130,15 +140,17 @@ std::optional<Clock::time_point> OutputQueue::NextDue() const {
 Server::Server(int master, int signalFd, IResponder& responder, const Options& options,
                Transcript* transcript, Clock::time_point start)
     : master_(master), signalFd_(signalFd), responder_(responder), transcript_(transcript),
-      start_(start), output_(options) {
+      start_(start), framing_(responder.Framing()),
+      lines_(framing_.commandPause.count() > 0 ? '\0' : framing_.commandEnd),
+      output_(options, framing_.bareReplies) {
     if (options.exitAfterMs)
         exitAt_ = start + std::chrono::milliseconds(*options.exitAfterMs);
 }
 
 int Server::PollTimeoutMs(Clock::time_point now) const {
     std::optional<Clock::time_point> wake = output_.NextDue();
-    if (frameEnds_ && (!wake || *frameEnds_ < *wake))
-        wake = frameEnds_;
+    if (lastByte_ && (!wake || *lastByte_ + framing_.commandPause < *wake))
+        wake = *lastByte_ + framing_.commandPause;
     if (exitAt_ && (!wake || *exitAt_ < *wake))
         wake = exitAt_;
     if (!wake)
@@ -153,7 +165,7 @@ int Server::Run() {
         const Clock::time_point now = Clock::now();
         if (exitAt_ && now >= *exitAt_)
             return 0;
-        EndFrameAfterPause(now);
+        TakePausedCommand(now);
         output_.Release(now);
         const short masterEvents = output_.pending().empty() ? POLLIN : (POLLIN | POLLOUT);
         pollfd fds[2] = {{master_, masterEvents, 0}, {signalFd_, POLLIN, 0}};
@@ -189,35 +201,29 @@ void Server::ReadCommands(Clock::time_point now) {
         peerClosed_ = true;
         return;
     }
-    if (responder_.PauseFramed()) {
-        const std::size_t room = kMaxFrame + 1 - std::min(frame_.size(), kMaxFrame + 1);
-        frame_.append(buffer, std::min(room, static_cast<std::size_t>(count)));
-        frameEnds_ = now + kFramePause;
-        return;
-    }
     const char* data = buffer;
     const char* end = buffer + count;
-    while (auto line = lines_.Next(data, end)) {
-        if (line->text.empty() && !line->truncated)
-            continue;
-        Answer(*line, now);
-    }
+    while (auto line = lines_.Next(data, end))
+        Dispatch(*line, now);
+    if (framing_.commandPause.count() > 0)
+        lastByte_ = now;
 }
 
-void Server::EndFrameAfterPause(Clock::time_point now) {
-    if (!frameEnds_ || now < *frameEnds_)
+void Server::TakePausedCommand(Clock::time_point now) {
+    if (!lastByte_ || now < *lastByte_ + framing_.commandPause)
         return;
-    frameEnds_.reset();
-    const bool truncated = frame_.size() > kMaxFrame;
-    Answer(ReceivedLine{std::move(frame_), truncated}, now);
-    frame_.clear();
+    lastByte_.reset();
+    if (std::optional<ReceivedLine> command = lines_.TakePaused())
+        Dispatch(*command, now);
 }
 
-void Server::Answer(const ReceivedLine& request, Clock::time_point now) {
+void Server::Dispatch(const ReceivedLine& line, Clock::time_point now) {
+    if (line.text.empty() && !line.truncated)
+        return;
     if (transcript_)
-        transcript_->Write(MillisecondsBetween(start_, now), request);
-    if (auto reply = responder_.Answer(request))
-        output_.Schedule(*reply, now, !responder_.PauseFramed());
+        transcript_->Write(MillisecondsBetween(start_, now), line);
+    if (auto reply = responder_.Answer(line))
+        output_.Schedule(*reply, now);
 }
 
 void Server::WritePending() {

@@ -15,15 +15,22 @@ namespace sim {
 
 using Clock = std::chrono::steady_clock;
 
-// Collects bytes into lines ended by LF; a CR before the LF is dropped. A line longer than
-// kMaxLine keeps its first kMaxLine bytes and is marked truncated.
+// Collects bytes into lines ended by `end` (LF: a CR before it is dropped), or, with no end, into
+// one command that a pause ends (TakePaused). A line longer than kMaxLine keeps its first kMaxLine
+// bytes and is marked truncated.
 class LineAssembler {
 public:
     static constexpr std::size_t kMaxLine = 4096;
+    explicit LineAssembler(char end = '\n') : end_(end) {}
     // Returns the next complete line, consuming bytes from data (advanced past what was used).
     std::optional<ReceivedLine> Next(const char*& data, const char* end);
+    // The bytes collected so far as one command (a pause ended it); empty when there are none.
+    std::optional<ReceivedLine> TakePaused();
 
 private:
+    void Add(char c);
+
+    char end_;
     std::string line_;
     bool truncated_ = false;
 };
@@ -46,9 +53,10 @@ private:
 // Reply bytes waiting for their time, then for the master to take them.
 class OutputQueue {
 public:
-    explicit OutputQueue(const Options& options) : options_(options) {}
-    // Schedules a reply after the earlier ones; lineEnd: whether it gets the line ending.
-    void Schedule(const std::string& reply, Clock::time_point now, bool lineEnd = true);
+    OutputQueue(const Options& options, bool bareReplies)
+        : options_(options), bareReplies_(bareReplies) {}
+    // Schedules a reply (without line ending) after the earlier ones.
+    void Schedule(const std::string& reply, Clock::time_point now);
     // Moves what is due into the pending bytes; drops what does not fit the bound.
     void Release(Clock::time_point now);
     std::optional<Clock::time_point> NextDue() const;
@@ -64,6 +72,7 @@ private:
     static std::string Flood(int size);
 
     const Options& options_;
+    bool bareReplies_;
     std::deque<Segment> scheduled_;
     std::string pending_;
     long replies_ = 0;
@@ -82,9 +91,9 @@ public:
 private:
     int PollTimeoutMs(Clock::time_point now) const;
     void ReadCommands(Clock::time_point now);
-    // A pause-framed family: the frame collected so far ends once the line was quiet long enough.
-    void EndFrameAfterPause(Clock::time_point now);
-    void Answer(const ReceivedLine& request, Clock::time_point now);
+    // Answers a command once its pause is over (families framed by a pause).
+    void TakePausedCommand(Clock::time_point now);
+    void Dispatch(const ReceivedLine& line, Clock::time_point now);
     void WritePending();
 
     int master_;
@@ -93,9 +102,9 @@ private:
     Transcript* transcript_;
     Clock::time_point start_;
     std::optional<Clock::time_point> exitAt_;
+    WireFraming framing_;
     LineAssembler lines_;
-    std::string frame_;
-    std::optional<Clock::time_point> frameEnds_;
+    std::optional<Clock::time_point> lastByte_; // of a command that a pause is still to end
     OutputQueue output_;
     bool peerClosed_ = false;
 };

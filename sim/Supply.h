@@ -39,6 +39,8 @@ public:
     bool OutputOn() const { return outputOn_; }
     double VoltageSet() const { return voltageSet_; }
     double CurrentSet() const { return currentSet_; }
+    // The load draws the current limit before the voltage is reached.
+    bool ConstantCurrent() const { return currentSet_ * loadOhms_ < voltageSet_; }
     int RatedVolts() const { return rating_.volts; }
     int RatedAmperes() const { return rating_.amperes; }
     // The output into the load, constant voltage or constant current, plus noise; nothing while

@@ -1,6 +1,8 @@
 // psu-sim: a simulated adjustable DC supply on a pseudo-terminal.
 
 #include "DpsResponder.h"
+#include "HcsResponder.h"
+#include "KaResponder.h"
 #include "Options.h"
 #include "Pty.h"
 #include "Responder.h"
@@ -110,6 +112,10 @@ int Serve(const sim::Options& options) {
     else if (options.family == "scpi")
         responder = std::make_unique<sim::ScpiResponder>(supply, SerialNumber(seed),
                                                          options.identity, policy);
+    else if (options.family == "ka")
+        responder = std::make_unique<sim::KaResponder>(supply, options.identity, policy);
+    else if (options.family == "hcs")
+        responder = std::make_unique<sim::HcsResponder>(supply, options.identity, policy);
     else
         responder = std::make_unique<sim::Responder>(supply, SerialNumber(seed), policy);
     std::unique_ptr<sim::Transcript> transcript;

@@ -263,6 +263,40 @@ TEST_F(StationTest, GoesOnWhenARegisterSupplysPortVanishesAndComesBack) {
     EndStation(SIGTERM);
 }
 
+TEST_F(StationTest, WithDriverAutoFindsAKaSupplyByItsOwnIdentityRequest) {
+    WriteConfig("[supply]\r\ndriver=auto\r\n");
+    const std::string transcript = AppDir() + "transcript.txt";
+    StartSim({"--family", "ka", "--noise", "0", "--identity", "KORADKA3005PV2.0", "--transcript",
+              transcript});
+    StartStation();
+    ASSERT_TRUE(OutSays("型号 KA3005P")) << Out() << Err();
+    EXPECT_TRUE(OutSays("额定 30 V / 5 A，驱动 ka（厂商 KORAD）。")) << Out();
+    ASSERT_TRUE(RowsAtLeast(2)) << Out() << Err();
+    EndStation(SIGTERM);
+    EXPECT_EQ(Err(), "");
+    // The identity line, which the supply took with its line end as one command it did not
+    // know, then its own request and the polls.
+    const std::string lines = ReadFile(transcript);
+    EXPECT_NE(lines.find(" *IDN?\\x0A\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" *IDN?\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" STATUS?\n"), std::string::npos) << lines;
+}
+
+TEST_F(StationTest, SpeaksToAnHcsSupplyThatTheProbeFinds) {
+    WriteConfig("[supply]\r\ndriver=auto\r\n");
+    StartSim({"--family", "hcs", "--noise", "0", "--identity", "HCS-3302"});
+    StartStation();
+    ASSERT_TRUE(OutSays("型号 HCS-3302")) << Out() << Err();
+    EXPECT_TRUE(OutSays("额定 30 V / 10 A，驱动 hcs。")) << Out();
+    ASSERT_TRUE(RowsAtLeast(2)) << Out() << Err();
+    EndStation(SIGTERM);
+    EXPECT_EQ(Err(), "");
+    // The simulated supply's output is on with memory 1 (5 V, 1 A) into 10 Ω: 5 V.
+    const std::string row = Recording().rows.front();
+    const std::size_t volts = row.find(',', row.find(',') + 1) + 1;
+    EXPECT_EQ(std::stod(row.substr(volts)), 5.0) << row;
+}
+
 TEST_F(StationTest, AStopCutsTheWaitBeforeTheNextTry) {
     WriteConfig();
     StartSim({"--silent"});

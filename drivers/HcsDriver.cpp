@@ -1,0 +1,160 @@
+#include "drivers/HcsDriver.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "common/Errors.h"
+#include "drivers/Command.h"
+
+namespace drivers {
+
+namespace {
+
+const std::string kOk = "OK\r";
+// Settings and ratings: three digits of tenths.
+constexpr std::size_t kSettingWidth = 3;
+constexpr int kSettingMax = 999;
+
+// A number with two decimals, locale-free, as the read-outs show it.
+std::string Hundredths(double value) {
+    std::array<char, 64> buffer{};
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                         std::chars_format::fixed, 2);
+    return ec == std::errc() ? std::string(buffer.data(), end) : std::string();
+}
+
+// "VOLT127": the value in tenths, three digits; empty when it does not fit.
+std::optional<std::string> SettingCommand(const char* name, double value) {
+    const long tenths = std::lround(value * 10);
+    if (!std::isfinite(value) || tenths < 0 || tenths > kSettingMax)
+        return std::nullopt;
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%03ld", name, tenths);
+    return std::string(text);
+}
+
+std::optional<std::string> CommandFor(const SupplyCommand& command) {
+    switch (command.kind) {
+    case SupplyCommand::Kind::Voltage:
+        return SettingCommand("VOLT", command.value);
+    case SupplyCommand::Kind::Current:
+        return SettingCommand("CURR", command.value);
+    case SupplyCommand::Kind::Memory:
+        // The document numbers the memories from 0.
+        if (command.value > HcsDriver::kMemories)
+            return std::nullopt;
+        return "RUNM" + std::to_string(int(command.value) - 1);
+    case SupplyCommand::Kind::Output:
+        // 0 switches the output on, 1 off.
+        return command.value != 0 ? "SOUT0" : "SOUT1";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> HcsData(const std::string& reply) {
+    if (reply == kOk)
+        return std::string();
+    const std::size_t end = reply.find('\r');
+    if (end == std::string::npos || reply.compare(end + 1, std::string::npos, kOk) != 0)
+        return std::nullopt;
+    return reply.substr(0, end);
+}
+
+std::optional<std::vector<int>> HcsDigits(const std::string& data, std::size_t width,
+                                          std::size_t count) {
+    if (data.size() != width * count ||
+        !std::all_of(data.begin(), data.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::vector<int> numbers;
+    for (std::size_t at = 0; at < data.size(); at += width)
+        numbers.push_back(std::stoi(data.substr(at, width)));
+    return numbers;
+}
+
+std::optional<HcsReading> HcsReadingOf(const std::string& data) {
+    constexpr std::size_t kWidth = 4;
+    if (data.size() != 2 * kWidth + 1 || (data.back() != '0' && data.back() != '1'))
+        return std::nullopt;
+    const std::optional<std::vector<int>> numbers =
+        HcsDigits(data.substr(0, 2 * kWidth), kWidth, 2);
+    if (!numbers)
+        return std::nullopt;
+    HcsReading reading;
+    reading.volts = (*numbers)[0] / 100.0;
+    reading.amperes = (*numbers)[1] / 100.0;
+    reading.mode = data.back() == '0' ? Regulation::ConstantVoltage : Regulation::ConstantCurrent;
+    return reading;
+}
+
+Capabilities HcsDriver::Has() const {
+    Capabilities has;
+    has.outputSwitch = true;
+    has.regulationMode = true;
+    has.memories = kMemories;
+    return has;
+}
+
+std::optional<SupplyInfo> HcsDriver::Identify(ILink& link) {
+    const std::string reply = Ask(link, "GMOD");
+    if (reply.empty())
+        return std::nullopt;
+    return FromIdentityReply(reply);
+}
+
+std::optional<SupplyInfo> HcsDriver::FromIdentityReply(const std::string& reply) const {
+    const std::optional<std::string> model = HcsData(reply);
+    if (!model || model->empty())
+        return std::nullopt;
+    SupplyInfo info;
+    info.fields.model = *model;
+    return info;
+}
+
+void HcsDriver::TakeRatings(SupplyInfo& info, ILink& link) {
+    const std::optional<std::string> data = HcsData(Ask(link, "GMAX"));
+    const std::optional<std::vector<int>> tenths =
+        data ? HcsDigits(*data, kSettingWidth, 2) : std::nullopt;
+    if (!tenths || (*tenths)[0] == 0 || (*tenths)[1] == 0)
+        throw EConvertError("GMAX brought no usable rating");
+    ChannelRating rating{(*tenths)[0] / 10.0, (*tenths)[1] / 10.0, 0.1, 0.1};
+    info.channels = {rating};
+    info.rating.ratedVoltage = int32_t(std::floor(rating.maxVolts));
+    info.rating.ratedCurrent = int32_t(std::floor(rating.maxAmperes));
+}
+
+std::optional<PolledReading> HcsDriver::Poll(ILink& link) {
+    const std::string reply = Ask(link, "GETD");
+    if (reply.empty())
+        return std::nullopt;
+    PolledReading reading;
+    const std::optional<std::string> data = HcsData(reply);
+    // A reply not of the document's form leaves the texts empty, so the reading is dropped.
+    if (const std::optional<HcsReading> values = data ? HcsReadingOf(*data) : std::nullopt) {
+        reading.texts = {Hundredths(values->volts), Hundredths(values->amperes),
+                         Hundredths(values->volts * values->amperes)};
+        reading.mode = values->mode;
+    }
+    return reading;
+}
+
+std::optional<std::string> HcsDriver::Send(const std::string& line, ILink& link) {
+    const std::optional<SupplyCommand> command = ParseCommandLine(line);
+    const std::optional<std::string> wire = command ? CommandFor(*command) : std::nullopt;
+    if (!wire)
+        return std::nullopt;
+    const std::string reply = Ask(link, *wire);
+    if (reply.empty())
+        return reply;
+    return reply == kOk ? "OK" : reply.substr(0, reply.find('\r'));
+}
+
+std::string HcsDriver::Ask(ILink& link, const std::string& command) {
+    return link.Exchange(command + "\r", ReplyFrame{0, kOk, {}});
+}
+
+} // namespace drivers

@@ -1,0 +1,51 @@
+#pragma once
+// The HCS family (HCS-3xxx-style units and their rebrands): commands ended by CR; every reply
+// ends with "OK" and CR, after a line of fixed-width digits where there is data. Numbers are
+// whole: tenths of volts and amperes in settings and ratings, hundredths in readings.
+
+#include <optional>
+#include <string>
+
+#include "drivers/Driver.h"
+
+namespace drivers {
+
+class HcsDriver : public ISupplyDriver {
+public:
+    static constexpr int kMemories = 3;
+
+    std::string Family() const override { return "hcs"; }
+    Capabilities Has() const override;
+    // GMOD: the model's name.
+    std::optional<SupplyInfo> Identify(ILink& link) override;
+    std::optional<SupplyInfo> FromIdentityReply(const std::string& reply) const override;
+    // GMAX: the supply's own maximum voltage and current; throws EConvertError when its reply is
+    // not of the document's form.
+    void TakeRatings(SupplyInfo& info, ILink& link) override;
+    // GETD: voltage, current and mode in one reply.
+    std::optional<PolledReading> Poll(ILink& link) override;
+    std::optional<std::string> Send(const std::string& line, ILink& link) override;
+
+private:
+    // The command with its CR; the whole reply up to "OK" CR (empty when none came).
+    std::string Ask(ILink& link, const std::string& command);
+};
+
+// The data line of a reply "<data>\rOK\r"; empty for a reply of another form. A reply without
+// data ("OK\r") has an empty data line.
+std::optional<std::string> HcsData(const std::string& reply);
+
+// `count` groups of `width` digits each ("362150" → 362, 150); empty for anything else.
+std::optional<std::vector<int>> HcsDigits(const std::string& data, std::size_t width,
+                                          std::size_t count);
+
+// GETD's data "VVVVCCCCM": volts and amperes in hundredths, M 0 constant voltage, 1 constant
+// current; empty for anything else.
+struct HcsReading {
+    double volts = 0;
+    double amperes = 0;
+    Regulation mode = Regulation::Unknown;
+};
+std::optional<HcsReading> HcsReadingOf(const std::string& data);
+
+} // namespace drivers

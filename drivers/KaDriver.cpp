@@ -1,0 +1,230 @@
+#include "drivers/KaDriver.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <regex>
+#include <thread>
+
+#include "common/Errors.h"
+#include "common/TextUtil.h"
+#include "drivers/Command.h"
+#include "protocol/Protocol.h"
+
+namespace drivers {
+
+namespace {
+
+// Readings and setpoints: "12.00" (volts), "1.000" (amperes).
+constexpr std::size_t kNumberWidth = 5;
+const ReplyFrame kNumberFrame{kNumberWidth, "", {}};
+constexpr std::size_t kStatusWidth = 1;
+const ReplyFrame kNoReply{};
+constexpr double kVoltStep = 0.01;
+constexpr double kAmpereStep = 0.001;
+
+ReplyFrame IdentityFrame() {
+    return ReplyFrame{0, "", KaDriver::kCommandPause};
+}
+
+// Rebrands whose identity does not carry the KA/KD model name; compared without blanks.
+struct Rebrand {
+    const char* identity;
+    KaModel model;
+};
+const Rebrand kRebrands[] = {
+    {"TENMA72-2540", {"Tenma", "72-2540", 30, 5}},
+    {"TENMA72-2535", {"Tenma", "72-2535", 30, 3}},
+    {"VELLEMANPS3005D", {"Velleman", "PS3005D", 30, 5}},
+    {"VELLEMANLABPS3005D", {"Velleman", "LABPS3005D", 30, 5}},
+};
+
+std::string WithoutBlanks(std::string text) {
+    std::erase(text, ' ');
+    return text;
+}
+
+// The maker's own name: what precedes the model, without the separators rebrands put there.
+std::string MakerText(const std::string& prefix) {
+    std::string maker = TrimControl(prefix);
+    while (!maker.empty() && (maker.back() == '-' || maker.back() == ' '))
+        maker.pop_back();
+    return maker;
+}
+
+std::string Printable(const std::string& reply) {
+    const bool printable =
+        std::all_of(reply.begin(), reply.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    return printable ? reply : std::string();
+}
+
+// Numbers on the wire ignore the locale.
+std::string Fixed(double value, int decimals) {
+    std::array<char, 400> buffer{};
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                         std::chars_format::fixed, decimals);
+    if (ec != std::errc())
+        throw EConvertError("a number that cannot be written as text");
+    return std::string(buffer.data(), end);
+}
+
+} // namespace
+
+std::optional<KaModel> KaModelOf(const std::string& identity) {
+    const std::string compact = WithoutBlanks(TrimControl(identity));
+    for (const Rebrand& rebrand : kRebrands)
+        if (compact.find(rebrand.identity) != std::string::npos)
+            return rebrand.model;
+    // KA3005P, KD6005P, RND 320-KA3005P: two digits of volts, two of amperes.
+    static const std::regex kModelName("K[AD]([0-9]{2})([0-9]{2})P");
+    const std::string text = TrimControl(identity);
+    std::smatch match;
+    if (!std::regex_search(text, match, kModelName))
+        return std::nullopt;
+    KaModel model;
+    model.maker = MakerText(match.prefix().str());
+    model.model = match.str(0);
+    model.maxVolts = std::stoi(match.str(1));
+    model.maxAmperes = std::stoi(match.str(2));
+    if (model.maxVolts <= 0 || model.maxAmperes <= 0)
+        return std::nullopt;
+    return model;
+}
+
+std::optional<double> KaNumber(const std::string& reply, std::size_t width) {
+    static const std::regex kNumber("[0-9]+\\.[0-9]+");
+    if (reply.size() != width || !std::regex_match(reply, kNumber))
+        return std::nullopt;
+    return MeasurementToDouble(reply);
+}
+
+std::optional<KaStatus> KaStatusOf(const std::string& reply) {
+    if (reply.size() != kStatusWidth)
+        return std::nullopt;
+    const auto bits = static_cast<unsigned char>(reply[0]);
+    KaStatus status;
+    status.mode = (bits & 0x01) ? Regulation::ConstantVoltage : Regulation::ConstantCurrent;
+    status.outputOn = (bits & 0x40) != 0;
+    return status;
+}
+
+Capabilities KaDriver::Has() const {
+    Capabilities has;
+    has.outputSwitch = true;
+    has.outputState = true;
+    has.regulationMode = true;
+    has.memories = kMemories;
+    return has;
+}
+
+std::optional<SupplyInfo> KaDriver::Identify(ILink& link) {
+    const std::string reply = Paced(link, "*IDN?", IdentityFrame());
+    if (reply.empty())
+        return std::nullopt;
+    return FromIdentityReply(reply);
+}
+
+std::optional<SupplyInfo> KaDriver::FromIdentityReply(const std::string& reply) const {
+    const std::string text = Printable(TrimControl(reply));
+    if (text.empty())
+        return std::nullopt;
+    SupplyInfo info;
+    info.fields.model = text;
+    static const std::regex kFirmware("V[0-9]+\\.[0-9]+$");
+    std::smatch firmware;
+    if (std::regex_search(text, firmware, kFirmware))
+        info.fields.version = firmware.str(0);
+    if (const std::optional<KaModel> model = KaModelOf(text)) {
+        info.maker = model->maker;
+        info.fields.model = model->model;
+    }
+    return info;
+}
+
+void KaDriver::TakeRatings(SupplyInfo& info, ILink&) {
+    const std::optional<KaModel> model = KaModelOf(info.fields.model);
+    if (!model)
+        throw EConvertError("KA 系列电源的型号“" + info.fields.model +
+                            "”不在型号表中；请在 docs/SUPPLIES.md 所述的型号表中加入它");
+    info.channels = {ChannelRating{model->maxVolts, model->maxAmperes, kVoltStep, kAmpereStep}};
+    info.rating.ratedVoltage = int32_t(std::floor(model->maxVolts));
+    info.rating.ratedCurrent = int32_t(std::floor(model->maxAmperes));
+}
+
+std::optional<PolledReading> KaDriver::Poll(ILink& link) {
+    const std::string volts = Paced(link, "VOUT1?", kNumberFrame);
+    if (volts.empty())
+        return std::nullopt;
+    const std::string amperes = Paced(link, "IOUT1?", kNumberFrame);
+    if (amperes.empty())
+        return std::nullopt;
+    const std::optional<KaStatus> status =
+        KaStatusOf(Paced(link, "STATUS?", ReplyFrame{kStatusWidth, "", {}}));
+    PolledReading reading;
+    const std::optional<double> v = KaNumber(volts, kNumberWidth);
+    const std::optional<double> a = KaNumber(amperes, kNumberWidth);
+    // A reply not of the document's form leaves the texts empty, so the reading is dropped.
+    if (v && a)
+        reading.texts = {volts, amperes, Fixed(*v * *a, 3)}; // the family measures no power
+    if (status) {
+        reading.outputOn = status->outputOn;
+        reading.mode = status->mode;
+    }
+    return reading;
+}
+
+std::optional<std::string> KaDriver::Send(const std::string& line, ILink& link) {
+    const std::optional<SupplyCommand> command = ParseCommandLine(line);
+    if (!command)
+        return std::nullopt;
+    switch (command->kind) {
+    case SupplyCommand::Kind::Voltage:
+        return SetAndConfirm(link, "VSET1", Fixed(command->value, 2));
+    case SupplyCommand::Kind::Current:
+        return SetAndConfirm(link, "ISET1", Fixed(command->value, 3));
+    case SupplyCommand::Kind::Memory:
+        if (command->value > kMemories)
+            return std::nullopt;
+        return Setting(link, "RCL" + std::to_string(int(command->value))) ? "OK" : std::string();
+    case SupplyCommand::Kind::Output:
+        return SwitchOutput(link, command->value != 0);
+    }
+    return std::nullopt;
+}
+
+std::string KaDriver::Paced(ILink& link, const std::string& request, const ReplyFrame& frame) {
+    std::this_thread::sleep_until(lastExchange_ + pause_);
+    std::string reply = link.Exchange(request, frame);
+    lastExchange_ = std::chrono::steady_clock::now();
+    return reply;
+}
+
+bool KaDriver::Setting(ILink& link, const std::string& command) {
+    Paced(link, command, kNoReply);
+    return link.Cause().failure == TransactFailure::None;
+}
+
+std::string KaDriver::SetAndConfirm(ILink& link, const std::string& name,
+                                    const std::string& value) {
+    if (!Setting(link, name + ":" + value))
+        return {};
+    const std::string held = Paced(link, name + "?", kNumberFrame);
+    const std::optional<double> number = KaNumber(held, kNumberWidth);
+    // The supply shows the value with as many decimals as it was sent.
+    if (number && Fixed(*number, int(value.size() - value.find('.') - 1)) == value)
+        return "OK";
+    return TrimControl(held);
+}
+
+std::string KaDriver::SwitchOutput(ILink& link, bool on) {
+    if (!Setting(link, on ? "OUT1" : "OUT0"))
+        return {};
+    const std::string reply = Paced(link, "STATUS?", ReplyFrame{kStatusWidth, "", {}});
+    const std::optional<KaStatus> status = KaStatusOf(reply);
+    if (status && status->outputOn == on)
+        return "OK";
+    return reply.empty() ? std::string() : "STATUS " + std::to_string(int(uint8_t(reply[0])));
+}
+
+} // namespace drivers

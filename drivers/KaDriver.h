@@ -1,0 +1,73 @@
+#pragma once
+// The KA family (KA/KD 3005P-style units and their rebrands): bare ASCII commands with no
+// terminator either way. The supply knows where a command ends only by the pause after it, so
+// every exchange waits for a pause since the last one; its replies have a fixed width, and its
+// identity ends when the supply falls silent. A setting gets no reply and is confirmed by reading
+// it back.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "drivers/Driver.h"
+
+namespace drivers {
+
+class KaDriver : public ISupplyDriver {
+public:
+    // The pause that frames a command: the supply takes what came before it as one command.
+    static constexpr std::chrono::milliseconds kCommandPause{50};
+    static constexpr int kMemories = 5;
+
+    // pause: what frames a command (shorter only where no supply listens, as in a fuzz target).
+    explicit KaDriver(std::chrono::milliseconds pause = kCommandPause) : pause_(pause) {}
+
+    std::string Family() const override { return "ka"; }
+    Capabilities Has() const override;
+    std::optional<SupplyInfo> Identify(ILink& link) override;
+    // Any printable text: the model table decides in TakeRatings whether it is known.
+    std::optional<SupplyInfo> FromIdentityReply(const std::string& reply) const override;
+    // From the model table; throws EConvertError for an identity it does not hold.
+    void TakeRatings(SupplyInfo& info, ILink& link) override;
+    std::optional<PolledReading> Poll(ILink& link) override;
+    std::optional<std::string> Send(const std::string& line, ILink& link) override;
+
+private:
+    // One request after the pause; the reply as the frame ends it (empty when none came).
+    std::string Paced(ILink& link, const std::string& request, const ReplyFrame& frame);
+    // A setting (no reply); false when it did not go out whole.
+    bool Setting(ILink& link, const std::string& command);
+    // "NAME:value", then "NAME?": "OK" when the supply holds the value, else what it holds; empty
+    // when it did not answer.
+    std::string SetAndConfirm(ILink& link, const std::string& name, const std::string& value);
+    // OUT1/OUT0, then STATUS?: "OK" when the output is as asked, else the status byte's value.
+    std::string SwitchOutput(ILink& link, bool on);
+
+    std::chrono::milliseconds pause_;
+    std::chrono::steady_clock::time_point lastExchange_{};
+};
+
+// A model of the family, known by its identity.
+struct KaModel {
+    std::string maker;
+    std::string model;
+    double maxVolts = 0;
+    double maxAmperes = 0;
+};
+
+// The model an identity reply names ("KORADKA3005PV2.0", "TENMA 72-2540 V2.1"); empty when the
+// table holds none.
+std::optional<KaModel> KaModelOf(const std::string& identity);
+
+// A fixed-width reading or setpoint ("12.00", "1.000"): digits with one decimal point, exactly
+// `width` characters; empty for anything else.
+std::optional<double> KaNumber(const std::string& reply, std::size_t width);
+
+// The STATUS? byte: bit 0 constant voltage (else constant current), bit 6 output on.
+struct KaStatus {
+    Regulation mode = Regulation::Unknown;
+    bool outputOn = false;
+};
+std::optional<KaStatus> KaStatusOf(const std::string& reply);
+
+} // namespace drivers

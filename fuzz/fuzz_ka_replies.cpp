@@ -1,0 +1,109 @@
+// The KA driver and the auto probe fed whatever a supply may send. The input is a row of replies,
+// each a length byte and that many bytes (a KA reply may hold any byte). Nothing but the
+// documented errors escapes; a model that is taken has usable ratings; a reading's texts are
+// either the document's fixed-width numbers or empty, so the worker drops them.
+
+#include <cmath>
+#include <deque>
+
+#include "common/Errors.h"
+#include "drivers/KaDriver.h"
+#include "drivers/Probe.h"
+#include "fuzz/FuzzSupport.h"
+
+namespace {
+
+class ReplayLink : public drivers::ILink {
+public:
+    explicit ReplayLink(const std::string& input) {
+        for (std::size_t at = 0; at < input.size();) {
+            const std::size_t length = static_cast<unsigned char>(input[at++]);
+            replies_.push_back(input.substr(at, length));
+            at += length;
+        }
+    }
+    std::string Transact(const std::string&) override { return Next(); }
+    bool Post(const std::string&) override { return true; }
+    std::string Exchange(const std::string&, const ReplyFrame& frame) override {
+        return frame.AwaitsReply() ? Next() : std::string();
+    }
+    TransactCause Cause() const override { return {}; }
+
+private:
+    std::string Next() {
+        if (replies_.empty())
+            return {};
+        std::string reply = replies_.front();
+        replies_.pop_front();
+        return reply;
+    }
+
+    std::deque<std::string> replies_;
+};
+
+// No pause: nothing listens here.
+drivers::KaDriver Driver() {
+    return drivers::KaDriver(std::chrono::milliseconds(0));
+}
+
+void CheckRatings(const std::string& input) {
+    ReplayLink link(input);
+    drivers::KaDriver driver = Driver();
+    std::optional<drivers::SupplyInfo> info = driver.Identify(link);
+    if (!info)
+        return;
+    try {
+        driver.TakeRatings(*info, link);
+        fuzz::Check(info->channels.size() == 1, "ratings without their channel");
+        const drivers::ChannelRating& rating = info->channels.front();
+        fuzz::Check(rating.maxVolts > 0 && rating.maxVolts < 100 && rating.maxAmperes > 0 &&
+                        rating.maxAmperes < 100,
+                    "a rating taken that is not two digits of the model name");
+    } catch (const EConvertError&) {
+    }
+}
+
+void CheckNumber(const std::string& text) {
+    if (text.empty())
+        return;
+    fuzz::Check(text.size() == 5, "a reading text not of the document's width");
+    const double value = MeasurementToDouble(text);
+    fuzz::Check(std::isfinite(value) && value >= 0 && value < 1000, "a reading out of its form");
+}
+
+void CheckReading(const std::string& input) {
+    ReplayLink link(input);
+    drivers::KaDriver driver = Driver();
+    const std::optional<drivers::PolledReading> reading = driver.Poll(link);
+    if (!reading)
+        return;
+    CheckNumber(reading->texts.voltage);
+    CheckNumber(reading->texts.current);
+    fuzz::Check(reading->texts.voltage.empty() == reading->texts.power.empty(),
+                "a power without both of its factors");
+}
+
+void CheckProbe(const std::string& input) {
+    ReplayLink link(input);
+    try {
+        const std::optional<drivers::Probed> probed =
+            drivers::ProbeSupply(link, SupplySettings{"auto", std::nullopt, {}}, "READ:ALL?");
+        fuzz::Check(!probed || probed->driver, "a probe that found no driver");
+    } catch (const drivers::UnknownSupply&) {
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string input = fuzz::AsText(data, size);
+    CheckRatings(input);
+    CheckReading(input);
+    CheckProbe(input);
+    drivers::KaStatusOf(input);
+    ReplayLink link(input);
+    drivers::KaDriver driver = Driver();
+    driver.Send("SOUR:VOLT 1.00", link);
+    driver.Send("OUTP ON", link);
+    return 0;
+}
