@@ -23,8 +23,10 @@ constexpr milliseconds kLongestRetryDelay{30000};
 constexpr milliseconds kConnectLimit{10000};
 // The longest single wait, so that the keep-alive is served.
 constexpr milliseconds kLongestWait{1000};
-// What a DISCONNECT gets to leave the socket.
-constexpr milliseconds kDisconnectLimit{200};
+// What the final count gets to be seen out, and then a DISCONNECT to leave the socket: together
+// within the finish's reserve.
+constexpr milliseconds kFinalCountLimit{100};
+constexpr milliseconds kDisconnectLimit{150};
 // Messages handed to the library and not yet seen out. The rest wait in the bounded queue, where
 // an overflow is counted; the library's own queue has no bound.
 constexpr std::size_t kInFlightLimit = 100;
@@ -299,8 +301,7 @@ void MqttConnection::Run() {
 bool MqttConnection::Step() {
     const std::optional<Clock::time_point> finishBy = FinishDeadline();
     if (finishBy && Drained()) {
-        if (link_ == Link::Ready)
-            Disconnect(MQTT_RC_NORMAL_DISCONNECTION);
+        EndSession(MQTT_RC_NORMAL_DISCONNECTION);
         return false;
     }
     if (finishBy && Clock::now() >= *finishBy) {
@@ -541,8 +542,30 @@ void MqttConnection::PublishLoss() {
 // publish the will, "offline".
 void MqttConnection::GiveUp() {
     queue_.CountLeftOnce();
+    EndSession(MQTT_RC_DISCONNECT_WITH_WILL_MSG);
+}
+
+// The finish, with a broker still there: the final count, then the DISCONNECT.
+void MqttConnection::EndSession(int reason) {
+    if (link_ != Link::Ready)
+        return;
+    PublishFinalCount();
     if (link_ == Link::Ready)
-        Disconnect(MQTT_RC_DISCONNECT_WITH_WILL_MSG);
+        Disconnect(reason);
+}
+
+// The count is seen out (its PUBACK at QoS 1, written at QoS 0) before the DISCONNECT goes: the
+// library closes the socket as soon as that is written, so a count behind it may still wait for
+// room among the messages in flight, or meet the broker's answer on a closed socket.
+void MqttConnection::PublishFinalCount() {
+    PublishLoss();
+    const auto countInFlight = [this] {
+        return std::any_of(inFlight_.begin(), inFlight_.end(),
+                           [](const auto& m) { return m.second.kind == MqttKind::Undelivered; });
+    };
+    const auto deadline = Clock::now() + kFinalCountLimit;
+    while (link_ == Link::Ready && countInFlight() && Clock::now() < deadline)
+        Pump(WaitMs(deadline));
 }
 
 void MqttConnection::Disconnect(int reason) {

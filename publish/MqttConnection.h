@@ -22,10 +22,6 @@
 #include "publish/MqttQueue.h"
 #include "publish/MqttSettings.h"
 
-// Of the finish's limit, what the disconnect and the thread's last step are given; the queue
-// drains for the rest, so that the whole finish keeps to its limit.
-inline constexpr std::chrono::milliseconds kMqttFinishReserve{300};
-
 class MqttConnection {
 public:
     using Clock = std::chrono::steady_clock;
@@ -95,6 +91,8 @@ private:
     Sent Publish(MqttKind kind, const std::string& topic, const std::string& payload);
     void PublishLoss();
     void GiveUp();
+    void EndSession(int reason);
+    void PublishFinalCount();
     void Disconnect(int reason);
     void SetSessionReady(bool ready);
 

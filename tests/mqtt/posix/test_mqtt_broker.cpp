@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -350,6 +351,81 @@ INSTANTIATE_TEST_SUITE_P(
                       LossRow{"OverflowAcrossTwoWorkersAndTheQueueLeftAtTheFinish", 35, 2, false,
                               15, 20}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A command's handler that holds the network thread until released, at the latest when it goes.
+class HeldHandler {
+public:
+    ~HeldHandler() { Release(); }
+    MqttPublisher::CommandHandler Handler() const {
+        return [entered = entered_, released = released_](const RemoteMessage&) {
+            *entered = true;
+            released.wait();
+        };
+    }
+    bool Entered() const { return *entered_; }
+    void Release() {
+        if (!done_)
+            release_.set_value();
+        done_ = true;
+    }
+
+private:
+    bool done_ = false;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::shared_ptr<std::atomic<bool>> entered_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The close gives up on readings and an ack that wait behind a network thread held by a command:
+// the broker, still there, hears the final count (what was left, the dropped ack) and then the
+// client's DISCONNECT, which asks for the will. At either QoS: the count is seen out at its
+// PUBACK, or once written.
+class MqttFinalCount : public ::testing::TestWithParam<int> {};
+
+TEST_P(MqttFinalCount, ABrokerStillThereAtTheFinishHearsItBeforeTheWill) {
+    MosquittoBroker broker;
+    MqttSettings settings = SettingsFor(broker, "fin/1");
+    settings.qos = GetParam();
+    MqttPublisher publisher(settings);
+    HeldHandler held;
+    publisher.ListenForCommands(held.Handler());
+    std::unique_ptr<IReadingSink> sink = publisher.ForWorker();
+    sink->Begin(kIdentity, kTime);
+    ASSERT_TRUE(WaitUntil([&] { return publisher.Listening(); })) << publisher.Problem();
+    testsupport::MqttPublishingClient controller(broker.Port());
+    ASSERT_TRUE(controller.Publish("fin/1/set/voltage", "5"));
+    ASSERT_TRUE(WaitUntil([&] { return held.Entered(); }));
+
+    RecordRange(*sink, 1, 5);
+    publisher.PublishAhead("fin/1/ack", "{}");
+    // No time to drain: what is queued now is left.
+    std::future<uint64_t> left =
+        std::async(std::launch::async, [&] { return publisher.Finish(kMqttFinishReserve); });
+    // Once the close has begun, a reading is counted at once; then the thread may go on.
+    int sample = 6;
+    EXPECT_TRUE(WaitUntil([&] {
+        sink->Record(Reading(sample++));
+        return publisher.Undelivered() > 0;
+    }));
+    held.Release();
+    EXPECT_GE(left.get(), 5u);
+
+    MqttSubscriber late(broker.Port(), "fin/1/#");
+    EXPECT_TRUE(late.WaitFor([&](const auto&) {
+        const auto counts = late.Payloads("fin/1/undelivered");
+        return !counts.empty() &&
+               json::parse(counts.back())["readings"] == publisher.Undelivered() &&
+               json::parse(counts.back())["acks"] == 1;
+    })) << "retained: "
+        << testing::PrintToString(late.Payloads("fin/1/undelivered")) << "; counted "
+        << publisher.Undelivered();
+    ASSERT_TRUE(late.WaitForCount("fin/1/status", 1));
+    EXPECT_EQ(late.Payloads("fin/1/status"), std::vector<std::string>{"offline"});
+    EXPECT_TRUE(WaitUntil([&] { return Mentions(broker.Log(), "Client fin/1 disconnected."); }))
+        << broker.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Qos, MqttFinalCount, ::testing::Values(0, 1));
 
 TEST(MqttBroker, AFailedPublishIsSaidAtOnceAndCounted) {
     // The broker tells the client its largest packet; a reading beyond it cannot be published.
