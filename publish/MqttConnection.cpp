@@ -116,11 +116,14 @@ MqttConnection::MqttConnection(const MqttSettings& settings, MqttQueue& queue,
 MqttOutgoing MqttConnection::SwitchTo(const std::string& prefix) {
     std::string refusal;
     MqttClient client = OpenClient(prefix, refusal);
+    bool isNew = false;
     {
         std::lock_guard lock(mutex_);
+        isNew = refusal != openRefusal_;
         openRefusal_ = refusal;
     }
-    if (!refusal.empty())
+    // Said when it arises, not again at each worker's or the station's try for the same prefix.
+    if (isNew && !refusal.empty())
         WriteConsoleLine(refusal);
     return {MqttKind::Switch, prefix, "", std::move(client)};
 }
@@ -387,6 +390,7 @@ void MqttConnection::StepConnected(const std::optional<Clock::time_point>& finis
             SetCause(std::move(cause));
         HandOver();
         PublishLoss();
+        ReportLoss();
     } else if (Clock::now() >= connectStarted_ + kConnectLimit) {
         return LoseWith("连接超时");
     } else {
@@ -535,7 +539,6 @@ void MqttConnection::PublishLoss() {
     publishedLoss_ = lost;
     Publish(MqttKind::Undelivered, prefix_ + "/undelivered",
             UndeliveredPayload(run_, lost.first, lost.second));
-    ReportLoss();
 }
 
 // The finish's limit has passed: what is left is counted, and a broker still there is asked to
@@ -556,7 +559,8 @@ void MqttConnection::EndSession(int reason) {
 
 // The count is seen out (its PUBACK at QoS 1, written at QoS 0) before the DISCONNECT goes: the
 // library closes the socket as soon as that is written, so a count behind it may still wait for
-// room among the messages in flight, or meet the broker's answer on a closed socket.
+// room among the messages in flight, or meet the broker's answer on a closed socket. Standard
+// error hears the run's total from Finish, once.
 void MqttConnection::PublishFinalCount() {
     PublishLoss();
     const auto countInFlight = [this] {

@@ -19,6 +19,7 @@
 #include "publish/MqttSink.h"
 #include "record/SinkFactory.h"
 #include "support/GlobalsGuard.h"
+#include "support/LogCount.h"
 #include "support/TestSupport.h"
 #include "support/WorkerTestSupport.h"
 #include "support/posix/MqttBroker.h"
@@ -399,6 +400,7 @@ TEST_P(MqttFinalCount, ABrokerStillThereAtTheFinishHearsItBeforeTheWill) {
     RecordRange(*sink, 1, 5);
     publisher.PublishAhead("fin/1/ack", "{}");
     // No time to drain: what is queued now is left.
+    ::testing::internal::CaptureStderr();
     std::future<uint64_t> left =
         std::async(std::launch::async, [&] { return publisher.Finish(kMqttFinishReserve); });
     // Once the close has begun, a reading is counted at once; then the thread may go on.
@@ -409,6 +411,9 @@ TEST_P(MqttFinalCount, ABrokerStillThereAtTheFinishHearsItBeforeTheWill) {
     }));
     held.Release();
     EXPECT_GE(left.get(), 5u);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testsupport::CountOf(said, "条读数未能送达"), 1u) << "the run's total, once:\n"
+                                                                << said;
 
     MqttSubscriber late(broker.Port(), "fin/1/#");
     EXPECT_TRUE(late.WaitFor([&](const auto&) {
@@ -598,6 +603,24 @@ TEST_F(MqttTls, AnUnreadableCaFileIsSaidAtBeginAndItsReadingsCounted) {
     sink->End();
     publisher.Finish(milliseconds(500));
     EXPECT_EQ(publisher.Undelivered(), 3u);
+}
+
+// The station's wait for its supply and each worker ask for the prefix's client again: a refusal
+// that stays the same is said once.
+TEST_F(MqttTls, AnUnreadableCaFileIsSaidOnceOnStandardError) {
+    StartBroker("IP:127.0.0.1");
+    MqttPublisher publisher(Tls(otherDir_.Path() + "missing.pem"));
+    ::testing::internal::CaptureStderr();
+    publisher.AwaitSupply(kIdentity.portName);
+    for (int worker = 0; worker < 2; ++worker) {
+        std::unique_ptr<IReadingSink> sink = publisher.ForWorker();
+        sink->Begin(kIdentity, kTime);
+        EXPECT_TRUE(Mentions(sink->Problem(), "missing.pem")) << sink->Problem();
+        sink->End();
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testsupport::CountOf(said, "missing.pem"), 1u) << said;
+    publisher.Finish(milliseconds(0));
 }
 
 } // namespace
