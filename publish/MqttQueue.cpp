@@ -104,15 +104,16 @@ bool MqttQueue::Empty() const {
     return queue_.empty() && ahead_.empty();
 }
 
+// A reading that fails after the finish counted what was left is among those already.
 void MqttQueue::CountFailed(MqttKind kind) {
     std::lock_guard lock(mutex_);
-    failed_ += kind == MqttKind::Reading;
+    failed_ += kind == MqttKind::Reading && !leftCounted_;
     droppedAcks_ += kind == MqttKind::Ahead;
 }
 
 void MqttQueue::CountLostInFlight(uint64_t readings, uint64_t acks) {
     std::lock_guard lock(mutex_);
-    failed_ += readings;
+    failed_ += leftCounted_ ? 0 : readings;
     droppedAcks_ += acks;
     inFlightReadings_ = 0;
 }
