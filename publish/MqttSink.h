@@ -24,6 +24,9 @@
 inline constexpr std::size_t kMqttQueueCapacity = 10000;
 // What the publisher's destructor gives the queue when Finish was not called.
 inline constexpr std::chrono::milliseconds kMqttDrainLimit{2000};
+// Of the finish's limit, what the final count, the disconnect and the thread's last step are
+// given; the queue drains for the rest, so that the whole finish keeps to its limit.
+inline constexpr std::chrono::milliseconds kMqttFinishReserve{300};
 
 class MqttPublisherCore;
 

@@ -95,14 +95,15 @@ public:
     }
 
 private:
-    // Acknowledged at once, shown, and noted in the supply's recording like an accepted one.
+    // Noted in the supply's recording like an accepted one, shown, and acknowledged at once: a
+    // controller that has the ack finds the front end told.
     void RefuseLocked(const std::string& prefix, const RemoteVerdict& verdict) {
-        publisher_.PublishAhead(prefix + "/ack", RefusedAckPayload(verdict));
         const std::string origin = RemoteOrigin(verdict.id);
         if (session_)
             session_->Note(origin + " refused " + RemoteRefusalCode(verdict.refusal));
         ShowLocked({origin, "", false, RemoteRefusalCode(verdict.refusal), verdict.reason, false,
                     "", Now()});
+        publisher_.PublishAhead(prefix + "/ack", RefusedAckPayload(verdict));
     }
 
     // On the worker's thread after the send, or where the line was dropped.
@@ -112,11 +113,11 @@ private:
         if (closed_)
             return;
         const std::string time = Now();
+        ShowLocked({RemoteOrigin(verdict.id), verdict.line, true, "", outcome.dropReason,
+                    outcome.sent, outcome.reply, time});
         publisher_.PublishAhead(prefix + "/ack",
                                 SentAckPayload(verdict.id, verdict.line, outcome.sent,
                                                outcome.reply, time, outcome.dropReason));
-        ShowLocked({RemoteOrigin(verdict.id), verdict.line, true, "", outcome.dropReason,
-                    outcome.sent, outcome.reply, time});
     }
 
     RemoteContext ContextLocked(bool retained) const {

@@ -1,8 +1,10 @@
 #include "StationOptions.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <string_view>
+#include <vector>
 
 #include "drivers/SupplySettings.h"
 
@@ -70,38 +72,64 @@ constexpr OptionRow kOptions[] = {
      }},
 };
 
-const OptionRow* FindOption(std::string_view name) {
-    for (const OptionRow& row : kOptions)
-        if (row.name == name)
-            return &row;
+// CLI11 starts a message about an option with the option's name, without its dashes for a flag
+// ("help was given a disallowed flag override", "--sequence: 1 required FILE missing").
+const OptionRow* Named(const std::string& message) {
+    for (const OptionRow& row : kOptions) {
+        const std::string_view bare = row.name.substr(2);
+        for (const std::string_view name : {row.name, bare})
+            if (message.compare(0, name.size(), name) == 0 &&
+                (message.size() == name.size() || message[name.size()] == ':' ||
+                 message[name.size()] == ' '))
+                return &row;
+    }
     return nullptr;
+}
+
+// The one kind of mismatch for each kind of option: a value given to a flag, none to an option
+// that takes one.
+UsageError Mismatch(const CLI::ArgumentMismatch& error) {
+    const OptionRow* row = Named(error.what());
+    if (!row)
+        return UsageError(error.what());
+    if (row->argument.empty())
+        return UsageError("选项 " + std::string(row->name) + " 不带值");
+    return UsageError("选项 " + std::string(row->name) + " 缺少值 " + std::string(row->argument));
+}
+
+// Every row as CLI11 parses it: "--name value" or "--name=value", the last one given counting.
+void Declare(CLI::App& app, StationOptions& options) {
+    app.set_help_flag(); // --help is ours, with our usage text
+    app.allow_extras();  // said as unknown, in our words
+    for (const OptionRow& row : kOptions) {
+        const auto apply = [&options, &row](const std::string& value) {
+            row.apply(options, value);
+        };
+        if (row.argument.empty()) {
+            app.add_flag_callback(std::string(row.name), [apply] { apply(""); })
+                ->disable_flag_override();
+        } else {
+            app.add_option_function<std::string>(std::string(row.name), apply)
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        }
+    }
 }
 
 } // namespace
 
 StationOptions ParseStationOptions(int argc, const char* const* argv) {
     StationOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view word = argv[i];
-        // "--name=value" or "--name value" for an option that takes one.
-        const std::size_t equals = word.find('=');
-        const OptionRow* row = FindOption(word.substr(0, equals));
-        if (!row)
-            throw UsageError("未知选项：" + std::string(word));
-        std::string value;
-        if (row->argument.empty()) {
-            if (equals != std::string_view::npos)
-                throw UsageError("选项 " + std::string(row->name) + " 不带值");
-        } else if (equals != std::string_view::npos) {
-            value = word.substr(equals + 1);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            throw UsageError("选项 " + std::string(row->name) + " 缺少值 " +
-                             std::string(row->argument));
-        }
-        row->apply(options, value);
+    CLI::App app;
+    Declare(app, options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ArgumentMismatch& error) {
+        throw Mismatch(error);
+    } catch (const CLI::ParseError& error) {
+        throw UsageError(error.what());
     }
+    if (const std::vector<std::string> unknown = app.remaining(); !unknown.empty())
+        throw UsageError("未知选项：" + unknown.front());
     const bool sequenceChoices = !options.unit.empty() || !options.operatorName.empty() ||
                                  options.sequence.repeat != 1 ||
                                  options.sequence.onFail != OnFail::Stop;

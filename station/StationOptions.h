@@ -1,6 +1,7 @@
 #pragma once
 // The station's command line. Every option is one row of one table (StationOptions.cpp), which
-// both the parser and the usage text read: a new option is a field here and a row there.
+// both the parser (CLI11, told each row) and the usage text read: a new option is a field here and
+// a row there.
 
 #include <stdexcept>
 #include <string>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -18,6 +19,7 @@
 #include "publish/MqttSink.h"
 #include "record/SinkFactory.h"
 #include "support/GlobalsGuard.h"
+#include "support/LogCount.h"
 #include "support/TestSupport.h"
 #include "support/WorkerTestSupport.h"
 #include "support/posix/MqttBroker.h"
@@ -351,6 +353,85 @@ INSTANTIATE_TEST_SUITE_P(
                               15, 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A command's handler that holds the network thread until released, at the latest when it goes.
+class HeldHandler {
+public:
+    ~HeldHandler() { Release(); }
+    MqttPublisher::CommandHandler Handler() const {
+        return [entered = entered_, released = released_](const RemoteMessage&) {
+            *entered = true;
+            released.wait();
+        };
+    }
+    bool Entered() const { return *entered_; }
+    void Release() {
+        if (!done_)
+            release_.set_value();
+        done_ = true;
+    }
+
+private:
+    bool done_ = false;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::shared_ptr<std::atomic<bool>> entered_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The close gives up on readings and an ack that wait behind a network thread held by a command:
+// the broker, still there, hears the final count (what was left, the dropped ack) and then the
+// client's DISCONNECT, which asks for the will. At either QoS: the count is seen out at its
+// PUBACK, or once written.
+class MqttFinalCount : public ::testing::TestWithParam<int> {};
+
+TEST_P(MqttFinalCount, ABrokerStillThereAtTheFinishHearsItBeforeTheWill) {
+    MosquittoBroker broker;
+    MqttSettings settings = SettingsFor(broker, "fin/1");
+    settings.qos = GetParam();
+    MqttPublisher publisher(settings);
+    HeldHandler held;
+    publisher.ListenForCommands(held.Handler());
+    std::unique_ptr<IReadingSink> sink = publisher.ForWorker();
+    sink->Begin(kIdentity, kTime);
+    ASSERT_TRUE(WaitUntil([&] { return publisher.Listening(); })) << publisher.Problem();
+    testsupport::MqttPublishingClient controller(broker.Port());
+    ASSERT_TRUE(controller.Publish("fin/1/set/voltage", "5"));
+    ASSERT_TRUE(WaitUntil([&] { return held.Entered(); }));
+
+    RecordRange(*sink, 1, 5);
+    publisher.PublishAhead("fin/1/ack", "{}");
+    // No time to drain: what is queued now is left.
+    ::testing::internal::CaptureStderr();
+    std::future<uint64_t> left =
+        std::async(std::launch::async, [&] { return publisher.Finish(kMqttFinishReserve); });
+    // Once the close has begun, a reading is counted at once; then the thread may go on.
+    int sample = 6;
+    EXPECT_TRUE(WaitUntil([&] {
+        sink->Record(Reading(sample++));
+        return publisher.Undelivered() > 0;
+    }));
+    held.Release();
+    EXPECT_GE(left.get(), 5u);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testsupport::CountOf(said, "条读数未能送达"), 1u) << "the run's total, once:\n"
+                                                                << said;
+
+    MqttSubscriber late(broker.Port(), "fin/1/#");
+    EXPECT_TRUE(late.WaitFor([&](const auto&) {
+        const auto counts = late.Payloads("fin/1/undelivered");
+        return !counts.empty() &&
+               json::parse(counts.back())["readings"] == publisher.Undelivered() &&
+               json::parse(counts.back())["acks"] == 1;
+    })) << "retained: "
+        << testing::PrintToString(late.Payloads("fin/1/undelivered")) << "; counted "
+        << publisher.Undelivered();
+    ASSERT_TRUE(late.WaitForCount("fin/1/status", 1));
+    EXPECT_EQ(late.Payloads("fin/1/status"), std::vector<std::string>{"offline"});
+    EXPECT_TRUE(WaitUntil([&] { return Mentions(broker.Log(), "Client fin/1 disconnected."); }))
+        << broker.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Qos, MqttFinalCount, ::testing::Values(0, 1));
+
 TEST(MqttBroker, AFailedPublishIsSaidAtOnceAndCounted) {
     // The broker tells the client its largest packet; a reading beyond it cannot be published.
     MosquittoBroker broker(testsupport::BrokerOptions{{}, nullptr, "max_packet_size 300\n"});
@@ -522,6 +603,24 @@ TEST_F(MqttTls, AnUnreadableCaFileIsSaidAtBeginAndItsReadingsCounted) {
     sink->End();
     publisher.Finish(milliseconds(500));
     EXPECT_EQ(publisher.Undelivered(), 3u);
+}
+
+// The station's wait for its supply and each worker ask for the prefix's client again: a refusal
+// that stays the same is said once.
+TEST_F(MqttTls, AnUnreadableCaFileIsSaidOnceOnStandardError) {
+    StartBroker("IP:127.0.0.1");
+    MqttPublisher publisher(Tls(otherDir_.Path() + "missing.pem"));
+    ::testing::internal::CaptureStderr();
+    publisher.AwaitSupply(kIdentity.portName);
+    for (int worker = 0; worker < 2; ++worker) {
+        std::unique_ptr<IReadingSink> sink = publisher.ForWorker();
+        sink->Begin(kIdentity, kTime);
+        EXPECT_TRUE(Mentions(sink->Problem(), "missing.pem")) << sink->Problem();
+        sink->End();
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testsupport::CountOf(said, "missing.pem"), 1u) << said;
+    publisher.Finish(milliseconds(0));
 }
 
 } // namespace
