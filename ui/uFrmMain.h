@@ -78,6 +78,11 @@ public:
     QLabel* pendingCommands;  // the queued lines that wait to be sent, shown without hovering
     QLabel* remoteState;      // above grp2: that setpoints may be set over MQTT, when they may
     QPushButton* b_sequence;  // "测试序列…": opens the test sequence dialog
+    QPushButton* b_recording; // "打开记录…": opens a recording in a viewer of its own
+
+    // Opens the recording in a viewer window of its own (a file that is no recording is said in
+    // a box); the live window runs on.
+    void OpenRecording(const QString& path);
 
     // The test sequence dialog once opened, else nullptr.
     SequenceDialog* Sequences() const { return sequenceDialog_; }
@@ -90,11 +95,15 @@ public slots:
     void b_set_VClick();
     void b_set_IClick();
     void b_sequenceClick();
+    void b_recordingClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A recording dropped on the window opens in a viewer.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateControls();

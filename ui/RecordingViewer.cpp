@@ -1,0 +1,282 @@
+#include "RecordingViewer.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "RecordingChart.h"
+#include "StretchPanel.h"
+#include "platform/Platform.h"
+#include "review/RecordingReader.h"
+
+namespace {
+
+// At most this many skipped lines are named in the window; the tool tip names every one kept.
+constexpr int kSkippedShown = 8;
+
+const struct {
+    const char* key;
+    const char* caption;
+} kIdentityCaptions[] = {{"model", "型号"},
+                         {"serial", "序列号"},
+                         {"version", "版本号"},
+                         {"rated_voltage_V", "额定电压 (V)"},
+                         {"rated_current_A", "额定电流 (A)"},
+                         {"port", "串口"},
+                         {"baud", "速率"}};
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+RecordingViewer* RecordingViewer::Open(const QString& path, QWidget* parent) {
+    LoadedRecording loaded = LoadRecording(path.toStdString());
+    if (!loaded.recording) {
+        QMessageBox::warning(parent, QStringLiteral("提示"), Text(loaded.error));
+        return nullptr;
+    }
+    auto* viewer = new RecordingViewer(path, std::move(loaded.recording), parent);
+    viewer->show();
+    return viewer;
+}
+
+RecordingViewer::RecordingViewer(const QString& path, std::unique_ptr<RecordingData> recording,
+                                 QWidget* parent)
+    : QWidget(parent, Qt::Window), path_(path), recording_(std::move(recording)) {
+    if (const std::optional<RecordingTime> first = recording_->FirstTime()) {
+        offsetMinutes_ = first->offsetMinutes;
+        offsetMs_ = int64_t{offsetMinutes_.value_or(0)} * 60000;
+    }
+    setAttribute(Qt::WA_DeleteOnClose);
+    CreateControls();
+    ShowIdentity();
+    ShowSkipped();
+    FillCharts();
+    FillEvents();
+    ShareTimeRange();
+    Select(std::nullopt);
+    for (RecordingChart* chart : charts)
+        chart->ShowAll();
+}
+
+RecordingViewer::~RecordingViewer() = default;
+
+void RecordingViewer::CreateControls() {
+    setObjectName(QStringLiteral("RecordingViewer"));
+    setWindowTitle(QStringLiteral("记录 - ") + QFileInfo(path_).fileName());
+    resize(1280, 860);
+
+    identity = new QLabel(this);
+    identity->setObjectName(QStringLiteral("identity"));
+    identity->setWordWrap(true);
+    skipped = new QLabel(this);
+    skipped->setObjectName(QStringLiteral("skipped"));
+    skipped->setWordWrap(true);
+
+    const struct {
+        const char* name;
+        const char* title;
+        const char* unit;
+    } chartNames[] = {{"voltage", "电压", "V"}, {"current", "电流", "A"}, {"power", "功率", "W"}};
+    auto* chartColumn = new QVBoxLayout;
+    for (int c = 0; c < 3; ++c) {
+        charts[c] = new RecordingChart(QString::fromLatin1(chartNames[c].name),
+                                       QString::fromUtf8(chartNames[c].title),
+                                       QString::fromLatin1(chartNames[c].unit), this);
+        chartColumn->addWidget(charts[c]);
+        connect(charts[c], &RecordingChart::stretchSelected, this,
+                [this](double from, double to) { Select(QCPRange(from, to)); });
+        connect(charts[c], &RecordingChart::selectionCleared, this,
+                [this] { Select(std::nullopt); });
+    }
+
+    figures = new StretchPanel(QStringLiteral("所选时段"), this);
+    figures->setObjectName(QStringLiteral("figures"));
+    events = new QListWidget(this);
+    events->setObjectName(QStringLiteral("events"));
+    events->setAccessibleName(QStringLiteral("事件"));
+    connect(events, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { Centre(item->data(Qt::UserRole).toDouble()); });
+    exportRows = new QPushButton(QStringLiteral("导出所选…"), this);
+    exportRows->setObjectName(QStringLiteral("exportRows"));
+    connect(exportRows, &QPushButton::clicked, this, &RecordingViewer::AskAndExport);
+    clearSelection = new QPushButton(QStringLiteral("全部"), this);
+    clearSelection->setObjectName(QStringLiteral("clearSelection"));
+    clearSelection->setToolTip(QStringLiteral("取消选择：统计整个文件"));
+    connect(clearSelection, &QPushButton::clicked, this, [this] { Select(std::nullopt); });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(clearSelection);
+    buttons->addWidget(exportRows);
+    auto* side = new QVBoxLayout;
+    side->addWidget(figures);
+    side->addWidget(new QLabel(QStringLiteral("事件（单击居中）"), this));
+    side->addWidget(events, 1);
+    side->addLayout(buttons);
+
+    auto* body = new QHBoxLayout;
+    body->addLayout(chartColumn, 1);
+    body->addLayout(side);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(identity);
+    layout->addWidget(skipped);
+    layout->addLayout(body, 1);
+}
+
+void RecordingViewer::ShowIdentity() {
+    const RecordingIdentity& device = recording_->Identity();
+    QStringList parts;
+    for (const auto& [key, caption] : kIdentityCaptions)
+        for (const auto& [field, value] : device.fields)
+            if (field == key)
+                parts << QString::fromUtf8(caption) + QStringLiteral("：") + Text(value);
+    const QString text = parts.isEmpty() ? Text(device.problem) : parts.join(QStringLiteral("　"));
+    identity->setText(QStringLiteral("%1　—　%2").arg(QFileInfo(path_).fileName(), text));
+}
+
+void RecordingViewer::ShowSkipped() {
+    const std::vector<SkippedLine>& lines = recording_->Skipped();
+    if (lines.empty()) {
+        skipped->setText(QStringLiteral("每一行都已读取。"));
+        return;
+    }
+    QStringList named, all;
+    for (const SkippedLine& line : lines) {
+        const QString text = QStringLiteral("第 %1 行（%2）").arg(line.line).arg(Text(line.reason));
+        if (named.size() < kSkippedShown)
+            named << text;
+        all << text;
+    }
+    QString shown = QStringLiteral("跳过 %1 行：").arg(recording_->SkippedCount()) +
+                    named.join(QStringLiteral("，"));
+    if (recording_->SkippedCount() > std::size_t(named.size()))
+        shown += QStringLiteral(" …");
+    skipped->setText(shown);
+    skipped->setToolTip(all.join(QLatin1Char('\n')));
+}
+
+void RecordingViewer::FillCharts() {
+    const RecordingData& data = *recording_;
+    const std::vector<std::size_t> breaks = LineBreaks(data);
+    const StretchStatistics whole = data.Statistics(0, data.Size());
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        RecordingChart* chart = charts[c];
+        auto nextBreak = breaks.begin();
+        for (std::size_t i = 0; i < data.Size(); ++i) {
+            if (nextBreak != breaks.end() && *nextBreak == i) {
+                // A point without value halfway breaks the line there.
+                chart->AppendPoint((KeyOf(data.TimeMs(i - 1)) + KeyOf(data.TimeMs(i))) / 2, NAN);
+                ++nextBreak;
+            }
+            chart->AppendPoint(KeyOf(data.TimeMs(i)), data.Value(kChannels[c], i));
+        }
+        const ChannelStatistics& values = whole.Of(kChannels[c]);
+        const QCPRange keys(data.FirstTime() ? KeyOf(data.FirstTime()->ms) : 0,
+                            data.LastTime() ? KeyOf(data.LastTime()->ms) : 1);
+        chart->SetWholeRange(keys,
+                             whole.readings ? QCPRange(values.min, values.max) : QCPRange(0, 1));
+    }
+}
+
+void RecordingViewer::FillEvents() {
+    std::vector<std::pair<double, QString>> marks;
+    const bool crossesMidnight = RecordingChart::CrossesMidnight(charts[0]->WholeRange());
+    for (const RecordingEvent& event : recording_->Events()) {
+        const double key = KeyOf(event.time.ms);
+        marks.emplace_back(key, Text(event.text));
+        const QString when =
+            QDateTime::fromMSecsSinceEpoch(qint64(std::llround(key * 1000)), Qt::UTC)
+                .toString(crossesMidnight ? QStringLiteral("MM-dd HH:mm:ss")
+                                          : QStringLiteral("HH:mm:ss"));
+        auto* item = new QListWidgetItem(when + QLatin1Char(' ') + Text(event.text), events);
+        item->setData(Qt::UserRole, key);
+        item->setToolTip(Text(event.text));
+    }
+    for (RecordingChart* chart : charts)
+        chart->SetEvents(marks);
+}
+
+void RecordingViewer::ShareTimeRange() {
+    for (RecordingChart* chart : charts)
+        connect(chart->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+                [this](const QCPRange& range) {
+                    for (RecordingChart* other : charts)
+                        if (other->xAxis->range() != range) {
+                            other->xAxis->setRange(range);
+                            other->replot(QCustomPlot::rpQueuedReplot);
+                        }
+                });
+}
+
+RecordingTime RecordingViewer::TimeOfKey(double key) const {
+    return {std::llround(key * 1000) - offsetMs_, offsetMinutes_};
+}
+
+void RecordingViewer::Select(std::optional<QCPRange> keys) {
+    for (RecordingChart* chart : charts)
+        chart->ShowSelection(keys);
+    ShowFigures();
+}
+
+Stretch RecordingViewer::SelectedStretch() const {
+    const std::optional<QCPRange> keys = charts[0]->Selection();
+    return keys ? recording_->StretchBetween(TimeOfKey(keys->lower), TimeOfKey(keys->upper))
+                : recording_->StretchBetween(std::nullopt, std::nullopt);
+}
+
+void RecordingViewer::ShowFigures() {
+    const std::optional<QCPRange> keys = charts[0]->Selection();
+    const Stretch stretch = SelectedStretch();
+    figures->setTitle(keys ? QStringLiteral("所选时段") : QStringLiteral("整个文件"));
+    figures->ShowStretch(*recording_, stretch);
+    for (int row = 0; row < events->count(); ++row) {
+        QFont font = events->item(row)->font();
+        font.setBold(keys && std::size_t(row) >= stretch.firstEvent &&
+                     std::size_t(row) < stretch.lastEvent);
+        events->item(row)->setFont(font);
+    }
+}
+
+void RecordingViewer::Centre(double key) {
+    const double half = charts[0]->xAxis->range().size() / 2;
+    charts[0]->xAxis->setRange(key - half, key + half);
+    charts[0]->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void RecordingViewer::AskAndExport() {
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出所选"), QString(),
+                                                      QStringLiteral("CSV (*.csv)"));
+    if (!path.isEmpty())
+        ExportSelection(path);
+}
+
+bool RecordingViewer::ExportSelection(const QString& path) {
+    const auto refuse = [this](const QString& why) {
+        QMessageBox::warning(this, QStringLiteral("提示"), why);
+        return false;
+    };
+    // The recording is only ever read.
+    if (QFileInfo(path).absoluteFilePath() == QFileInfo(path_).absoluteFilePath() ||
+        QFileInfo(path).absoluteFilePath() ==
+            QFileInfo(QString::fromStdString(IdentityPath(path_.toStdString()))).absoluteFilePath())
+        return refuse(QStringLiteral("不能覆盖所查看的记录：") + path);
+    std::string error;
+    const std::string rows =
+        RowsOfStretch(path_.toStdString(), *recording_, SelectedStretch(), error);
+    if (!error.empty())
+        return refuse(Text(error));
+    std::error_code why;
+    if (!platform::ReplaceFileAtomically(path.toStdString(), rows, &why))
+        return refuse(QStringLiteral("无法导出：%1（%2）")
+                          .arg(path, QString::fromLocal8Bit(why.message().c_str())));
+    return true;
+}
