@@ -143,8 +143,6 @@ QCPGraph* RecordingChart::Overlay() {
         overlay_ = addGraph(xAxis, yAxis);
         overlay_->setPen(QPen(kOverlayColor, 1));
         overlay_->setAdaptiveSampling(true);
-        // The legend keeps its one check box, for this run's line.
-        legend->removeItem(legend->itemCount() - 1);
     }
     return overlay_;
 }

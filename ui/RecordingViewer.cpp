@@ -32,6 +32,21 @@ const struct {
                          {"port", "串口"},
                          {"baud", "速率"}};
 
+// Calls add(key, value) for every reading of the run in order, with a value of NaN halfway
+// where the line breaks.
+template <class Add> void ForEachLinePoint(const ViewedRun& run, Channel channel, const Add& add) {
+    const RecordingData& data = *run.data;
+    const std::vector<std::size_t> breaks = LineBreaks(data);
+    auto nextBreak = breaks.begin();
+    for (std::size_t i = 0; i < data.Size(); ++i) {
+        if (nextBreak != breaks.end() && *nextBreak == i) {
+            add((run.KeyOf(data.TimeMs(i - 1)) + run.KeyOf(data.TimeMs(i))) / 2, NAN);
+            ++nextBreak;
+        }
+        add(run.KeyOf(data.TimeMs(i)), data.Value(channel, i));
+    }
+}
+
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -49,13 +64,32 @@ RecordingViewer* RecordingViewer::Open(const QString& path, QWidget* parent) {
     return viewer;
 }
 
+ViewedRun::ViewedRun(QString path, std::unique_ptr<RecordingData> data)
+    : path(std::move(path)), data(std::move(data)) {
+    if (const std::optional<RecordingTime> first = this->data->FirstTime()) {
+        offsetMinutes = first->offsetMinutes;
+        offsetMs = int64_t{offsetMinutes.value_or(0)} * 60000;
+    }
+}
+
+RecordingTime ViewedRun::TimeOfKey(double key) const {
+    return {std::llround((key - shift) * 1000) - offsetMs, offsetMinutes};
+}
+
+Stretch ViewedRun::StretchOf(const std::optional<QCPRange>& keys) const {
+    return keys ? data->StretchBetween(TimeOfKey(keys->lower), TimeOfKey(keys->upper))
+                : data->StretchBetween(std::nullopt, std::nullopt);
+}
+
+QCPRange ViewedRun::Keys() const {
+    if (!data->FirstTime())
+        return QCPRange(shift, shift + 1);
+    return QCPRange(KeyOf(data->FirstTime()->ms), KeyOf(data->LastTime()->ms));
+}
+
 RecordingViewer::RecordingViewer(const QString& path, std::unique_ptr<RecordingData> recording,
                                  QWidget* parent)
-    : QWidget(parent, Qt::Window), path_(path), recording_(std::move(recording)) {
-    if (const std::optional<RecordingTime> first = recording_->FirstTime()) {
-        offsetMinutes_ = first->offsetMinutes;
-        offsetMs_ = int64_t{offsetMinutes_.value_or(0)} * 60000;
-    }
+    : QWidget(parent, Qt::Window), run_(path, std::move(recording)) {
     setAttribute(Qt::WA_DeleteOnClose);
     CreateControls();
     ShowIdentity();
@@ -72,7 +106,7 @@ RecordingViewer::~RecordingViewer() = default;
 
 void RecordingViewer::CreateControls() {
     setObjectName(QStringLiteral("RecordingViewer"));
-    setWindowTitle(QStringLiteral("记录 - ") + QFileInfo(path_).fileName());
+    setWindowTitle(QStringLiteral("记录 - ") + QFileInfo(run_.path).fileName());
     resize(1280, 860);
 
     identity = new QLabel(this);
@@ -101,6 +135,9 @@ void RecordingViewer::CreateControls() {
 
     figures = new StretchPanel(QStringLiteral("所选时段"), this);
     figures->setObjectName(QStringLiteral("figures"));
+    compared = new StretchPanel(QString(), this);
+    compared->setObjectName(QStringLiteral("compared"));
+    compared->hide();
     events = new QListWidget(this);
     events->setObjectName(QStringLiteral("events"));
     events->setAccessibleName(QStringLiteral("事件"));
@@ -114,11 +151,20 @@ void RecordingViewer::CreateControls() {
     clearSelection->setToolTip(QStringLiteral("取消选择：统计整个文件"));
     connect(clearSelection, &QPushButton::clicked, this, [this] { Select(std::nullopt); });
 
+    compare = new QPushButton(QStringLiteral("对比…"), this);
+    compare->setObjectName(QStringLiteral("compare"));
+    compare->setToolTip(QStringLiteral("叠加另一个记录，与本记录的开头对齐"));
+    connect(compare, &QPushButton::clicked, this, &RecordingViewer::AskAndCompare);
+
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(compare);
     buttons->addWidget(clearSelection);
     buttons->addWidget(exportRows);
     auto* side = new QVBoxLayout;
-    side->addWidget(figures);
+    auto* panels = new QHBoxLayout;
+    panels->addWidget(figures);
+    panels->addWidget(compared);
+    side->addLayout(panels);
     side->addWidget(new QLabel(QStringLiteral("事件（单击居中）"), this));
     side->addWidget(events, 1);
     side->addLayout(buttons);
@@ -133,18 +179,18 @@ void RecordingViewer::CreateControls() {
 }
 
 void RecordingViewer::ShowIdentity() {
-    const RecordingIdentity& device = recording_->Identity();
+    const RecordingIdentity& device = run_.data->Identity();
     QStringList parts;
     for (const auto& [key, caption] : kIdentityCaptions)
         for (const auto& [field, value] : device.fields)
             if (field == key)
                 parts << QString::fromUtf8(caption) + QStringLiteral("：") + Text(value);
     const QString text = parts.isEmpty() ? Text(device.problem) : parts.join(QStringLiteral("　"));
-    identity->setText(QStringLiteral("%1　—　%2").arg(QFileInfo(path_).fileName(), text));
+    identity->setText(QStringLiteral("%1　—　%2").arg(QFileInfo(run_.path).fileName(), text));
 }
 
 void RecordingViewer::ShowSkipped() {
-    const std::vector<SkippedLine>& lines = recording_->Skipped();
+    const std::vector<SkippedLine>& lines = run_.data->Skipped();
     if (lines.empty()) {
         skipped->setText(QStringLiteral("每一行都已读取。"));
         return;
@@ -156,41 +202,46 @@ void RecordingViewer::ShowSkipped() {
             named << text;
         all << text;
     }
-    QString shown = QStringLiteral("跳过 %1 行：").arg(recording_->SkippedCount()) +
+    QString shown = QStringLiteral("跳过 %1 行：").arg(run_.data->SkippedCount()) +
                     named.join(QStringLiteral("，"));
-    if (recording_->SkippedCount() > std::size_t(named.size()))
+    if (run_.data->SkippedCount() > std::size_t(named.size()))
         shown += QStringLiteral(" …");
     skipped->setText(shown);
     skipped->setToolTip(all.join(QLatin1Char('\n')));
 }
 
 void RecordingViewer::FillCharts() {
-    const RecordingData& data = *recording_;
-    const std::vector<std::size_t> breaks = LineBreaks(data);
-    const StretchStatistics whole = data.Statistics(0, data.Size());
+    for (std::size_t c = 0; c < kChannels.size(); ++c)
+        ForEachLinePoint(run_, kChannels[c], [chart = charts[c]](double key, double value) {
+            chart->AppendPoint(key, value);
+        });
+    SetWholeRanges();
+}
+
+void RecordingViewer::SetWholeRanges() {
     for (std::size_t c = 0; c < kChannels.size(); ++c) {
-        RecordingChart* chart = charts[c];
-        auto nextBreak = breaks.begin();
-        for (std::size_t i = 0; i < data.Size(); ++i) {
-            if (nextBreak != breaks.end() && *nextBreak == i) {
-                // A point without value halfway breaks the line there.
-                chart->AppendPoint((KeyOf(data.TimeMs(i - 1)) + KeyOf(data.TimeMs(i))) / 2, NAN);
-                ++nextBreak;
-            }
-            chart->AppendPoint(KeyOf(data.TimeMs(i)), data.Value(kChannels[c], i));
+        QCPRange keys = run_.Keys();
+        std::optional<QCPRange> values;
+        for (const ViewedRun* run : {&run_, compared_ ? &*compared_ : nullptr}) {
+            if (!run)
+                continue;
+            keys.expand(run->Keys());
+            const StretchStatistics whole = run->data->Statistics(0, run->data->Size());
+            const ChannelStatistics& channel = whole.Of(kChannels[c]);
+            if (whole.readings == 0)
+                continue;
+            if (!values)
+                values = QCPRange(channel.min, channel.max);
+            values->expand(QCPRange(channel.min, channel.max));
         }
-        const ChannelStatistics& values = whole.Of(kChannels[c]);
-        const QCPRange keys(data.FirstTime() ? KeyOf(data.FirstTime()->ms) : 0,
-                            data.LastTime() ? KeyOf(data.LastTime()->ms) : 1);
-        chart->SetWholeRange(keys,
-                             whole.readings ? QCPRange(values.min, values.max) : QCPRange(0, 1));
+        charts[c]->SetWholeRange(keys, values.value_or(QCPRange(0, 1)));
     }
 }
 
 void RecordingViewer::FillEvents() {
     std::vector<std::pair<double, QString>> marks;
     const bool crossesMidnight = RecordingChart::CrossesMidnight(charts[0]->WholeRange());
-    for (const RecordingEvent& event : recording_->Events()) {
+    for (const RecordingEvent& event : run_.data->Events()) {
         const double key = KeyOf(event.time.ms);
         marks.emplace_back(key, Text(event.text));
         const QString when =
@@ -217,27 +268,19 @@ void RecordingViewer::ShareTimeRange() {
                 });
 }
 
-RecordingTime RecordingViewer::TimeOfKey(double key) const {
-    return {std::llround(key * 1000) - offsetMs_, offsetMinutes_};
-}
-
 void RecordingViewer::Select(std::optional<QCPRange> keys) {
     for (RecordingChart* chart : charts)
         chart->ShowSelection(keys);
     ShowFigures();
 }
 
-Stretch RecordingViewer::SelectedStretch() const {
-    const std::optional<QCPRange> keys = charts[0]->Selection();
-    return keys ? recording_->StretchBetween(TimeOfKey(keys->lower), TimeOfKey(keys->upper))
-                : recording_->StretchBetween(std::nullopt, std::nullopt);
-}
-
 void RecordingViewer::ShowFigures() {
     const std::optional<QCPRange> keys = charts[0]->Selection();
-    const Stretch stretch = SelectedStretch();
+    const Stretch stretch = run_.StretchOf(keys);
     figures->setTitle(keys ? QStringLiteral("所选时段") : QStringLiteral("整个文件"));
-    figures->ShowStretch(*recording_, stretch);
+    figures->ShowStretch(*run_.data, stretch);
+    if (compared_)
+        compared->ShowStretch(*compared_->data, compared_->StretchOf(keys));
     for (int row = 0; row < events->count(); ++row) {
         QFont font = events->item(row)->font();
         font.setBold(keys && std::size_t(row) >= stretch.firstEvent &&
@@ -250,6 +293,39 @@ void RecordingViewer::Centre(double key) {
     const double half = charts[0]->xAxis->range().size() / 2;
     charts[0]->xAxis->setRange(key - half, key + half);
     charts[0]->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void RecordingViewer::AskAndCompare() {
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("对比记录"), QString(),
+                                                      QStringLiteral("记录 (*.csv);;所有文件 (*)"));
+    if (!path.isEmpty())
+        Compare(path);
+}
+
+bool RecordingViewer::Compare(const QString& path) {
+    LoadedRecording loaded = LoadRecording(path.toStdString());
+    if (!loaded.recording) {
+        QMessageBox::warning(this, QStringLiteral("提示"), Text(loaded.error));
+        return false;
+    }
+    compared_.emplace(path, std::move(loaded.recording));
+    compared_->shift = run_.Keys().lower - compared_->Keys().lower;
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        QVector<QCPGraphData> points;
+        ForEachLinePoint(*compared_, kChannels[c], [&points](double key, double value) {
+            points.append(QCPGraphData(key, value));
+        });
+        QCPGraph* overlay = charts[c]->Overlay();
+        overlay->setName(QFileInfo(path).fileName());
+        overlay->data()->set(points, true);
+    }
+    SetWholeRanges();
+    for (RecordingChart* chart : charts)
+        chart->ShowAll();
+    compared->setTitle(QStringLiteral("对比：") + QFileInfo(path).fileName());
+    compared->show();
+    ShowFigures();
+    return true;
 }
 
 void RecordingViewer::AskAndExport() {
@@ -265,13 +341,14 @@ bool RecordingViewer::ExportSelection(const QString& path) {
         return false;
     };
     // The recording is only ever read.
-    if (QFileInfo(path).absoluteFilePath() == QFileInfo(path_).absoluteFilePath() ||
+    if (QFileInfo(path).absoluteFilePath() == QFileInfo(run_.path).absoluteFilePath() ||
         QFileInfo(path).absoluteFilePath() ==
-            QFileInfo(QString::fromStdString(IdentityPath(path_.toStdString()))).absoluteFilePath())
+            QFileInfo(QString::fromStdString(IdentityPath(run_.path.toStdString())))
+                .absoluteFilePath())
         return refuse(QStringLiteral("不能覆盖所查看的记录：") + path);
     std::string error;
-    const std::string rows =
-        RowsOfStretch(path_.toStdString(), *recording_, SelectedStretch(), error);
+    const std::string rows = RowsOfStretch(run_.path.toStdString(), *run_.data,
+                                           run_.StretchOf(charts[0]->Selection()), error);
     if (!error.empty())
         return refuse(Text(error));
     std::error_code why;

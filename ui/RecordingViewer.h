@@ -19,6 +19,26 @@ class QPushButton;
 class RecordingChart;
 class StretchPanel;
 
+// A recording on the viewer's time axis: a key is the row's local time in seconds since 1970 (in
+// the offset of the recording's first row), moved by shift so that a compared run starts where
+// the viewed one does.
+struct ViewedRun {
+    ViewedRun(QString path, std::unique_ptr<RecordingData> data);
+
+    double KeyOf(int64_t ms) const { return double(ms + offsetMs) / 1000 + shift; }
+    RecordingTime TimeOfKey(double key) const;
+    // The stretch between two keys, or the whole recording.
+    Stretch StretchOf(const std::optional<QCPRange>& keys) const;
+    // The first row's key, and the last's.
+    QCPRange Keys() const;
+
+    QString path;
+    std::unique_ptr<RecordingData> data;
+    int64_t offsetMs = 0;
+    std::optional<int> offsetMinutes;
+    double shift = 0;
+};
+
 class RecordingViewer : public QWidget {
     Q_OBJECT
 public:
@@ -29,10 +49,9 @@ public:
     RecordingViewer(const QString& path, std::unique_ptr<RecordingData> recording, QWidget* parent);
     ~RecordingViewer() override;
 
-    const RecordingData& Recording() const { return *recording_; }
-    // A reading's time (ms since 1970 UTC) as a chart's key, and back.
-    double KeyOf(int64_t ms) const { return double(ms + offsetMs_) / 1000; }
-    RecordingTime TimeOfKey(double key) const;
+    const RecordingData& Recording() const { return *run_.data; }
+    // A reading's time (ms since 1970 UTC) as a chart's key.
+    double KeyOf(int64_t ms) const { return run_.KeyOf(ms); }
 
     // Selects the stretch between the two keys on every chart, or nothing (the whole file).
     void Select(std::optional<QCPRange> keys);
@@ -41,28 +60,33 @@ public:
     bool ExportSelection(const QString& path);
     // Shows the key in the middle of the charts, at their present width.
     void Centre(double key);
+    // Overlays a second recording, aligned at its start, and shows its figures for the same
+    // stretch beside the first's. A file that is no recording is said in a box; false then.
+    bool Compare(const QString& path);
 
-    QLabel* identity;          // the supply's identity, or why there is none
-    QLabel* skipped;           // the lines that could not be read, with their numbers and why
-    RecordingChart* charts[3]; // voltage, current, power
-    StretchPanel* figures;     // the figures of the selection
-    QListWidget* events;       // every event with its time; a click centres it
-    QPushButton* exportRows;   // "导出所选…"
-    QPushButton* clearSelection;
+    QLabel* identity;            // the supply's identity, or why there is none
+    QLabel* skipped;             // the lines that could not be read, with their numbers and why
+    RecordingChart* charts[3];   // voltage, current, power
+    StretchPanel* figures;       // the figures of the selection
+    StretchPanel* compared;      // the same for the compared run; hidden until there is one
+    QListWidget* events;         // every event with its time; a click centres it
+    QPushButton* exportRows;     // "导出所选…"
+    QPushButton* clearSelection; // "全部": selects nothing, so the figures are the whole file's
+    QPushButton* compare;        // "对比…"
 
 private:
     void CreateControls();
     void ShowIdentity();
     void ShowSkipped();
     void FillCharts();
+    // What a double-click shows: every run from its first row to its last, all their values.
+    void SetWholeRanges();
     void FillEvents();
     void ShareTimeRange();
-    Stretch SelectedStretch() const;
     void ShowFigures();
     void AskAndExport();
+    void AskAndCompare();
 
-    QString path_;
-    std::unique_ptr<RecordingData> recording_;
-    int64_t offsetMs_ = 0; // the recording's offset from UTC at its first row
-    std::optional<int> offsetMinutes_;
+    ViewedRun run_;
+    std::optional<ViewedRun> compared_;
 };

@@ -48,12 +48,13 @@ std::string TimeText(int second) {
     return text;
 }
 
-std::string RowLine(const Row& row, int sample) {
-    std::string line = TimeText(row.second) + ',' + std::to_string(sample) + ',';
+// The row; laterBy seconds later and its values scaled, for a second run.
+std::string RowLine(const Row& row, int sample, int laterBy = 0, double scale = 1) {
+    std::string line = TimeText(row.second + laterBy) + ',' + std::to_string(sample) + ',';
     for (std::size_t c = 0; c < 3; ++c) {
         if (row.values) {
             char value[32];
-            std::snprintf(value, sizeof value, "%g", (*row.values)[c]);
+            std::snprintf(value, sizeof value, "%g", (*row.values)[c] * scale);
             line += value;
         }
         line += ',';
@@ -283,6 +284,36 @@ TEST_F(RecordingViewerTest, HeadsWithTheIdentityOrSaysTheIniIsMissingAndNamesSki
         viewer.reset();
         std::filesystem::remove(dir.Path() + "run.ini");
     }
+}
+
+TEST_F(RecordingViewerTest, ASecondRunIsOverlaidFromTheFirstsStartWithItsFiguresBeside) {
+    OpenViewer();
+    // The same rows an hour and a minute later, every value doubled.
+    std::string later = kHeader;
+    int sample = 0;
+    for (const Row& row : kRows)
+        later += RowLine(row, ++sample, 3660, 2);
+    const std::string laterPath = dir.Path() + "later.csv";
+    testsupport::WriteFile(laterPath, later);
+    ASSERT_TRUE(viewer->Compare(QString::fromStdString(laterPath)));
+    EXPECT_TRUE(viewer->compared->isVisible());
+
+    for (RecordingChart* chart : viewer->charts) {
+        const QCPGraphDataContainer& overlay = *chart->Overlay()->data();
+        ASSERT_EQ(overlay.size(), chart->Series()->data()->size());
+        EXPECT_DOUBLE_EQ(overlay.constBegin()->key, KeyOf(-3)) << "aligned at the first's start";
+    }
+    viewer->Select(QCPRange(KeyOf(-2) - 0.5, KeyOf(11) + 0.5));
+    const Expected e = Compute(-2.5, 11.5);
+    const auto compared = [this](const char* name) {
+        const QString text = viewer->compared->Figure(QString::fromLatin1(name))->text();
+        return QLocale().toDouble(text.section(QLatin1Char(' '), 0, 0));
+    };
+    EXPECT_EQ(compared("readings"), e.readings);
+    EXPECT_NEAR(compared("voltage_V.mean"), 2 * e.mean[0], 1e-5);
+    EXPECT_NEAR(compared("energy"), 2 * e.energyWh, 1e-8);
+    EXPECT_EQ(Figure("readings"), e.readings) << "the first run's figures stay its own";
+    EXPECT_NEAR(Figure("voltage_V.mean"), e.mean[0], 1e-5);
 }
 
 TEST_F(RecordingViewerTest, TheMainWindowsButtonSitsInFreeRoomAndADroppedFileOpensAViewer) {
