@@ -34,11 +34,12 @@ const struct {
 
 // Calls add(key, value) for every reading of the run in order, with a value of NaN halfway
 // where the line breaks.
-template <class Add> void ForEachLinePoint(const ViewedRun& run, Channel channel, const Add& add) {
-    const RecordingData& data = *run.data;
-    const std::vector<std::size_t> breaks = LineBreaks(data);
+template <class Add>
+void ForEachLinePoint(const ViewedRun& run, Channel channel, std::size_t first, const Add& add) {
+    const RecordingData& data = run.Data();
+    const std::vector<std::size_t> breaks = LineBreaks(data, first);
     auto nextBreak = breaks.begin();
-    for (std::size_t i = 0; i < data.Size(); ++i) {
+    for (std::size_t i = first; i < data.Size(); ++i) {
         if (nextBreak != breaks.end() && *nextBreak == i) {
             add((run.KeyOf(data.TimeMs(i - 1)) + run.KeyOf(data.TimeMs(i))) / 2, NAN);
             ++nextBreak;
@@ -51,25 +52,41 @@ QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// The file read to its end, where a row without its line end counts as cut off; the reader stays
+// open for what a writer adds. A file that is no recording is said in a box; nullptr then.
+std::unique_ptr<RecordingReader> ReadWhole(const QString& path, QWidget* parent) {
+    auto reader = std::make_unique<RecordingReader>(path.toStdString());
+    if (!reader->Open() || !reader->ReadMore()) {
+        QMessageBox::warning(parent, QStringLiteral("提示"), Text(reader->Error()));
+        return nullptr;
+    }
+    reader->Finish();
+    return reader;
+}
+
 } // namespace
 
 RecordingViewer* RecordingViewer::Open(const QString& path, QWidget* parent) {
-    LoadedRecording loaded = LoadRecording(path.toStdString());
-    if (!loaded.recording) {
-        QMessageBox::warning(parent, QStringLiteral("提示"), Text(loaded.error));
+    std::unique_ptr<RecordingReader> reader = ReadWhole(path, parent);
+    if (!reader)
         return nullptr;
-    }
-    auto* viewer = new RecordingViewer(path, std::move(loaded.recording), parent);
+    auto* viewer = new RecordingViewer(path, std::move(reader), parent);
     viewer->show();
     return viewer;
 }
 
-ViewedRun::ViewedRun(QString path, std::unique_ptr<RecordingData> data)
-    : path(std::move(path)), data(std::move(data)) {
-    if (const std::optional<RecordingTime> first = this->data->FirstTime()) {
-        offsetMinutes = first->offsetMinutes;
-        offsetMs = int64_t{offsetMinutes.value_or(0)} * 60000;
-    }
+ViewedRun::ViewedRun(QString path, std::unique_ptr<RecordingReader> reader)
+    : path(std::move(path)), reader(std::move(reader)) {
+    TakeOffset();
+}
+
+void ViewedRun::TakeOffset() {
+    const std::optional<RecordingTime> first = Data().FirstTime();
+    if (offsetTaken || !first)
+        return;
+    offsetTaken = true;
+    offsetMinutes = first->offsetMinutes;
+    offsetMs = int64_t{offsetMinutes.value_or(0)} * 60000;
 }
 
 RecordingTime ViewedRun::TimeOfKey(double key) const {
@@ -77,29 +94,33 @@ RecordingTime ViewedRun::TimeOfKey(double key) const {
 }
 
 Stretch ViewedRun::StretchOf(const std::optional<QCPRange>& keys) const {
-    return keys ? data->StretchBetween(TimeOfKey(keys->lower), TimeOfKey(keys->upper))
-                : data->StretchBetween(std::nullopt, std::nullopt);
+    return keys ? Data().StretchBetween(TimeOfKey(keys->lower), TimeOfKey(keys->upper))
+                : Data().StretchBetween(std::nullopt, std::nullopt);
 }
 
 QCPRange ViewedRun::Keys() const {
-    if (!data->FirstTime())
+    if (!Data().FirstTime())
         return QCPRange(shift, shift + 1);
-    return QCPRange(KeyOf(data->FirstTime()->ms), KeyOf(data->LastTime()->ms));
+    return QCPRange(KeyOf(Data().FirstTime()->ms), KeyOf(Data().LastTime()->ms));
 }
 
-RecordingViewer::RecordingViewer(const QString& path, std::unique_ptr<RecordingData> recording,
+RecordingViewer::RecordingViewer(const QString& path, std::unique_ptr<RecordingReader> reader,
                                  QWidget* parent)
-    : QWidget(parent, Qt::Window), run_(path, std::move(recording)) {
+    : QWidget(parent, Qt::Window), run_(path, std::move(reader)) {
     setAttribute(Qt::WA_DeleteOnClose);
     CreateControls();
     ShowIdentity();
     ShowSkipped();
-    FillCharts();
-    FillEvents();
+    AddReadings(0);
+    SetWholeRanges();
+    AddEvents(0);
     ShareTimeRange();
     Select(std::nullopt);
     for (RecordingChart* chart : charts)
         chart->ShowAll();
+    followTimer_.setObjectName(QStringLiteral("follow"));
+    connect(&followTimer_, &QTimer::timeout, this, &RecordingViewer::FollowFile);
+    followTimer_.start(kFollowIntervalMs);
 }
 
 RecordingViewer::~RecordingViewer() = default;
@@ -179,7 +200,7 @@ void RecordingViewer::CreateControls() {
 }
 
 void RecordingViewer::ShowIdentity() {
-    const RecordingIdentity& device = run_.data->Identity();
+    const RecordingIdentity& device = run_.Data().Identity();
     QStringList parts;
     for (const auto& [key, caption] : kIdentityCaptions)
         for (const auto& [field, value] : device.fields)
@@ -190,7 +211,7 @@ void RecordingViewer::ShowIdentity() {
 }
 
 void RecordingViewer::ShowSkipped() {
-    const std::vector<SkippedLine>& lines = run_.data->Skipped();
+    const std::vector<SkippedLine>& lines = run_.Data().Skipped();
     if (lines.empty()) {
         skipped->setText(QStringLiteral("每一行都已读取。"));
         return;
@@ -202,20 +223,47 @@ void RecordingViewer::ShowSkipped() {
             named << text;
         all << text;
     }
-    QString shown = QStringLiteral("跳过 %1 行：").arg(run_.data->SkippedCount()) +
+    QString shown = QStringLiteral("跳过 %1 行：").arg(run_.Data().SkippedCount()) +
                     named.join(QStringLiteral("，"));
-    if (run_.data->SkippedCount() > std::size_t(named.size()))
+    if (run_.Data().SkippedCount() > std::size_t(named.size()))
         shown += QStringLiteral(" …");
     skipped->setText(shown);
     skipped->setToolTip(all.join(QLatin1Char('\n')));
 }
 
-void RecordingViewer::FillCharts() {
+void RecordingViewer::AddReadings(std::size_t first) {
     for (std::size_t c = 0; c < kChannels.size(); ++c)
-        ForEachLinePoint(run_, kChannels[c], [chart = charts[c]](double key, double value) {
+        ForEachLinePoint(run_, kChannels[c], first, [chart = charts[c]](double key, double value) {
             chart->AppendPoint(key, value);
         });
+}
+
+void RecordingViewer::FollowFile() {
+    const RecordingData& data = run_.Data();
+    const auto counts = [&data] {
+        return std::array<std::size_t, 4>{data.Size(), data.Gaps().size(), data.Events().size(),
+                                          data.SkippedCount()};
+    };
+    const std::array<std::size_t, 4> before = counts();
+    if (!run_.reader->ReadMore()) {
+        // The file went away or cannot be read any more: what was read stays.
+        followTimer_.stop();
+        skipped->setText(skipped->text() + QStringLiteral("　") + Text(run_.reader->Error()));
+        return;
+    }
+    if (counts() == before)
+        return;
+    // A view that showed the whole file goes on showing it.
+    const bool showedAll = charts[0]->xAxis->range() == charts[0]->WholeRange();
+    run_.TakeOffset();
+    AddReadings(before[0]);
+    AddEvents(before[2]);
+    ShowSkipped();
     SetWholeRanges();
+    if (showedAll)
+        for (RecordingChart* chart : charts)
+            chart->ShowAll();
+    ShowFigures();
 }
 
 void RecordingViewer::SetWholeRanges() {
@@ -226,7 +274,7 @@ void RecordingViewer::SetWholeRanges() {
             if (!run)
                 continue;
             keys.expand(run->Keys());
-            const StretchStatistics whole = run->data->Statistics(0, run->data->Size());
+            const StretchStatistics whole = run->Data().Statistics(0, run->Data().Size());
             const ChannelStatistics& channel = whole.Of(kChannels[c]);
             if (whole.readings == 0)
                 continue;
@@ -238,12 +286,12 @@ void RecordingViewer::SetWholeRanges() {
     }
 }
 
-void RecordingViewer::FillEvents() {
-    std::vector<std::pair<double, QString>> marks;
+void RecordingViewer::AddEvents(std::size_t firstEvent) {
     const bool crossesMidnight = RecordingChart::CrossesMidnight(charts[0]->WholeRange());
-    for (const RecordingEvent& event : run_.data->Events()) {
+    const std::vector<RecordingEvent>& all = run_.Data().Events();
+    for (std::size_t e = firstEvent; e < all.size(); ++e) {
+        const RecordingEvent& event = all[e];
         const double key = KeyOf(event.time.ms);
-        marks.emplace_back(key, Text(event.text));
         const QString when =
             QDateTime::fromMSecsSinceEpoch(qint64(std::llround(key * 1000)), Qt::UTC)
                 .toString(crossesMidnight ? QStringLiteral("MM-dd HH:mm:ss")
@@ -252,6 +300,9 @@ void RecordingViewer::FillEvents() {
         item->setData(Qt::UserRole, key);
         item->setToolTip(Text(event.text));
     }
+    std::vector<std::pair<double, QString>> marks;
+    for (const RecordingEvent& event : all)
+        marks.emplace_back(KeyOf(event.time.ms), Text(event.text));
     for (RecordingChart* chart : charts)
         chart->SetEvents(marks);
 }
@@ -278,9 +329,9 @@ void RecordingViewer::ShowFigures() {
     const std::optional<QCPRange> keys = charts[0]->Selection();
     const Stretch stretch = run_.StretchOf(keys);
     figures->setTitle(keys ? QStringLiteral("所选时段") : QStringLiteral("整个文件"));
-    figures->ShowStretch(*run_.data, stretch);
+    figures->ShowStretch(run_.Data(), stretch);
     if (compared_)
-        compared->ShowStretch(*compared_->data, compared_->StretchOf(keys));
+        compared->ShowStretch(compared_->Data(), compared_->StretchOf(keys));
     for (int row = 0; row < events->count(); ++row) {
         QFont font = events->item(row)->font();
         font.setBold(keys && std::size_t(row) >= stretch.firstEvent &&
@@ -303,16 +354,14 @@ void RecordingViewer::AskAndCompare() {
 }
 
 bool RecordingViewer::Compare(const QString& path) {
-    LoadedRecording loaded = LoadRecording(path.toStdString());
-    if (!loaded.recording) {
-        QMessageBox::warning(this, QStringLiteral("提示"), Text(loaded.error));
+    std::unique_ptr<RecordingReader> reader = ReadWhole(path, this);
+    if (!reader)
         return false;
-    }
-    compared_.emplace(path, std::move(loaded.recording));
+    compared_.emplace(path, std::move(reader));
     compared_->shift = run_.Keys().lower - compared_->Keys().lower;
     for (std::size_t c = 0; c < kChannels.size(); ++c) {
         QVector<QCPGraphData> points;
-        ForEachLinePoint(*compared_, kChannels[c], [&points](double key, double value) {
+        ForEachLinePoint(*compared_, kChannels[c], 0, [&points](double key, double value) {
             points.append(QCPGraphData(key, value));
         });
         QCPGraph* overlay = charts[c]->Overlay();
@@ -347,7 +396,7 @@ bool RecordingViewer::ExportSelection(const QString& path) {
                 .absoluteFilePath())
         return refuse(QStringLiteral("不能覆盖所查看的记录：") + path);
     std::string error;
-    const std::string rows = RowsOfStretch(run_.path.toStdString(), *run_.data,
+    const std::string rows = RowsOfStretch(run_.path.toStdString(), run_.Data(),
                                            run_.StretchOf(charts[0]->Selection()), error);
     if (!error.empty())
         return refuse(Text(error));

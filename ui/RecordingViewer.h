@@ -2,14 +2,16 @@
 // A window of its own for one recording read back: the supply's identity from the .ini at its
 // head, what could not be read, voltage, current and power over the recording's own time with one
 // time range for all three, the events, and the figures of the selected stretch (of the whole
-// file while nothing is selected). The selection's rows can be exported as CSV. The live window
-// keeps running beside it. A thin shell over review/.
+// file while nothing is selected). The selection's rows can be exported as CSV; a second
+// recording can be overlaid. A recording that is still being written grows in the window as its
+// rows arrive. The live window keeps running beside it. A thin shell over review/.
 
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <optional>
 
-#include "review/RecordingData.h"
+#include "review/RecordingReader.h"
 #include <qcustomplot.h>
 
 class QLabel;
@@ -21,10 +23,13 @@ class StretchPanel;
 
 // A recording on the viewer's time axis: a key is the row's local time in seconds since 1970 (in
 // the offset of the recording's first row), moved by shift so that a compared run starts where
-// the viewed one does.
+// the viewed one does. Its reader stays open, so the rows that a writer adds can be read on.
 struct ViewedRun {
-    ViewedRun(QString path, std::unique_ptr<RecordingData> data);
+    ViewedRun(QString path, std::unique_ptr<RecordingReader> reader);
 
+    const RecordingData& Data() const { return reader->Data(); }
+    // Takes the offset from UTC of the first row, once there is one.
+    void TakeOffset();
     double KeyOf(int64_t ms) const { return double(ms + offsetMs) / 1000 + shift; }
     RecordingTime TimeOfKey(double key) const;
     // The stretch between two keys, or the whole recording.
@@ -33,7 +38,8 @@ struct ViewedRun {
     QCPRange Keys() const;
 
     QString path;
-    std::unique_ptr<RecordingData> data;
+    std::unique_ptr<RecordingReader> reader;
+    bool offsetTaken = false;
     int64_t offsetMs = 0;
     std::optional<int> offsetMinutes;
     double shift = 0;
@@ -46,10 +52,13 @@ public:
     // The viewer is a window of its own that the parent's end closes.
     static RecordingViewer* Open(const QString& path, QWidget* parent);
 
-    RecordingViewer(const QString& path, std::unique_ptr<RecordingData> recording, QWidget* parent);
+    // How often the file is looked at for rows that a writer has added since.
+    static constexpr int kFollowIntervalMs = 1000;
+
+    RecordingViewer(const QString& path, std::unique_ptr<RecordingReader> reader, QWidget* parent);
     ~RecordingViewer() override;
 
-    const RecordingData& Recording() const { return *run_.data; }
+    const RecordingData& Recording() const { return run_.Data(); }
     // A reading's time (ms since 1970 UTC) as a chart's key.
     double KeyOf(int64_t ms) const { return run_.KeyOf(ms); }
 
@@ -78,10 +87,14 @@ private:
     void CreateControls();
     void ShowIdentity();
     void ShowSkipped();
-    void FillCharts();
+    // Adds the readings from index first on to the charts, the events from firstEvent on to the
+    // list and the marks.
+    void AddReadings(std::size_t first);
+    void AddEvents(std::size_t firstEvent);
+    // Takes the rows that the file holds beyond those read so far.
+    void FollowFile();
     // What a double-click shows: every run from its first row to its last, all their values.
     void SetWholeRanges();
-    void FillEvents();
     void ShareTimeRange();
     void ShowFigures();
     void AskAndExport();
@@ -89,4 +102,5 @@ private:
 
     ViewedRun run_;
     std::optional<ViewedRun> compared_;
+    QTimer followTimer_{this};
 };

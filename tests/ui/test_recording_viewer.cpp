@@ -316,6 +316,37 @@ TEST_F(RecordingViewerTest, ASecondRunIsOverlaidFromTheFirstsStartWithItsFigures
     EXPECT_NEAR(Figure("voltage_V.mean"), e.mean[0], 1e-5);
 }
 
+TEST_F(RecordingViewerTest, ARecordingStillBeingWrittenGrowsAsItsRowsArrive) {
+#ifdef _WIN32
+    // Under Wine a reader sees nothing of what is appended after it opened the file.
+    GTEST_SKIP() << "following a growing file is not mended on Windows yet";
+#endif
+    std::string first = kHeader, rest;
+    int sample = 0;
+    for (const Row& row : kRows) {
+        ++sample;
+        (sample <= 4 ? first : rest) += RowLine(row, sample);
+    }
+    path = dir.Path() + "growing.csv";
+    testsupport::WriteFile(path, first);
+    viewer.reset(RecordingViewer::Open(QString::fromStdString(path), nullptr));
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(Figure("readings"), Compute(-3, 0).readings);
+    EXPECT_EQ(viewer->events->count(), 2);
+
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    std::fputs(rest.c_str(), file);
+    std::fclose(file);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return viewer->Recording().Size() == 7; }, 10000));
+    const Expected whole = Compute(-3, 13);
+    EXPECT_EQ(Figure("readings"), whole.readings);
+    EXPECT_NEAR(Figure("energy"), whole.energyWh, 1e-6 * whole.energyWh);
+    EXPECT_EQ(viewer->events->count(), 3);
+    // The points so far, the two breaks, the readings that came.
+    EXPECT_EQ(viewer->charts[0]->Series()->data()->size(), 7 + 2);
+    EXPECT_DOUBLE_EQ(viewer->charts[0]->xAxis->range().upper, KeyOf(13)) << "the view follows";
+}
+
 TEST_F(RecordingViewerTest, TheMainWindowsButtonSitsInFreeRoomAndADroppedFileOpensAViewer) {
     OpenMainWindow();
     ASSERT_TRUE(window->b_recording->isVisible());
