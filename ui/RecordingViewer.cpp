@@ -48,6 +48,16 @@ void ForEachLinePoint(const ViewedRun& run, Channel channel, std::size_t first, 
     }
 }
 
+// Every point of the run's line, in storage of the exact size.
+QVector<QCPGraphData> LinePoints(const ViewedRun& run, Channel channel) {
+    QVector<QCPGraphData> points;
+    points.reserve(qsizetype(run.Data().Size() + LineBreaks(run.Data()).size()));
+    ForEachLinePoint(run, channel, 0, [&points](double key, double value) {
+        points.append({key, value});
+    });
+    return points;
+}
+
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -232,10 +242,15 @@ void RecordingViewer::ShowSkipped() {
 }
 
 void RecordingViewer::AddReadings(std::size_t first) {
-    for (std::size_t c = 0; c < kChannels.size(); ++c)
-        ForEachLinePoint(run_, kChannels[c], first, [chart = charts[c]](double key, double value) {
-            chart->AppendPoint(key, value);
-        });
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        if (first > 0) {
+            ForEachLinePoint(
+                run_, kChannels[c], first,
+                [chart = charts[c]](double key, double value) { chart->AppendPoint(key, value); });
+            continue;
+        }
+        charts[c]->Series()->SetPoints(LinePoints(run_, kChannels[c]));
+    }
 }
 
 void RecordingViewer::FollowFile() {
@@ -360,13 +375,9 @@ bool RecordingViewer::Compare(const QString& path) {
     compared_.emplace(path, std::move(reader));
     compared_->shift = run_.Keys().lower - compared_->Keys().lower;
     for (std::size_t c = 0; c < kChannels.size(); ++c) {
-        QVector<QCPGraphData> points;
-        ForEachLinePoint(*compared_, kChannels[c], 0, [&points](double key, double value) {
-            points.append(QCPGraphData(key, value));
-        });
         QCPGraph* overlay = charts[c]->Overlay();
         overlay->setName(QFileInfo(path).fileName());
-        overlay->data()->set(points, true);
+        overlay->data()->set(LinePoints(*compared_, kChannels[c]), true);
     }
     SetWholeRanges();
     for (RecordingChart* chart : charts)
