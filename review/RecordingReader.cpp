@@ -252,6 +252,9 @@ std::string RowsOfStretch(const std::string& path, const RecordingData& recordin
     CsvRecord record;
     std::string rows;
     std::optional<std::size_t> timeColumn;
+    std::vector<std::size_t> skipped; // the lines that the reader left out, in order
+    for (const SkippedLine& line : recording.Skipped())
+        skipped.push_back(line.line);
     for (std::size_t start = pos; splitter.Next(text, pos, true, record); start = pos) {
         // The record as the file holds it, without the blank lines before it.
         std::string_view raw = std::string_view(text).substr(start, pos - start);
@@ -263,9 +266,10 @@ std::string RowsOfStretch(const std::string& path, const RecordingData& recordin
                 return {};
             }
         } else {
-            // A line whose quote never closes is no row, whatever its fields look like.
+            // A line that the reader left out is no row, whatever time it names.
             const std::optional<RecordingTime> time =
-                !record.strayQuote && record.fields.size() > *timeColumn
+                !std::binary_search(skipped.begin(), skipped.end(), record.line) &&
+                        record.fields.size() > *timeColumn
                     ? ParseRecordingTime(TrimBlanks(record.fields[*timeColumn]))
                     : std::nullopt;
             if (!time || !stretch.from || recording.InRecordingZone(*time).ms < stretch.from->ms ||

@@ -100,7 +100,7 @@ RecordingIdentity ParseRecordingIdentity(std::string_view content);
 
 // The header line and every row of the recording's file whose time lies in the stretch, as the
 // file holds them (fields, quotes and line ends unchanged; a last row without its line end gets
-// CR LF); rows whose time cannot be read are left out. Empty with error set when the file
-// cannot be read.
+// CR LF); the lines that the reader left out (as far as it kept their numbers) and rows without a
+// time are not. Empty with error set when the file cannot be read or has no time column.
 std::string RowsOfStretch(const std::string& path, const RecordingData& recording,
                           const Stretch& stretch, std::string& error);
