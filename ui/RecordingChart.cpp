@@ -9,8 +9,9 @@ namespace {
 const QColor kEventColor(230, 120, 0);
 const QColor kOverlayColor(220, 40, 60);
 const QColor kSelectionColor(40, 110, 255, 40);
-// An event mark answers hovering within this many pixels.
+// An event mark answers hovering, and a selection's edge a press, within this many pixels.
 constexpr int kMarkReachPixels = 4;
+constexpr int kEdgeReachPixels = 4;
 constexpr double kSecondsPerDay = 86400;
 
 QString KeyText(double key) {
@@ -149,43 +150,56 @@ QCPGraph* RecordingChart::Overlay() {
 
 // ---- Selecting and hovering ---------------------------------------------------------------------
 
+std::optional<double> RecordingChart::EdgeAt(int pixel) const {
+    if (!selection_)
+        return std::nullopt;
+    for (const double edge : {selection_->lower, selection_->upper})
+        if (std::abs(xAxis->coordToPixel(edge) - pixel) <= kEdgeReachPixels)
+            return edge;
+    return std::nullopt;
+}
+
 void RecordingChart::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && !LegendBoxAt(event->pos()) &&
-        axisRect()->rect().contains(event->pos())) {
-        dragStart_ = event->pos().x();
-        event->accept();
+    if (event->button() != Qt::LeftButton || LegendBoxAt(event->pos()) ||
+        !axisRect()->rect().contains(event->pos())) {
+        ChartView::mousePressEvent(event);
         return;
     }
-    ChartView::mousePressEvent(event);
+    const int x = event->pos().x();
+    drag_ = Drag{x, xAxis->pixelToCoord(x), false};
+    // An edge of the selection is a cursor: a drag moves it, and the other edge stays.
+    if (const std::optional<double> edge = EdgeAt(x))
+        drag_ = Drag{x, *edge == selection_->lower ? selection_->upper : selection_->lower, true};
+    event->accept();
 }
 
 void RecordingChart::mouseMoveEvent(QMouseEvent* event) {
-    if (!dragStart_) {
+    if (!drag_) {
+        setCursor(EdgeAt(event->pos().x()) ? Qt::SizeHorCursor : Qt::ArrowCursor);
         ChartView::mouseMoveEvent(event);
         return;
     }
-    if (std::abs(event->pos().x() - *dragStart_) >= MinimumSelectionPixels)
+    if (std::abs(event->pos().x() - drag_->pressPixel) >= MinimumSelectionPixels)
         ShowDrag(event->pos().x());
 }
 
 void RecordingChart::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !dragStart_) {
+    if (event->button() != Qt::LeftButton || !drag_) {
         ChartView::mouseReleaseEvent(event);
         return;
     }
-    if (std::abs(event->pos().x() - *dragStart_) >= MinimumSelectionPixels)
+    if (std::abs(event->pos().x() - drag_->pressPixel) >= MinimumSelectionPixels)
         ShowDrag(event->pos().x());
-    else
+    else if (!drag_->movesEdge)
         emit selectionCleared();
-    dragStart_.reset();
+    drag_.reset();
     event->accept();
 }
 
 void RecordingChart::ShowDrag(int toPixel) {
     const QRect area = axisRect()->rect();
-    const int to = std::clamp(toPixel, area.left(), area.right());
-    const double a = xAxis->pixelToCoord(*dragStart_), b = xAxis->pixelToCoord(to);
-    emit stretchSelected(std::min(a, b), std::max(a, b));
+    const double to = xAxis->pixelToCoord(std::clamp(toPixel, area.left(), area.right()));
+    emit stretchSelected(std::min(drag_->anchorKey, to), std::max(drag_->anchorKey, to));
 }
 
 QString RecordingChart::PointTip(const QPoint& pos) const {

@@ -2,8 +2,9 @@
 // One chart of a recording read back: a channel's readings over the recording's own local time
 // (broken where readings are missing), the recording's events as marks on the time axis, a
 // selected stretch shaded, and a second run overlaid in its own colour. A left-drag selects a
-// stretch, a left click clears it; the wheel, a right-drag and a double-click zoom, pan and show
-// all as on the live charts. Hovering names an event mark's text, else the nearest reading.
+// stretch and a left click clears it; the selection's edges are two cursors that a drag moves.
+// The wheel, a right-drag and a double-click zoom, pan and show all as on the live charts.
+// Hovering names an event mark's text, else the nearest reading.
 
 #include <optional>
 #include <vector>
@@ -55,6 +56,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // The selection's edge within reach of the pixel column.
+    std::optional<double> EdgeAt(int pixel) const;
     void ShowDrag(int toPixel);
 
     QString unit_;
@@ -63,5 +66,10 @@ private:
     QCPGraph* overlay_ = nullptr;
     QCPRange wholeKeys_, wholeValues_;
     std::optional<QCPRange> selection_;
-    std::optional<int> dragStart_; // the pixel where a left-drag began
+    struct Drag {
+        int pressPixel;   // where the left button went down
+        double anchorKey; // the end of the stretch that stays where it is
+        bool movesEdge;   // the press took an edge of the selection
+    };
+    std::optional<Drag> drag_;
 };

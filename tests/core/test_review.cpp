@@ -419,8 +419,8 @@ TEST_F(WildFile, KeepsEveryReadableRowAndNamesEveryOtherLine) {
 
 TEST_F(WildFile, GrowingPieceByPieceGivesWhatOneReadGives) {
 #ifdef _WIN32
-    // Following a growing file sees nothing of what was appended under Wine; nothing follows a
-    // file on Windows yet (the viewer that will is still to come), and it is mended with it.
+    // Following a growing file sees nothing of what was appended under Wine; the viewer's
+    // following stays unmended on Windows until this passes there.
     GTEST_SKIP() << "following a growing file is not mended on Windows yet";
 #endif
     // Pieces of every length from 1 to 13 bytes cut rows, fields, CR LF and quotes everywhere.

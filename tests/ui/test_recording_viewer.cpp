@@ -210,6 +210,12 @@ TEST_F(RecordingViewerTest, FiguresOfTheWholeFileAndOfADraggedSelectionAreTheRow
                     << f.statistic;
         }
     }
+    // The selection's right edge is a cursor: dragged on, the left one stays.
+    DragOver(viewer->charts[0], viewer->charts[0]->Selection()->upper, KeyOf(12) + 0.5);
+    EXPECT_NEAR(viewer->charts[1]->Selection()->lower - KeyOf(0), -2.5, 0.2);
+    EXPECT_NEAR(viewer->charts[1]->Selection()->upper - KeyOf(0), 12.5, 0.2);
+    EXPECT_EQ(Figure("readings"), Compute(-2.5, 12.5).readings);
+
     viewer->clearSelection->click();
     EXPECT_FALSE(viewer->charts[1]->Selection());
     EXPECT_EQ(Figure("readings"), Compute(-3, 13).readings);
