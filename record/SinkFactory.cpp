@@ -30,10 +30,12 @@ std::unique_ptr<IReadingSink> RunSinks::ForWorker(const std::shared_ptr<SupplySe
         lastRecording_ = recording->Writer();
         sinks.push_back(std::move(recording));
     }
-    if (publisher_)
-        sinks.push_back(publisher_->ForWorker());
+    // Remote control takes the supply before the publisher says "online": a dashboard that
+    // sends a command on seeing it is never refused no_supply.
     if (remote_)
         sinks.push_back(remote_->ForWorker(session));
+    if (publisher_)
+        sinks.push_back(publisher_->ForWorker());
     if (sinks.empty())
         return nullptr;
     if (sinks.size() == 1)

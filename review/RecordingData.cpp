@@ -138,3 +138,22 @@ void RecordingData::Summarise() {
     energy_.Extend(count, [this](std::size_t i) { return Trapezoid(kWatts, i); });
     charge_.Extend(count, [this](std::size_t i) { return Trapezoid(kAmperes, i); });
 }
+
+std::vector<std::size_t> LineBreaks(const RecordingData& recording, std::size_t from) {
+    std::vector<std::size_t> breaks;
+    const std::vector<int64_t>& gaps = recording.Gaps();
+    from = std::max<std::size_t>(from, 1);
+    if (from >= recording.Size())
+        return breaks;
+    auto gap = std::lower_bound(gaps.begin(), gaps.end(), recording.TimeMs(from - 1));
+    for (std::size_t i = from; i < recording.Size(); ++i) {
+        const int64_t before = recording.TimeMs(i - 1), at = recording.TimeMs(i);
+        // Rows come in time order, so a gap row between the two has a time between theirs.
+        bool broken = at - before > kMaxJoinedGapMs;
+        for (; gap != gaps.end() && *gap <= at; ++gap)
+            broken = broken || *gap >= before;
+        if (broken)
+            breaks.push_back(i);
+    }
+    return breaks;
+}

@@ -141,3 +141,7 @@ private:
     std::array<BlockSums, 3> sums_, squares_;
     BlockSums energy_, charge_;
 };
+
+// The readings [from, Size) before which a chart's line breaks: a row without a reading lies
+// between the reading and the one before it, or the two are more than kMaxJoinedGapMs apart.
+std::vector<std::size_t> LineBreaks(const RecordingData& recording, std::size_t from = 1);

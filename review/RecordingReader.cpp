@@ -239,3 +239,48 @@ RecordingIdentity ParseRecordingIdentity(std::string_view content) {
         identity.problem = "设备信息文件没有 [device] 一节";
     return identity;
 }
+
+std::string RowsOfStretch(const std::string& path, const RecordingData& recording,
+                          const Stretch& stretch, std::string& error) {
+    std::ifstream file(platform::FilePath(path), std::ios::in | std::ios::binary);
+    std::ostringstream content;
+    if (!file || !(content << file.rdbuf())) {
+        error = "无法读取文件 " + path;
+        return {};
+    }
+    const std::string text = content.str();
+    std::size_t pos = text.compare(0, kUtf8Bom.size(), kUtf8Bom) == 0 ? kUtf8Bom.size() : 0;
+    CsvRecordSplitter splitter;
+    CsvRecord record;
+    std::string rows;
+    std::optional<std::size_t> timeColumn;
+    std::vector<std::size_t> skipped; // the lines that the reader left out, in order
+    for (const SkippedLine& line : recording.Skipped())
+        skipped.push_back(line.line);
+    for (std::size_t start = pos; splitter.Next(text, pos, true, record); start = pos) {
+        // The record as the file holds it, without the blank lines before it.
+        std::string_view raw = std::string_view(text).substr(start, pos - start);
+        raw.remove_prefix(std::min(raw.find_first_not_of("\r\n"), raw.size()));
+        if (!timeColumn) {
+            timeColumn = FindColumn(record.fields, kTimeColumn);
+            if (!timeColumn) {
+                error = std::string("标题行没有 ") + kTimeColumn + " 列";
+                return {};
+            }
+        } else {
+            // A line that the reader left out is no row, whatever time it names.
+            const std::optional<RecordingTime> time =
+                !std::binary_search(skipped.begin(), skipped.end(), record.line) &&
+                        record.fields.size() > *timeColumn
+                    ? ParseRecordingTime(TrimBlanks(record.fields[*timeColumn]))
+                    : std::nullopt;
+            if (!time || !stretch.from || recording.InRecordingZone(*time).ms < stretch.from->ms ||
+                recording.InRecordingZone(*time).ms > stretch.to->ms)
+                continue;
+        }
+        rows.append(raw);
+        if (!record.ended)
+            rows.append("\r\n");
+    }
+    return rows;
+}

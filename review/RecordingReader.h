@@ -97,3 +97,10 @@ std::string IdentityPath(const std::string& recordingPath);
 
 // The identity from the .ini's [device] section, in the order the recording writes it.
 RecordingIdentity ParseRecordingIdentity(std::string_view content);
+
+// The header line and every row of the recording's file whose time lies in the stretch, as the
+// file holds them (fields, quotes and line ends unchanged; a last row without its line end gets
+// CR LF); the lines that the reader left out (as far as it kept their numbers) and rows without a
+// time are not. Empty with error set when the file cannot be read or has no time column.
+std::string RowsOfStretch(const std::string& path, const RecordingData& recording,
+                          const Stretch& stretch, std::string& error);

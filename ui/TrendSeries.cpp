@@ -28,6 +28,14 @@ void TrendSeries::Add(double x, double y) {
     summary_.Extend(summarised_, PointValues{&*mDataContainer->constBegin()});
 }
 
+void TrendSeries::SetPoints(const QVector<QCPGraphData>& points) {
+    mDataContainer->set(points, true);
+    summary_.Truncate(0);
+    summarised_ = std::size_t(mDataContainer->size());
+    if (summarised_ > 0)
+        summary_.Extend(summarised_, PointValues{&*mDataContainer->constBegin()});
+}
+
 bool TrendSeries::MorePointsThanPixels(const QCPGraphDataContainer::const_iterator& begin,
                                        const QCPGraphDataContainer::const_iterator& end) const {
     // The engine's own threshold: reduce only with at least two points per pixel on average.

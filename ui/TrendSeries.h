@@ -16,6 +16,9 @@ public:
     // the summary is rebuilt from the insertion point on. Points must come in through here; points
     // added by other means are still drawn, by the engine's own sampling, until the next Add.
     void Add(double x, double y);
+    // Replaces every point at once (in order of x) and rebuilds the summary: storage of the exact
+    // size, where points added one by one grow it in steps.
+    void SetPoints(const QVector<QCPGraphData>& points);
 
 protected:
     void getOptimizedLineData(QVector<QCPGraphData>* lineData,

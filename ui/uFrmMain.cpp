@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -15,6 +18,7 @@
 #include <QWindow>
 #include <exception>
 
+#include "RecordingViewer.h"
 #include "SequenceDialog.h"
 #include "SetpointSpinBox.h"
 #include "TrendChart.h"
@@ -177,6 +181,9 @@ void TFrmMain::CreateControls() {
     supplyState->setAlignment(Qt::AlignCenter);
     supplyState->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     supplyState->hide();
+    // Below the sequence button, in the panel's last free strip, so that no control moves.
+    b_recording = MakeButton(pnl1, "b_recording", QStringLiteral("打开记录…"), 286, 217, 141, 22);
+    setAcceptDrops(true);
 
     grp2 = Place(new QGroupBox(QStringLiteral("设备信息"), this), "grp2", 488, 88, 449, 241);
     mm1 = Place(new QPlainTextEdit(grp2), "mm1", 8, 24, 433, 209);
@@ -200,6 +207,7 @@ void TFrmMain::CreateControls() {
     connect(b_set_I, &QPushButton::clicked, this, &TFrmMain::b_set_IClick);
     connect(b_sequence, &QPushButton::clicked, this, &TFrmMain::b_sequenceClick);
     connect(b_output, &QPushButton::clicked, this, &TFrmMain::b_outputClick);
+    connect(b_recording, &QPushButton::clicked, this, &TFrmMain::b_recordingClick);
 }
 
 void TFrmMain::SetTabOrder() {
@@ -531,6 +539,41 @@ void TFrmMain::b_sequenceClick() {
     sequenceDialog_->raise();
     sequenceDialog_->activateWindow();
     sequenceDialog_->unitEdit->setFocus();
+}
+
+void TFrmMain::b_recordingClick() {
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("打开记录"), QString(),
+                                                      QStringLiteral("记录 (*.csv);;所有文件 (*)"));
+    if (!path.isEmpty())
+        OpenRecording(path);
+}
+
+void TFrmMain::OpenRecording(const QString& path) {
+    RecordingViewer::Open(path, this);
+}
+
+namespace {
+
+// The local files among what is dragged.
+QStringList DraggedFiles(const QMimeData* data) {
+    QStringList files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+    return files;
+}
+
+} // namespace
+
+void TFrmMain::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DraggedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TFrmMain::dropEvent(QDropEvent* event) {
+    for (const QString& path : DraggedFiles(event->mimeData()))
+        OpenRecording(path);
+    event->acceptProposedAction();
 }
 
 void TFrmMain::ShowSequenceRunning(bool running) {

@@ -80,8 +80,13 @@ public:
     QLabel* remoteState;      // above grp2: that setpoints may be set over MQTT, when they may
     QPushButton* b_sequence;  // "测试序列…": opens the test sequence dialog
     // Shown only for a supply whose driver has them, in the free part of pnl1:
-    QPushButton* b_output; // "打开输出"/"关闭输出": queue the output's switch
-    QLabel* supplyState;   // the output, regulation mode and tripped protection as reported
+    QPushButton* b_output;    // "打开输出"/"关闭输出": queue the output's switch
+    QLabel* supplyState;      // the output, regulation mode and tripped protection as reported
+    QPushButton* b_recording; // "打开记录…": opens a recording in a viewer of its own
+
+    // Opens the recording in a viewer window of its own (a file that is no recording is said in
+    // a box); the live window runs on.
+    void OpenRecording(const QString& path);
 
     // The test sequence dialog once opened, else nullptr.
     SequenceDialog* Sequences() const { return sequenceDialog_; }
@@ -95,11 +100,15 @@ public slots:
     void b_set_IClick();
     void b_sequenceClick();
     void b_outputClick();
+    void b_recordingClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A recording dropped on the window opens in a viewer.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateControls();

@@ -228,17 +228,19 @@ TEST(ProbeSupply, AsksForTheModelRegisterOnlyWhenTheIdentityLineFindsNoSupply) {
     SupplySettings settings;
     settings.driver = "auto";
     ScriptedSlave slave;
-    slave.replies = {Sealed(Bytes({1, 3, 4, 0x13, 0x8D, 0, 14}))};
+    // Silent to the ASCII families' probes, which come first.
+    slave.replies = {"", "", Sealed(Bytes({1, 3, 4, 0x13, 0x8D, 0, 14}))};
     std::optional<drivers::Probed> probed = drivers::ProbeSupply(slave, settings, "READ:ALL?");
     ASSERT_TRUE(probed);
     EXPECT_EQ(probed->driver->Family(), "dps");
     EXPECT_EQ(probed->info.fields.model, "DPS5005");
-    EXPECT_EQ(slave.requests, std::vector<std::string>{modbus::ReadHoldingRequest(1, 0x0B, 2)});
+    EXPECT_EQ(slave.requests, (std::vector<std::string>{"*IDN?", "\rGMOD\r",
+                                                        modbus::ReadHoldingRequest(1, 0x0B, 2)}));
 
-    // Silent both ways: no supply, and the link's cause stands.
+    // Silent every way: no supply, and the link's cause stands.
     ScriptedSlave nobody;
     EXPECT_FALSE(drivers::ProbeSupply(nobody, settings, "READ:ALL?"));
-    EXPECT_EQ(nobody.requests.size(), 1u);
+    EXPECT_EQ(nobody.requests.size(), 3u);
 }
 
 class SlaveAddress : public testsupport::SettingsFixture {

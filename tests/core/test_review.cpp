@@ -419,8 +419,8 @@ TEST_F(WildFile, KeepsEveryReadableRowAndNamesEveryOtherLine) {
 
 TEST_F(WildFile, GrowingPieceByPieceGivesWhatOneReadGives) {
 #ifdef _WIN32
-    // Following a growing file sees nothing of what was appended under Wine; nothing follows a
-    // file on Windows yet (the viewer that will is still to come), and it is mended with it.
+    // Following a growing file sees nothing of what was appended under Wine; the viewer's
+    // following stays unmended on Windows until this passes there.
     GTEST_SKIP() << "following a growing file is not mended on Windows yet";
 #endif
     // Pieces of every length from 1 to 13 bytes cut rows, fields, CR LF and quotes everywhere.
@@ -440,6 +440,37 @@ TEST_F(WildFile, GrowingPieceByPieceGivesWhatOneReadGives) {
         reader.Finish();
         ExpectWildFileRead(reader.Data());
     }
+}
+
+TEST_F(WildFile, RowsOfAStretchAreTheFilesOwnLinesLeavingOutWhatTheReaderLeftOut) {
+    const std::string path = Write(kWildFile);
+    const LoadedRecording loaded = LoadRecording(path);
+    ASSERT_TRUE(loaded.recording) << loaded.error;
+    const RecordingData& data = *loaded.recording;
+    std::string error;
+    // Lines first to last of the file, each with its line end.
+    const auto lines = [](std::size_t first, std::size_t last) {
+        const auto after = [](std::size_t line) {
+            std::size_t end = 0;
+            for (std::size_t l = 1; l <= line && end < kWildFile.size(); ++l)
+                end = std::min(kWildFile.find('\n', end), kWildFile.size() - 1) + 1;
+            return end;
+        };
+        return kWildFile.substr(after(first - 1), after(last) - after(first - 1));
+    };
+    // Lines 8 to 12 name times inside too, but the reader left each of them out.
+    const Stretch stretch = data.StretchBetween(ParseRecordingTime("2026-12-11T14:00:01+08:00"),
+                                                ParseRecordingTime("2026-12-11T14:00:06+08:00"));
+    EXPECT_EQ(RowsOfStretch(path, data, stretch, error),
+              lines(1, 1).substr(kUtf8Bom.size()) + lines(3, 4) + lines(6, 6) + lines(13, 13));
+    EXPECT_EQ(error, "");
+    // The last row has no line end of its own.
+    const Stretch last =
+        data.StretchBetween(ParseRecordingTime("2026-12-11T14:00:07+08:00"), std::nullopt);
+    EXPECT_EQ(RowsOfStretch(path, data, last, error),
+              lines(1, 1).substr(kUtf8Bom.size()) + lines(15, 15) + "\r\n");
+    EXPECT_EQ(RowsOfStretch(dir.Path() + "gone.csv", data, stretch, error), "");
+    EXPECT_NE(error.find("gone.csv"), std::string::npos);
 }
 
 struct RefusedCase {

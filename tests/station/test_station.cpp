@@ -413,12 +413,15 @@ TEST_F(StationTest, IsSeenWaitingBeforeItsSupplyAndRefusesCommandsWithNoSupply) 
 // Each command is said on standard output, and recorded: a refused one as an event of its own.
 TEST_F(StationTest, SaysAndRecordsEachRemoteCommandItSentOrRefused) {
     testsupport::MosquittoBroker broker;
-    testsupport::MqttSubscriber controller(broker.Port(), "line/7/ack");
+    testsupport::MqttSubscriber controller(broker.Port(), "line/7/#");
     WriteConfig(RemoteSections(broker));
     StartSim();
     StartStation();
     ASSERT_TRUE(OutSays("远程控制已开启")) << Out() << Err();
     ASSERT_TRUE(OutSays(identified)) << Out() << Err();
+    // As a dashboard does: commands once the supply is said online.
+    ASSERT_TRUE(controller.WaitForCount("line/7/status", 2));
+    ASSERT_EQ(controller.Payloads("line/7/status")[1], "online");
     ASSERT_TRUE(WaitUntil([&] { return broker.Log().find("line/7/set/#") != std::string::npos; }))
         << broker.Log();
 

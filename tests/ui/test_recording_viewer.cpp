@@ -1,0 +1,384 @@
+// The recording viewer on a small recording that crosses midnight, has a row without a reading, a
+// pause longer than the trapezoids bridge, events, a line that is no row and a last row cut off:
+// its figures as a screen reader reads them against figures computed here from the rows, the
+// breaks in its lines, its events, the export of a selection, the identity at its head. And how
+// the main window opens it.
+
+#include <QAccessible>
+#include <QDropEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "WindowFixture.h"
+#include "support/TestSupport.h"
+#include "ui/RecordingChart.h"
+#include "ui/RecordingViewer.h"
+#include "ui/StretchPanel.h"
+
+namespace {
+
+// A row of the recording: seconds from midnight 2026-12-12 (+08:00), the values (none for a poll
+// without reading), the event.
+struct Row {
+    int second;
+    std::optional<std::array<double, 3>> values;
+    const char* event;
+};
+
+const Row kRows[] = {
+    {-3, {{10, 1, 10}}, "开始"},   {-2, {{10, 2, 20}}, ""},
+    {-1, std::nullopt, ""},        {0, {{12, 2, 24}}, "SOUR:VOLT 12.00"},
+    {1, {{12, 3, 36}}, ""},        {11, {{12, 3, 36}}, ""}, // 10 s later: not bridged
+    {12, {{14, 1, 14}}, "步骤 2"}, {13, {{14.5, 1, 14.5}}, ""},
+};
+constexpr int kMidnightSecond = 0;
+
+std::string TimeText(int second) {
+    char text[40];
+    const int day = second < kMidnightSecond ? 11 : 12;
+    const int ofDay = (second + 86400) % 86400;
+    std::snprintf(text, sizeof text, "2026-12-%02dT%02d:%02d:%02d.000+08:00", day, ofDay / 3600,
+                  ofDay / 60 % 60, ofDay % 60);
+    return text;
+}
+
+// The row; laterBy seconds later and its values scaled, for a second run.
+std::string RowLine(const Row& row, int sample, int laterBy = 0, double scale = 1) {
+    std::string line = TimeText(row.second + laterBy) + ',' + std::to_string(sample) + ',';
+    for (std::size_t c = 0; c < 3; ++c) {
+        if (row.values) {
+            char value[32];
+            std::snprintf(value, sizeof value, "%g", (*row.values)[c] * scale);
+            line += value;
+        }
+        line += ',';
+    }
+    return line + row.event + "\r\n";
+}
+
+const std::string kHeader = "time,sample,voltage_V,current_A,power_W,event\r\n";
+
+// The figures of the readings whose second lies in [from, to], computed here from the rows.
+struct Expected {
+    int readings = 0;
+    double min[3], max[3], mean[3], rms[3], std[3];
+    double energyWh = 0, chargeAh = 0;
+    int events = 0;
+};
+
+Expected Compute(double from, double to) {
+    Expected e;
+    double sum[3] = {}, squares[3] = {};
+    const Row* previous = nullptr;
+    for (const Row& row : kRows) {
+        if (row.second < from || row.second > to)
+            continue;
+        e.events += row.event[0] != '\0';
+        if (!row.values)
+            continue;
+        const auto& v = *row.values;
+        for (int c = 0; c < 3; ++c) {
+            e.min[c] = e.readings ? std::min(e.min[c], v[c]) : v[c];
+            e.max[c] = e.readings ? std::max(e.max[c], v[c]) : v[c];
+            sum[c] += v[c];
+            squares[c] += v[c] * v[c];
+        }
+        if (previous && row.second - previous->second <= 5) {
+            const double hours = (row.second - previous->second) / 3600.0;
+            e.energyWh += ((*previous->values)[2] + v[2]) / 2 * hours;
+            e.chargeAh += ((*previous->values)[1] + v[1]) / 2 * hours;
+        }
+        previous = &row;
+        ++e.readings;
+    }
+    for (int c = 0; c < 3; ++c) {
+        e.mean[c] = sum[c] / e.readings;
+        e.rms[c] = std::sqrt(squares[c] / e.readings);
+        double deviations = 0;
+        for (const Row& row : kRows)
+            if (row.values && row.second >= from && row.second <= to)
+                deviations += std::pow((*row.values)[c] - e.mean[c], 2);
+        e.std[c] = std::sqrt(deviations / e.readings);
+    }
+    return e;
+}
+
+class RecordingViewerTest : public WindowTest {
+protected:
+    // The recording, a line that is no row after the seventh row, and a last row cut off.
+    std::string WriteRecording(bool withIni) {
+        std::string content = kHeader;
+        int sample = 0;
+        for (const Row& row : kRows) {
+            content += RowLine(row, ++sample);
+            if (sample == 7)
+                content += "kein Datum\r\n"; // line 9
+        }
+        content += TimeText(14).substr(0, 15); // line 11, cut off
+        path = dir.Path() + "run.csv";
+        testsupport::WriteFile(path, content);
+        if (withIni)
+            testsupport::WriteFile(dir.Path() + "run.ini",
+                                   "[device]\r\nport=COM9\r\nmodel=PSU3005\r\nserial=SN0042\r\n");
+        return content;
+    }
+
+    void OpenViewer(bool withIni = true) {
+        fileContent = WriteRecording(withIni);
+        viewer.reset(RecordingViewer::Open(QString::fromStdString(path), nullptr));
+        ASSERT_TRUE(viewer);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
+    }
+
+    // Midnight of 2026-12-12 at +08:00 is 1797004800 s after 1970 UTC.
+    double KeyOf(int second) const { return viewer->KeyOf((1797004800LL + second) * 1000); }
+
+    // The figure as its accessible name reads it: "电压 平均值：12.5 V" gives 12.5.
+    double Figure(const char* name) const {
+        QLabel* label = viewer->figures->Figure(QString::fromLatin1(name));
+        EXPECT_NE(label, nullptr) << name;
+        const QString text = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+        const QString value = text.section(QStringLiteral("："), 1).section(QLatin1Char(' '), 0, 0);
+        bool ok = false;
+        const double number = QLocale().toDouble(value, &ok);
+        EXPECT_TRUE(ok) << name << ": " << text.toStdString();
+        return number;
+    }
+
+    // A left-drag on the chart from one key to another.
+    void DragOver(RecordingChart* chart, double fromKey, double toKey) {
+        const int y = chart->axisRect()->rect().center().y();
+        const QPoint from(int(std::lround(chart->xAxis->coordToPixel(fromKey))), y);
+        const QPoint to(int(std::lround(chart->xAxis->coordToPixel(toKey))), y);
+        QTest::mousePress(chart, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, to, chart->mapToGlobal(to), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(chart, &move);
+        QTest::mouseRelease(chart, Qt::LeftButton, {}, to);
+    }
+
+    std::string path, fileContent;
+    std::unique_ptr<RecordingViewer> viewer;
+};
+
+TEST_F(RecordingViewerTest, FiguresOfTheWholeFileAndOfADraggedSelectionAreTheRowsOwn) {
+    OpenViewer();
+    EXPECT_EQ(viewer->figures->Figure(QStringLiteral("from"))->text(),
+              QString::fromStdString(TimeText(-3)));
+    EXPECT_EQ(viewer->figures->Figure(QStringLiteral("to"))->text(),
+              QString::fromStdString(TimeText(13)));
+    const struct {
+        const char* name;
+        double from, to; // seconds; a selection between readings, or the whole file
+        bool drag;
+    } cases[] = {{"whole file", -3, 13, false}, {"dragged", -2.5, 11.5, true}};
+    const char* columns[] = {"voltage_V", "current_A", "power_W"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.drag) {
+            DragOver(viewer->charts[2], KeyOf(0) + c.from, KeyOf(0) + c.to);
+            for (RecordingChart* chart : viewer->charts)
+                ASSERT_TRUE(chart->Selection()) << "every chart shows the selection";
+            EXPECT_NEAR(viewer->charts[0]->Selection()->lower - KeyOf(0), c.from, 0.2);
+            EXPECT_NEAR(Figure("duration"), c.to - c.from, 0.4);
+        }
+        const Expected e = Compute(c.from, c.to);
+        EXPECT_EQ(Figure("readings"), e.readings);
+        EXPECT_EQ(Figure("events"), e.events);
+        EXPECT_NEAR(Figure("energy"), e.energyWh, 1e-6 * e.energyWh);
+        EXPECT_NEAR(Figure("charge"), e.chargeAh, 1e-6 * e.chargeAh);
+        for (int ch = 0; ch < 3; ++ch) {
+            SCOPED_TRACE(columns[ch]);
+            const std::string column = columns[ch];
+            const struct {
+                const char* statistic;
+                double value;
+            } figures[] = {{"min", e.min[ch]},
+                           {"max", e.max[ch]},
+                           {"mean", e.mean[ch]},
+                           {"rms", e.rms[ch]},
+                           {"std", e.std[ch]}};
+            for (const auto& f : figures)
+                EXPECT_NEAR(Figure((column + '.' + f.statistic).c_str()), f.value,
+                            1e-6 * std::abs(f.value) + 1e-9)
+                    << f.statistic;
+        }
+    }
+    // The selection's right edge is a cursor: dragged on, the left one stays.
+    DragOver(viewer->charts[0], viewer->charts[0]->Selection()->upper, KeyOf(12) + 0.5);
+    EXPECT_NEAR(viewer->charts[1]->Selection()->lower - KeyOf(0), -2.5, 0.2);
+    EXPECT_NEAR(viewer->charts[1]->Selection()->upper - KeyOf(0), 12.5, 0.2);
+    EXPECT_EQ(Figure("readings"), Compute(-2.5, 12.5).readings);
+
+    viewer->clearSelection->click();
+    EXPECT_FALSE(viewer->charts[1]->Selection());
+    EXPECT_EQ(Figure("readings"), Compute(-3, 13).readings);
+}
+
+TEST_F(RecordingViewerTest, ARowWithoutReadingAndALongPauseBreakTheLinesThere) {
+    OpenViewer();
+    for (RecordingChart* chart : viewer->charts) {
+        std::vector<double> breaks; // seconds from midnight
+        for (const QCPGraphData& point : *chart->Series()->data())
+            if (std::isnan(point.value))
+                breaks.push_back(point.key - KeyOf(0));
+        ASSERT_EQ(breaks.size(), 2u) << chart->objectName().toStdString();
+        EXPECT_GT(breaks[0], -2);
+        EXPECT_LT(breaks[0], 0);
+        EXPECT_GT(breaks[1], 1);
+        EXPECT_LT(breaks[1], 11);
+    }
+}
+
+TEST_F(RecordingViewerTest, EventsAreListedMarkedAndAClickCentresOne) {
+    OpenViewer();
+    ASSERT_EQ(viewer->events->count(), 3);
+    EXPECT_TRUE(viewer->events->item(1)->text().endsWith(QStringLiteral("SOUR:VOLT 12.00")));
+    // The date is in the list: the recording crosses midnight.
+    EXPECT_TRUE(viewer->events->item(0)->text().startsWith(QStringLiteral("12-11 23:59:57")));
+
+    viewer->charts[0]->xAxis->setRange(KeyOf(-3), KeyOf(-1)); // 2 s wide, away from step 2
+    const QRect item = viewer->events->visualItemRect(viewer->events->item(2));
+    QTest::mouseClick(viewer->events->viewport(), Qt::LeftButton, {}, item.center());
+    for (RecordingChart* chart : viewer->charts) {
+        EXPECT_NEAR(chart->xAxis->range().center(), KeyOf(12), 1e-6);
+        EXPECT_NEAR(chart->xAxis->range().size(), 2, 1e-6);
+    }
+    RecordingChart* chart = viewer->charts[1];
+    chart->replot();
+    const QPoint mark(int(std::lround(chart->xAxis->coordToPixel(KeyOf(12)))),
+                      chart->axisRect()->rect().center().y());
+    EXPECT_TRUE(chart->PointTip(mark).endsWith(QStringLiteral("步骤 2")))
+        << chart->PointTip(mark).toStdString();
+}
+
+TEST_F(RecordingViewerTest, ExportHoldsExactlyTheSelectedRowsAndNeverTheRecordingItself) {
+    OpenViewer();
+    viewer->Select(QCPRange(KeyOf(-2) - 0.5, KeyOf(11) + 0.5));
+    const std::string exported = dir.Path() + "selection.csv";
+    ASSERT_TRUE(viewer->ExportSelection(QString::fromStdString(exported)));
+    std::string want = kHeader;
+    for (std::size_t r = 1; r <= 5; ++r)
+        want += RowLine(kRows[r], int(r) + 1);
+    EXPECT_EQ(testsupport::ReadFile(exported), want);
+
+    BoxAnswerer answerer;
+    EXPECT_FALSE(viewer->ExportSelection(QString::fromStdString(path)));
+    EXPECT_TRUE(answerer.seen.shown);
+    EXPECT_EQ(testsupport::ReadFile(path), fileContent);
+}
+
+TEST_F(RecordingViewerTest, HeadsWithTheIdentityOrSaysTheIniIsMissingAndNamesSkippedLines) {
+    for (const bool withIni : {true, false}) {
+        SCOPED_TRACE(withIni ? "with .ini" : "without .ini");
+        OpenViewer(withIni);
+        const QString head = viewer->identity->text();
+        EXPECT_EQ(head.contains(QStringLiteral("型号：PSU3005")), withIni) << head.toStdString();
+        EXPECT_EQ(head.contains(QStringLiteral("没有设备信息文件")), !withIni)
+            << head.toStdString();
+        const QString skipped = viewer->skipped->text();
+        EXPECT_TRUE(skipped.contains(QStringLiteral("跳过 2 行"))) << skipped.toStdString();
+        EXPECT_TRUE(skipped.contains(QStringLiteral("第 9 行"))) << skipped.toStdString();
+        EXPECT_TRUE(skipped.contains(QStringLiteral("第 11 行（行不完整")))
+            << skipped.toStdString();
+        viewer.reset();
+        std::filesystem::remove(dir.Path() + "run.ini");
+    }
+}
+
+TEST_F(RecordingViewerTest, ASecondRunIsOverlaidFromTheFirstsStartWithItsFiguresBeside) {
+    OpenViewer();
+    // The same rows an hour and a minute later, every value doubled.
+    std::string later = kHeader;
+    int sample = 0;
+    for (const Row& row : kRows)
+        later += RowLine(row, ++sample, 3660, 2);
+    const std::string laterPath = dir.Path() + "later.csv";
+    testsupport::WriteFile(laterPath, later);
+    ASSERT_TRUE(viewer->Compare(QString::fromStdString(laterPath)));
+    EXPECT_TRUE(viewer->compared->isVisible());
+
+    for (RecordingChart* chart : viewer->charts) {
+        const QCPGraphDataContainer& overlay = *chart->Overlay()->data();
+        ASSERT_EQ(overlay.size(), chart->Series()->data()->size());
+        EXPECT_DOUBLE_EQ(overlay.constBegin()->key, KeyOf(-3)) << "aligned at the first's start";
+    }
+    viewer->Select(QCPRange(KeyOf(-2) - 0.5, KeyOf(11) + 0.5));
+    const Expected e = Compute(-2.5, 11.5);
+    const auto compared = [this](const char* name) {
+        const QString text = viewer->compared->Figure(QString::fromLatin1(name))->text();
+        return QLocale().toDouble(text.section(QLatin1Char(' '), 0, 0));
+    };
+    EXPECT_EQ(compared("readings"), e.readings);
+    EXPECT_NEAR(compared("voltage_V.mean"), 2 * e.mean[0], 1e-5);
+    EXPECT_NEAR(compared("energy"), 2 * e.energyWh, 1e-8);
+    EXPECT_EQ(Figure("readings"), e.readings) << "the first run's figures stay its own";
+    EXPECT_NEAR(Figure("voltage_V.mean"), e.mean[0], 1e-5);
+}
+
+TEST_F(RecordingViewerTest, ARecordingStillBeingWrittenGrowsAsItsRowsArrive) {
+#ifdef _WIN32
+    // Under Wine a reader sees nothing of what is appended after it opened the file.
+    GTEST_SKIP() << "following a growing file is not mended on Windows yet";
+#endif
+    std::string first = kHeader, rest;
+    int sample = 0;
+    for (const Row& row : kRows) {
+        ++sample;
+        (sample <= 4 ? first : rest) += RowLine(row, sample);
+    }
+    path = dir.Path() + "growing.csv";
+    testsupport::WriteFile(path, first);
+    viewer.reset(RecordingViewer::Open(QString::fromStdString(path), nullptr));
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(Figure("readings"), Compute(-3, 0).readings);
+    EXPECT_EQ(viewer->events->count(), 2);
+
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    std::fputs(rest.c_str(), file);
+    std::fclose(file);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return viewer->Recording().Size() == 7; }, 10000));
+    const Expected whole = Compute(-3, 13);
+    EXPECT_EQ(Figure("readings"), whole.readings);
+    EXPECT_NEAR(Figure("energy"), whole.energyWh, 1e-6 * whole.energyWh);
+    EXPECT_EQ(viewer->events->count(), 3);
+    // The points so far, the two breaks, the readings that came.
+    EXPECT_EQ(viewer->charts[0]->Series()->data()->size(), 7 + 2);
+    EXPECT_DOUBLE_EQ(viewer->charts[0]->xAxis->range().upper, KeyOf(13)) << "the view follows";
+}
+
+TEST_F(RecordingViewerTest, TheMainWindowsButtonSitsInFreeRoomAndADroppedFileOpensAViewer) {
+    OpenMainWindow();
+    ASSERT_TRUE(window->b_recording->isVisible());
+    for (const QWidget* sibling :
+         window->pnl1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (sibling == window->b_recording)
+            continue;
+        EXPECT_FALSE(sibling->geometry().intersects(window->b_recording->geometry()))
+            << sibling->objectName().toStdString();
+    }
+    EXPECT_TRUE(window->pnl1->rect().contains(window->b_recording->geometry()));
+
+    WriteRecording(false);
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    const QPoint at = window->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    auto* opened = window->findChild<RecordingViewer*>();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->isWindow());
+    EXPECT_TRUE(opened->isVisible());
+    EXPECT_EQ(opened->Recording().Size(), 7u);
+}
+
+} // namespace

@@ -1,0 +1,419 @@
+#include "RecordingViewer.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "RecordingChart.h"
+#include "StretchPanel.h"
+#include "platform/Platform.h"
+#include "review/RecordingReader.h"
+
+namespace {
+
+// At most this many skipped lines are named in the window; the tool tip names every one kept.
+constexpr int kSkippedShown = 8;
+
+const struct {
+    const char* key;
+    const char* caption;
+} kIdentityCaptions[] = {{"model", "型号"},
+                         {"serial", "序列号"},
+                         {"version", "版本号"},
+                         {"rated_voltage_V", "额定电压 (V)"},
+                         {"rated_current_A", "额定电流 (A)"},
+                         {"port", "串口"},
+                         {"baud", "速率"}};
+
+// Calls add(key, value) for every reading of the run in order, with a value of NaN halfway
+// where the line breaks.
+template <class Add>
+void ForEachLinePoint(const ViewedRun& run, Channel channel, std::size_t first, const Add& add) {
+    const RecordingData& data = run.Data();
+    const std::vector<std::size_t> breaks = LineBreaks(data, first);
+    auto nextBreak = breaks.begin();
+    for (std::size_t i = first; i < data.Size(); ++i) {
+        if (nextBreak != breaks.end() && *nextBreak == i) {
+            add((run.KeyOf(data.TimeMs(i - 1)) + run.KeyOf(data.TimeMs(i))) / 2, NAN);
+            ++nextBreak;
+        }
+        add(run.KeyOf(data.TimeMs(i)), data.Value(channel, i));
+    }
+}
+
+// Every point of the run's line, in storage of the exact size.
+QVector<QCPGraphData> LinePoints(const ViewedRun& run, Channel channel) {
+    QVector<QCPGraphData> points;
+    points.reserve(qsizetype(run.Data().Size() + LineBreaks(run.Data()).size()));
+    ForEachLinePoint(run, channel, 0, [&points](double key, double value) {
+        points.append({key, value});
+    });
+    return points;
+}
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The file read to its end, where a row without its line end counts as cut off; the reader stays
+// open for what a writer adds. A file that is no recording is said in a box; nullptr then.
+std::unique_ptr<RecordingReader> ReadWhole(const QString& path, QWidget* parent) {
+    auto reader = std::make_unique<RecordingReader>(path.toStdString());
+    if (!reader->Open() || !reader->ReadMore()) {
+        QMessageBox::warning(parent, QStringLiteral("提示"), Text(reader->Error()));
+        return nullptr;
+    }
+    reader->Finish();
+    return reader;
+}
+
+} // namespace
+
+RecordingViewer* RecordingViewer::Open(const QString& path, QWidget* parent) {
+    std::unique_ptr<RecordingReader> reader = ReadWhole(path, parent);
+    if (!reader)
+        return nullptr;
+    auto* viewer = new RecordingViewer(path, std::move(reader), parent);
+    viewer->show();
+    return viewer;
+}
+
+ViewedRun::ViewedRun(QString path, std::unique_ptr<RecordingReader> reader)
+    : path(std::move(path)), reader(std::move(reader)) {
+    TakeOffset();
+}
+
+void ViewedRun::TakeOffset() {
+    const std::optional<RecordingTime> first = Data().FirstTime();
+    if (offsetTaken || !first)
+        return;
+    offsetTaken = true;
+    offsetMinutes = first->offsetMinutes;
+    offsetMs = int64_t{offsetMinutes.value_or(0)} * 60000;
+}
+
+RecordingTime ViewedRun::TimeOfKey(double key) const {
+    return {std::llround((key - shift) * 1000) - offsetMs, offsetMinutes};
+}
+
+Stretch ViewedRun::StretchOf(const std::optional<QCPRange>& keys) const {
+    return keys ? Data().StretchBetween(TimeOfKey(keys->lower), TimeOfKey(keys->upper))
+                : Data().StretchBetween(std::nullopt, std::nullopt);
+}
+
+QCPRange ViewedRun::Keys() const {
+    if (!Data().FirstTime())
+        return QCPRange(shift, shift + 1);
+    return QCPRange(KeyOf(Data().FirstTime()->ms), KeyOf(Data().LastTime()->ms));
+}
+
+RecordingViewer::RecordingViewer(const QString& path, std::unique_ptr<RecordingReader> reader,
+                                 QWidget* parent)
+    : QWidget(parent, Qt::Window), run_(path, std::move(reader)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    CreateControls();
+    ShowIdentity();
+    ShowSkipped();
+    AddReadings(0);
+    SetWholeRanges();
+    AddEvents(0);
+    ShareTimeRange();
+    Select(std::nullopt);
+    for (RecordingChart* chart : charts)
+        chart->ShowAll();
+    followTimer_.setObjectName(QStringLiteral("follow"));
+    connect(&followTimer_, &QTimer::timeout, this, &RecordingViewer::FollowFile);
+    followTimer_.start(kFollowIntervalMs);
+}
+
+RecordingViewer::~RecordingViewer() = default;
+
+void RecordingViewer::CreateControls() {
+    setObjectName(QStringLiteral("RecordingViewer"));
+    setWindowTitle(QStringLiteral("记录 - ") + QFileInfo(run_.path).fileName());
+    resize(1280, 860);
+
+    identity = new QLabel(this);
+    identity->setObjectName(QStringLiteral("identity"));
+    identity->setWordWrap(true);
+    skipped = new QLabel(this);
+    skipped->setObjectName(QStringLiteral("skipped"));
+    skipped->setWordWrap(true);
+
+    const struct {
+        const char* name;
+        const char* title;
+        const char* unit;
+    } chartNames[] = {{"voltage", "电压", "V"}, {"current", "电流", "A"}, {"power", "功率", "W"}};
+    auto* chartColumn = new QVBoxLayout;
+    for (int c = 0; c < 3; ++c) {
+        charts[c] = new RecordingChart(QString::fromLatin1(chartNames[c].name),
+                                       QString::fromUtf8(chartNames[c].title),
+                                       QString::fromLatin1(chartNames[c].unit), this);
+        chartColumn->addWidget(charts[c]);
+        connect(charts[c], &RecordingChart::stretchSelected, this,
+                [this](double from, double to) { Select(QCPRange(from, to)); });
+        connect(charts[c], &RecordingChart::selectionCleared, this,
+                [this] { Select(std::nullopt); });
+    }
+
+    figures = new StretchPanel(QStringLiteral("所选时段"), this);
+    figures->setObjectName(QStringLiteral("figures"));
+    compared = new StretchPanel(QString(), this);
+    compared->setObjectName(QStringLiteral("compared"));
+    compared->hide();
+    events = new QListWidget(this);
+    events->setObjectName(QStringLiteral("events"));
+    events->setAccessibleName(QStringLiteral("事件"));
+    connect(events, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { Centre(item->data(Qt::UserRole).toDouble()); });
+    exportRows = new QPushButton(QStringLiteral("导出所选…"), this);
+    exportRows->setObjectName(QStringLiteral("exportRows"));
+    connect(exportRows, &QPushButton::clicked, this, &RecordingViewer::AskAndExport);
+    clearSelection = new QPushButton(QStringLiteral("全部"), this);
+    clearSelection->setObjectName(QStringLiteral("clearSelection"));
+    clearSelection->setToolTip(QStringLiteral("取消选择：统计整个文件"));
+    connect(clearSelection, &QPushButton::clicked, this, [this] { Select(std::nullopt); });
+
+    compare = new QPushButton(QStringLiteral("对比…"), this);
+    compare->setObjectName(QStringLiteral("compare"));
+    compare->setToolTip(QStringLiteral("叠加另一个记录，与本记录的开头对齐"));
+    connect(compare, &QPushButton::clicked, this, &RecordingViewer::AskAndCompare);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(compare);
+    buttons->addWidget(clearSelection);
+    buttons->addWidget(exportRows);
+    auto* side = new QVBoxLayout;
+    auto* panels = new QHBoxLayout;
+    panels->addWidget(figures);
+    panels->addWidget(compared);
+    side->addLayout(panels);
+    side->addWidget(new QLabel(QStringLiteral("事件（单击居中）"), this));
+    side->addWidget(events, 1);
+    side->addLayout(buttons);
+
+    auto* body = new QHBoxLayout;
+    body->addLayout(chartColumn, 1);
+    body->addLayout(side);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(identity);
+    layout->addWidget(skipped);
+    layout->addLayout(body, 1);
+}
+
+void RecordingViewer::ShowIdentity() {
+    const RecordingIdentity& device = run_.Data().Identity();
+    QStringList parts;
+    for (const auto& [key, caption] : kIdentityCaptions)
+        for (const auto& [field, value] : device.fields)
+            if (field == key)
+                parts << QString::fromUtf8(caption) + QStringLiteral("：") + Text(value);
+    const QString text = parts.isEmpty() ? Text(device.problem) : parts.join(QStringLiteral("　"));
+    identity->setText(QStringLiteral("%1　—　%2").arg(QFileInfo(run_.path).fileName(), text));
+}
+
+void RecordingViewer::ShowSkipped() {
+    const std::vector<SkippedLine>& lines = run_.Data().Skipped();
+    if (lines.empty()) {
+        skipped->setText(QStringLiteral("每一行都已读取。"));
+        return;
+    }
+    QStringList named, all;
+    for (const SkippedLine& line : lines) {
+        const QString text = QStringLiteral("第 %1 行（%2）").arg(line.line).arg(Text(line.reason));
+        if (named.size() < kSkippedShown)
+            named << text;
+        all << text;
+    }
+    QString shown = QStringLiteral("跳过 %1 行：").arg(run_.Data().SkippedCount()) +
+                    named.join(QStringLiteral("，"));
+    if (run_.Data().SkippedCount() > std::size_t(named.size()))
+        shown += QStringLiteral(" …");
+    skipped->setText(shown);
+    skipped->setToolTip(all.join(QLatin1Char('\n')));
+}
+
+void RecordingViewer::AddReadings(std::size_t first) {
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        if (first > 0) {
+            ForEachLinePoint(
+                run_, kChannels[c], first,
+                [chart = charts[c]](double key, double value) { chart->AppendPoint(key, value); });
+            continue;
+        }
+        charts[c]->Series()->SetPoints(LinePoints(run_, kChannels[c]));
+    }
+}
+
+void RecordingViewer::FollowFile() {
+    const RecordingData& data = run_.Data();
+    const auto counts = [&data] {
+        return std::array<std::size_t, 4>{data.Size(), data.Gaps().size(), data.Events().size(),
+                                          data.SkippedCount()};
+    };
+    const std::array<std::size_t, 4> before = counts();
+    if (!run_.reader->ReadMore()) {
+        // The file went away or cannot be read any more: what was read stays.
+        followTimer_.stop();
+        skipped->setText(skipped->text() + QStringLiteral("　") + Text(run_.reader->Error()));
+        return;
+    }
+    if (counts() == before)
+        return;
+    // A view that showed the whole file goes on showing it.
+    const bool showedAll = charts[0]->xAxis->range() == charts[0]->WholeRange();
+    run_.TakeOffset();
+    AddReadings(before[0]);
+    AddEvents(before[2]);
+    ShowSkipped();
+    SetWholeRanges();
+    if (showedAll)
+        for (RecordingChart* chart : charts)
+            chart->ShowAll();
+    ShowFigures();
+}
+
+void RecordingViewer::SetWholeRanges() {
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        QCPRange keys = run_.Keys();
+        std::optional<QCPRange> values;
+        for (const ViewedRun* run : {&run_, compared_ ? &*compared_ : nullptr}) {
+            if (!run)
+                continue;
+            keys.expand(run->Keys());
+            const StretchStatistics whole = run->Data().Statistics(0, run->Data().Size());
+            const ChannelStatistics& channel = whole.Of(kChannels[c]);
+            if (whole.readings == 0)
+                continue;
+            if (!values)
+                values = QCPRange(channel.min, channel.max);
+            values->expand(QCPRange(channel.min, channel.max));
+        }
+        charts[c]->SetWholeRange(keys, values.value_or(QCPRange(0, 1)));
+    }
+}
+
+void RecordingViewer::AddEvents(std::size_t firstEvent) {
+    const bool crossesMidnight = RecordingChart::CrossesMidnight(charts[0]->WholeRange());
+    const std::vector<RecordingEvent>& all = run_.Data().Events();
+    for (std::size_t e = firstEvent; e < all.size(); ++e) {
+        const RecordingEvent& event = all[e];
+        const double key = KeyOf(event.time.ms);
+        const QString when =
+            QDateTime::fromMSecsSinceEpoch(qint64(std::llround(key * 1000)), Qt::UTC)
+                .toString(crossesMidnight ? QStringLiteral("MM-dd HH:mm:ss")
+                                          : QStringLiteral("HH:mm:ss"));
+        auto* item = new QListWidgetItem(when + QLatin1Char(' ') + Text(event.text), events);
+        item->setData(Qt::UserRole, key);
+        item->setToolTip(Text(event.text));
+    }
+    std::vector<std::pair<double, QString>> marks;
+    for (const RecordingEvent& event : all)
+        marks.emplace_back(KeyOf(event.time.ms), Text(event.text));
+    for (RecordingChart* chart : charts)
+        chart->SetEvents(marks);
+}
+
+void RecordingViewer::ShareTimeRange() {
+    for (RecordingChart* chart : charts)
+        connect(chart->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+                [this](const QCPRange& range) {
+                    for (RecordingChart* other : charts)
+                        if (other->xAxis->range() != range) {
+                            other->xAxis->setRange(range);
+                            other->replot(QCustomPlot::rpQueuedReplot);
+                        }
+                });
+}
+
+void RecordingViewer::Select(std::optional<QCPRange> keys) {
+    for (RecordingChart* chart : charts)
+        chart->ShowSelection(keys);
+    ShowFigures();
+}
+
+void RecordingViewer::ShowFigures() {
+    const std::optional<QCPRange> keys = charts[0]->Selection();
+    const Stretch stretch = run_.StretchOf(keys);
+    figures->setTitle(keys ? QStringLiteral("所选时段") : QStringLiteral("整个文件"));
+    figures->ShowStretch(run_.Data(), stretch);
+    if (compared_)
+        compared->ShowStretch(compared_->Data(), compared_->StretchOf(keys));
+    for (int row = 0; row < events->count(); ++row) {
+        QFont font = events->item(row)->font();
+        font.setBold(keys && std::size_t(row) >= stretch.firstEvent &&
+                     std::size_t(row) < stretch.lastEvent);
+        events->item(row)->setFont(font);
+    }
+}
+
+void RecordingViewer::Centre(double key) {
+    const double half = charts[0]->xAxis->range().size() / 2;
+    charts[0]->xAxis->setRange(key - half, key + half);
+    charts[0]->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void RecordingViewer::AskAndCompare() {
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("对比记录"), QString(),
+                                                      QStringLiteral("记录 (*.csv);;所有文件 (*)"));
+    if (!path.isEmpty())
+        Compare(path);
+}
+
+bool RecordingViewer::Compare(const QString& path) {
+    std::unique_ptr<RecordingReader> reader = ReadWhole(path, this);
+    if (!reader)
+        return false;
+    compared_.emplace(path, std::move(reader));
+    compared_->shift = run_.Keys().lower - compared_->Keys().lower;
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        QCPGraph* overlay = charts[c]->Overlay();
+        overlay->setName(QFileInfo(path).fileName());
+        overlay->data()->set(LinePoints(*compared_, kChannels[c]), true);
+    }
+    SetWholeRanges();
+    for (RecordingChart* chart : charts)
+        chart->ShowAll();
+    compared->setTitle(QStringLiteral("对比：") + QFileInfo(path).fileName());
+    compared->show();
+    ShowFigures();
+    return true;
+}
+
+void RecordingViewer::AskAndExport() {
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出所选"), QString(),
+                                                      QStringLiteral("CSV (*.csv)"));
+    if (!path.isEmpty())
+        ExportSelection(path);
+}
+
+bool RecordingViewer::ExportSelection(const QString& path) {
+    const auto refuse = [this](const QString& why) {
+        QMessageBox::warning(this, QStringLiteral("提示"), why);
+        return false;
+    };
+    // The recording is only ever read.
+    if (QFileInfo(path).absoluteFilePath() == QFileInfo(run_.path).absoluteFilePath() ||
+        QFileInfo(path).absoluteFilePath() ==
+            QFileInfo(QString::fromStdString(IdentityPath(run_.path.toStdString())))
+                .absoluteFilePath())
+        return refuse(QStringLiteral("不能覆盖所查看的记录：") + path);
+    std::string error;
+    const std::string rows = RowsOfStretch(run_.path.toStdString(), run_.Data(),
+                                           run_.StretchOf(charts[0]->Selection()), error);
+    if (!error.empty())
+        return refuse(Text(error));
+    std::error_code why;
+    if (!platform::ReplaceFileAtomically(path.toStdString(), rows, &why))
+        return refuse(QStringLiteral("无法导出：%1（%2）")
+                          .arg(path, QString::fromLocal8Bit(why.message().c_str())));
+    return true;
+}

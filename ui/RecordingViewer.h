@@ -1,0 +1,106 @@
+#pragma once
+// A window of its own for one recording read back: the supply's identity from the .ini at its
+// head, what could not be read, voltage, current and power over the recording's own time with one
+// time range for all three, the events, and the figures of the selected stretch (of the whole
+// file while nothing is selected). The selection's rows can be exported as CSV; a second
+// recording can be overlaid. A recording that is still being written grows in the window as its
+// rows arrive. The live window keeps running beside it. A thin shell over review/.
+
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "review/RecordingReader.h"
+#include <qcustomplot.h>
+
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class RecordingChart;
+class StretchPanel;
+
+// A recording on the viewer's time axis: a key is the row's local time in seconds since 1970 (in
+// the offset of the recording's first row), moved by shift so that a compared run starts where
+// the viewed one does. Its reader stays open, so the rows that a writer adds can be read on.
+struct ViewedRun {
+    ViewedRun(QString path, std::unique_ptr<RecordingReader> reader);
+
+    const RecordingData& Data() const { return reader->Data(); }
+    // Takes the offset from UTC of the first row, once there is one.
+    void TakeOffset();
+    double KeyOf(int64_t ms) const { return double(ms + offsetMs) / 1000 + shift; }
+    RecordingTime TimeOfKey(double key) const;
+    // The stretch between two keys, or the whole recording.
+    Stretch StretchOf(const std::optional<QCPRange>& keys) const;
+    // The first row's key, and the last's.
+    QCPRange Keys() const;
+
+    QString path;
+    std::unique_ptr<RecordingReader> reader;
+    bool offsetTaken = false;
+    int64_t offsetMs = 0;
+    std::optional<int> offsetMinutes;
+    double shift = 0;
+};
+
+class RecordingViewer : public QWidget {
+    Q_OBJECT
+public:
+    // Reads the file and shows it; a file that is no recording is said in a box, nullptr then.
+    // The viewer is a window of its own that the parent's end closes.
+    static RecordingViewer* Open(const QString& path, QWidget* parent);
+
+    // How often the file is looked at for rows that a writer has added since.
+    static constexpr int kFollowIntervalMs = 1000;
+
+    RecordingViewer(const QString& path, std::unique_ptr<RecordingReader> reader, QWidget* parent);
+    ~RecordingViewer() override;
+
+    const RecordingData& Recording() const { return run_.Data(); }
+    // A reading's time (ms since 1970 UTC) as a chart's key.
+    double KeyOf(int64_t ms) const { return run_.KeyOf(ms); }
+
+    // Selects the stretch between the two keys on every chart, or nothing (the whole file).
+    void Select(std::optional<QCPRange> keys);
+    // The selection's rows, as the file holds them, into a new file. A failure is said in a box;
+    // false then. The recording itself is never written.
+    bool ExportSelection(const QString& path);
+    // Shows the key in the middle of the charts, at their present width.
+    void Centre(double key);
+    // Overlays a second recording, aligned at its start, and shows its figures for the same
+    // stretch beside the first's. A file that is no recording is said in a box; false then.
+    bool Compare(const QString& path);
+
+    QLabel* identity;            // the supply's identity, or why there is none
+    QLabel* skipped;             // the lines that could not be read, with their numbers and why
+    RecordingChart* charts[3];   // voltage, current, power
+    StretchPanel* figures;       // the figures of the selection
+    StretchPanel* compared;      // the same for the compared run; hidden until there is one
+    QListWidget* events;         // every event with its time; a click centres it
+    QPushButton* exportRows;     // "导出所选…"
+    QPushButton* clearSelection; // "全部": selects nothing, so the figures are the whole file's
+    QPushButton* compare;        // "对比…"
+
+private:
+    void CreateControls();
+    void ShowIdentity();
+    void ShowSkipped();
+    // Adds the readings from index first on to the charts, the events from firstEvent on to the
+    // list and the marks.
+    void AddReadings(std::size_t first);
+    void AddEvents(std::size_t firstEvent);
+    // Takes the rows that the file holds beyond those read so far.
+    void FollowFile();
+    // What a double-click shows: every run from its first row to its last, all their values.
+    void SetWholeRanges();
+    void ShareTimeRange();
+    void ShowFigures();
+    void AskAndExport();
+    void AskAndCompare();
+
+    ViewedRun run_;
+    std::optional<ViewedRun> compared_;
+    QTimer followTimer_{this};
+};
