@@ -4,40 +4,18 @@
 // model's rating or a text the worker drops; nothing escapes but the documented errors.
 
 #include <cmath>
-#include <deque>
 
 #include "common/Errors.h"
 #include "common/uCheckAll.h"
 #include "drivers/DpsDriver.h"
 #include "drivers/Modbus.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ReplayLink.h"
 #include "protocol/Protocol.h"
 
 namespace {
 
-class ReplayLink : public drivers::ILink {
-public:
-    explicit ReplayLink(const std::string& input) {
-        for (std::size_t at = 0; at < input.size();) {
-            const std::size_t size = static_cast<unsigned char>(input[at++]);
-            replies_.push_back(input.substr(at, size));
-            at += size;
-        }
-    }
-    std::string Transact(const std::string&) override { return {}; }
-    bool Post(const std::string&) override { return false; }
-    std::string Exchange(const std::string&, const ReplyFrame&) override {
-        if (replies_.empty())
-            return {};
-        std::string reply = replies_.front();
-        replies_.pop_front();
-        return reply;
-    }
-    TransactCause Cause() const override { return {}; }
-
-private:
-    std::deque<std::string> replies_;
-};
+using fuzz::ReplayLink;
 
 // A CRC-16 of this kind over a frame and its own CRC (low byte first) is zero.
 bool SealedWhole(const std::string& frame) {

@@ -4,37 +4,15 @@
 // them.
 
 #include <cmath>
-#include <deque>
 
 #include "common/Errors.h"
 #include "drivers/HcsDriver.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ReplayLink.h"
 
 namespace {
 
-class ReplayLink : public drivers::ILink {
-public:
-    explicit ReplayLink(const std::string& input) {
-        for (std::size_t at = 0; at < input.size();) {
-            const std::size_t length = static_cast<unsigned char>(input[at++]);
-            replies_.push_back(input.substr(at, length));
-            at += length;
-        }
-    }
-    std::string Transact(const std::string&) override { return {}; }
-    bool Post(const std::string&) override { return false; }
-    std::string Exchange(const std::string&, const ReplyFrame&) override {
-        if (replies_.empty())
-            return {};
-        std::string reply = replies_.front();
-        replies_.pop_front();
-        return reply;
-    }
-    TransactCause Cause() const override { return {}; }
-
-private:
-    std::deque<std::string> replies_;
-};
+using fuzz::ReplayLink;
 
 void CheckRatings(const std::string& input) {
     ReplayLink link(input);

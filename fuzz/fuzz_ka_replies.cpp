@@ -4,42 +4,16 @@
 // either the document's fixed-width numbers or empty, so the worker drops them.
 
 #include <cmath>
-#include <deque>
 
 #include "common/Errors.h"
 #include "drivers/KaDriver.h"
 #include "drivers/Probe.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ReplayLink.h"
 
 namespace {
 
-class ReplayLink : public drivers::ILink {
-public:
-    explicit ReplayLink(const std::string& input) {
-        for (std::size_t at = 0; at < input.size();) {
-            const std::size_t length = static_cast<unsigned char>(input[at++]);
-            replies_.push_back(input.substr(at, length));
-            at += length;
-        }
-    }
-    std::string Transact(const std::string&) override { return Next(); }
-    bool Post(const std::string&) override { return true; }
-    std::string Exchange(const std::string&, const ReplyFrame& frame) override {
-        return frame.AwaitsReply() ? Next() : std::string();
-    }
-    TransactCause Cause() const override { return {}; }
-
-private:
-    std::string Next() {
-        if (replies_.empty())
-            return {};
-        std::string reply = replies_.front();
-        replies_.pop_front();
-        return reply;
-    }
-
-    std::deque<std::string> replies_;
-};
+using fuzz::ReplayLink;
 
 // No pause: nothing listens here.
 drivers::KaDriver Driver() {

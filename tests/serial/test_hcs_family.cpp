@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FamilyOnSim.h"
 #include "drivers/HcsDriver.h"
 #include "drivers/SerialLink.h"
 #include "support/GlobalsGuard.h"
@@ -11,23 +12,12 @@
 
 namespace {
 
-class HcsFamily : public ::testing::Test {
+class HcsFamily : public FamilyOnSim<drivers::HcsDriver> {
 protected:
-    void SetUp() override { AppDir = dir.Path(); }
-
-    drivers::PolledReading Poll() {
-        const std::optional<drivers::PolledReading> reading = driver.Poll(link);
-        EXPECT_TRUE(reading);
-        return reading.value_or(drivers::PolledReading{});
-    }
-
-    testsupport::GlobalsGuard globals;
-    testsupport::TempDir dir;
-    // 30 V, 10 A, without noise, into 10 Ω.
-    testsupport::SimProcess sim{
-        dir.Path(), 48, {"--family", "hcs", "--noise", "0", "--identity", "HCS-3302"}};
-    drivers::SerialLink link{sim.PortName(), "9600"};
-    drivers::HcsDriver driver;
+    // 30 V, 10 A.
+    HcsFamily()
+        : FamilyOnSim(48, {"--family", "hcs", "--noise", "0", "--identity", "HCS-3302"}, "9600",
+                      {}) {}
 };
 
 TEST_F(HcsFamily, IdentifiesAndAsksForTheRatings) {

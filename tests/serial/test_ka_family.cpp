@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FamilyOnSim.h"
 #include "drivers/KaDriver.h"
 #include "drivers/SerialLink.h"
 #include "support/GlobalsGuard.h"
@@ -11,23 +12,10 @@
 
 namespace {
 
-class KaFamily : public ::testing::Test {
+class KaFamily : public FamilyOnSim<drivers::KaDriver> {
 protected:
-    void SetUp() override { AppDir = dir.Path(); }
-
-    // Polls once and expects a reading.
-    drivers::PolledReading Poll() {
-        const std::optional<drivers::PolledReading> reading = driver.Poll(link);
-        EXPECT_TRUE(reading);
-        return reading.value_or(drivers::PolledReading{});
-    }
-
-    testsupport::GlobalsGuard globals;
-    testsupport::TempDir dir;
-    // 30 V, 5 A, without noise, into 10 Ω, so that every reading is known.
-    testsupport::SimProcess sim{dir.Path(), 46, {"--family", "ka", "--noise", "0"}};
-    drivers::SerialLink link{sim.PortName(), "9600"};
-    drivers::KaDriver driver;
+    // 30 V, 5 A.
+    KaFamily() : FamilyOnSim(46, {"--family", "ka", "--noise", "0"}, "9600", drivers::KaDriver()) {}
 };
 
 TEST_F(KaFamily, IdentifiesTheModelAndItsRatingsFromTheTable) {

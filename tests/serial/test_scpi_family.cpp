@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "FamilyOnSim.h"
 #include "common/Errors.h"
 #include "drivers/ScpiDriver.h"
 #include "drivers/SerialLink.h"
@@ -16,23 +17,11 @@
 
 namespace {
 
-class ScpiFamily : public ::testing::Test {
+class ScpiFamily : public FamilyOnSim<drivers::ScpiDriver> {
 protected:
-    void SetUp() override { AppDir = dir.Path(); }
-
-    // Polls once and expects a reading.
-    drivers::PolledReading Poll() {
-        const std::optional<drivers::PolledReading> reading = driver.Poll(link);
-        EXPECT_TRUE(reading);
-        return reading.value_or(drivers::PolledReading{});
-    }
-
-    testsupport::GlobalsGuard globals;
-    testsupport::TempDir dir;
-    // Without noise, into 10 Ω, so that every reading is known.
-    testsupport::SimProcess sim{dir.Path(), 41, {"--family", "scpi", "--noise", "0"}};
-    drivers::SerialLink link{sim.PortName(), "115200"};
-    drivers::ScpiDriver driver{std::nullopt};
+    ScpiFamily()
+        : FamilyOnSim(41, {"--family", "scpi", "--noise", "0"}, "115200",
+                      drivers::ScpiDriver{std::nullopt}) {}
 };
 
 TEST_F(ScpiFamily, IdentifiesAndAsksForTheRatings) {
