@@ -194,7 +194,11 @@ std::optional<std::string> KaDriver::Send(const std::string& line, ILink& link) 
 }
 
 std::string KaDriver::Paced(ILink& link, const std::string& request, const ReplyFrame& frame) {
-    std::this_thread::sleep_until(lastExchange_ + pause_);
+    // A sleep may end a little early (Windows' timer rounds it): the pause is checked on the
+    // clock it is measured by, so that two commands never run into one.
+    const auto due = lastExchange_ + pause_;
+    while (std::chrono::steady_clock::now() < due)
+        std::this_thread::sleep_until(due);
     std::string reply = link.Exchange(request, frame);
     lastExchange_ = std::chrono::steady_clock::now();
     return reply;
