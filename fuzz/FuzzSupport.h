@@ -11,7 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/uCheckAll.h"
+
 namespace fuzz {
+
+// A refused reply is logged; a program directory below a device file makes each log write fail,
+// which the log drops by design, so that a run leaves no files behind.
+inline void LogNowhere() {
+    AppDir = "/dev/null/";
+}
 
 // A broken property ends the run as a crash does, so that libFuzzer keeps the input.
 inline void Check(bool holds, const char* property) {

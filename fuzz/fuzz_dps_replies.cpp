@@ -89,9 +89,7 @@ void CheckDriver(std::uint16_t model, const std::string& input) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // A refused reply is logged; a program directory below a device file makes each log write
-    // fail, which the log drops by design, so the run leaves no files behind.
-    AppDir = "/dev/null/";
+    fuzz::LogNowhere();
     return 0;
 }
 

@@ -63,10 +63,9 @@ std::string WithoutLineEnds(std::string text) {
 
 } // namespace
 
+// Every reply is logged.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Every reply is logged; a program directory below a device file makes each log write fail,
-    // which the log drops by design, so the run leaves no files behind.
-    AppDir = "/dev/null/";
+    fuzz::LogNowhere();
     return 0;
 }
 

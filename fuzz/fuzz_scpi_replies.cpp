@@ -83,6 +83,12 @@ void CheckProbe(const std::string& input) {
 
 } // namespace
 
+// The probe reaches the register family, whose refusals are logged.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::LogNowhere();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input = fuzz::AsText(data, size);
     CheckRatings(input);
