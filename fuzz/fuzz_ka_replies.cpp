@@ -9,6 +9,7 @@
 #include "drivers/KaDriver.h"
 #include "drivers/Probe.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ProbeCheck.h"
 #include "fuzz/ReplayLink.h"
 
 namespace {
@@ -57,16 +58,6 @@ void CheckReading(const std::string& input) {
                 "a power without both of its factors");
 }
 
-void CheckProbe(const std::string& input) {
-    ReplayLink link(input);
-    try {
-        const std::optional<drivers::Probed> probed =
-            drivers::ProbeSupply(link, SupplySettings{"auto", std::nullopt, {}}, "READ:ALL?");
-        fuzz::Check(!probed || probed->driver, "a probe that found no driver");
-    } catch (const drivers::UnknownSupply&) {
-    }
-}
-
 } // namespace
 
 // The probe reaches the register family, whose refusals are logged.
@@ -79,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input = fuzz::AsText(data, size);
     CheckRatings(input);
     CheckReading(input);
-    CheckProbe(input);
+    ReplayLink probed(input);
+    fuzz::CheckProbe(probed);
     drivers::KaStatusOf(input);
     ReplayLink link(input);
     drivers::KaDriver driver = Driver();

@@ -10,6 +10,7 @@
 #include "drivers/Probe.h"
 #include "drivers/ScpiDriver.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ProbeCheck.h"
 
 namespace {
 
@@ -71,16 +72,6 @@ void CheckReading(const std::string& input) {
     }
 }
 
-void CheckProbe(const std::string& input) {
-    ReplayLink link(input);
-    try {
-        const std::optional<drivers::Probed> probed =
-            drivers::ProbeSupply(link, SupplySettings{"auto", std::nullopt, {}}, "READ:ALL?");
-        fuzz::Check(!probed || probed->driver, "a probe that found no driver");
-    } catch (const drivers::UnknownSupply&) {
-    }
-}
-
 } // namespace
 
 // The probe reaches the register family, whose refusals are logged.
@@ -93,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input = fuzz::AsText(data, size);
     CheckRatings(input);
     CheckReading(input);
-    CheckProbe(input);
+    ReplayLink probed(input);
+    fuzz::CheckProbe(probed);
     drivers::ScpiNoError(input);
     drivers::ScpiBoolean(input);
     ReplayLink link(input);
