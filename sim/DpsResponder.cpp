@@ -42,7 +42,7 @@ constexpr std::uint16_t kFirmware = 14; // shown as 1.4
 constexpr double kProtectionMargin = 1.1;
 
 // The maker's models: model register, ratings, decimals of V, I and P.
-constexpr DpsModelSpec kSpecs[] = {
+constexpr DpsModelRating kModelRatings[] = {
     {3005, 30, 5, 2, 3, 2},  {5005, 50, 5, 2, 3, 2},  {5205, 50, 5, 2, 3, 2},
     {5015, 50, 15, 2, 2, 1}, {5020, 50, 20, 2, 2, 1}, {8005, 80, 5, 2, 3, 2},
 };
@@ -95,39 +95,39 @@ std::uint16_t GroupRegister(std::uint16_t group, GroupField field) {
 
 } // namespace
 
-std::optional<DpsModelSpec> FindDpsModelSpec(int id) {
-    for (const DpsModelSpec& spec : kSpecs)
-        if (spec.id == id)
-            return spec;
+std::optional<DpsModelRating> FindDpsModelRating(int id) {
+    for (const DpsModelRating& rating : kModelRatings)
+        if (rating.id == id)
+            return rating;
     return std::nullopt;
 }
 
-std::string DpsSupplyModel(const DpsModelSpec& spec) {
+std::string DpsSupplyModel(const DpsModelRating& rating) {
     char text[16];
-    std::snprintf(text, sizeof text, "DPS%d%02dN", spec.volts, spec.amperes);
+    std::snprintf(text, sizeof text, "DPS%d%02dN", rating.volts, rating.amperes);
     return text;
 }
 
-DpsResponder::DpsResponder(Supply& supply, const DpsModelSpec& spec, double loadOhms,
+DpsResponder::DpsResponder(Supply& supply, const DpsModelRating& rating, double loadOhms,
                            ResponderPolicy policy)
-    : supply_(supply), spec_(spec), loadOhms_(loadOhms), policy_(policy) {
+    : supply_(supply), rating_(rating), loadOhms_(loadOhms), policy_(policy) {
     // The series comes up with its output off.
     supply_.SetOutput(false);
-    registers_[kModel] = spec.id;
+    registers_[kModel] = rating.id;
     registers_[kVersion] = kFirmware;
-    registers_[kVoltageIn] = Scaled(spec.volts + 5, 2);
+    registers_[kVoltageIn] = Scaled(rating.volts + 5, 2);
     for (std::uint16_t group = 0; group < kGroupCount; ++group) {
         const std::size_t memory = std::min<std::size_t>(group, std::size(kMemoryVolts) - 1);
         registers_[GroupRegister(group, kGroupVolts)] =
-            Scaled(std::min<double>(kMemoryVolts[memory], spec.volts), spec.voltDecimals);
+            Scaled(std::min<double>(kMemoryVolts[memory], rating.volts), rating.voltDecimals);
         registers_[GroupRegister(group, kGroupAmperes)] =
-            Scaled(std::min<double>(kMemoryAmperes[memory], spec.amperes), spec.ampereDecimals);
+            Scaled(std::min<double>(kMemoryAmperes[memory], rating.amperes), rating.ampereDecimals);
         registers_[GroupRegister(group, kOvp)] =
-            Scaled(spec.volts * kProtectionMargin, spec.voltDecimals);
+            Scaled(rating.volts * kProtectionMargin, rating.voltDecimals);
         registers_[GroupRegister(group, kOcp)] =
-            Scaled(spec.amperes * kProtectionMargin, spec.ampereDecimals);
+            Scaled(rating.amperes * kProtectionMargin, rating.ampereDecimals);
         registers_[GroupRegister(group, kOpp)] =
-            Scaled(spec.volts * spec.amperes * kProtectionMargin, spec.powerDecimals);
+            Scaled(rating.volts * rating.amperes * kProtectionMargin, rating.powerDecimals);
     }
     Recall(0);
 }
@@ -207,14 +207,14 @@ std::uint8_t DpsResponder::Write(std::uint16_t address, std::uint16_t value) {
         address -= kGroups;
     switch (address) {
     case kVoltageSet:
-        if (value > Scaled(spec_.volts, spec_.voltDecimals))
+        if (value > Scaled(rating_.volts, rating_.voltDecimals))
             return kIllegalValue;
-        supply_.SetVoltage(value / std::pow(10.0, spec_.voltDecimals));
+        supply_.SetVoltage(value / std::pow(10.0, rating_.voltDecimals));
         return 0;
     case kCurrentSet:
-        if (value > Scaled(spec_.amperes, spec_.ampereDecimals))
+        if (value > Scaled(rating_.amperes, rating_.ampereDecimals))
             return kIllegalValue;
-        supply_.SetCurrent(value / std::pow(10.0, spec_.ampereDecimals));
+        supply_.SetCurrent(value / std::pow(10.0, rating_.ampereDecimals));
         return 0;
     case kOnOff:
         if (value > 1)
@@ -246,21 +246,21 @@ void DpsResponder::Recall(std::uint16_t group) {
         registers_[GroupRegister(0, GroupField(field))] =
             registers_[GroupRegister(group, GroupField(field))];
     supply_.SetVoltage(registers_[GroupRegister(group, kGroupVolts)] /
-                       std::pow(10.0, spec_.voltDecimals));
+                       std::pow(10.0, rating_.voltDecimals));
     supply_.SetCurrent(registers_[GroupRegister(group, kGroupAmperes)] /
-                       std::pow(10.0, spec_.ampereDecimals));
+                       std::pow(10.0, rating_.ampereDecimals));
 }
 
 void DpsResponder::Refresh() {
     CheckProtection();
     const Reading reading = supply_.Measure();
-    registers_[kVoltageSet] = Scaled(supply_.VoltageSet(), spec_.voltDecimals);
-    registers_[kCurrentSet] = Scaled(supply_.CurrentSet(), spec_.ampereDecimals);
+    registers_[kVoltageSet] = Scaled(supply_.VoltageSet(), rating_.voltDecimals);
+    registers_[kCurrentSet] = Scaled(supply_.CurrentSet(), rating_.ampereDecimals);
     registers_[GroupRegister(0, kGroupVolts)] = registers_[kVoltageSet];
     registers_[GroupRegister(0, kGroupAmperes)] = registers_[kCurrentSet];
-    registers_[kVoltageOut] = Scaled(reading.volts, spec_.voltDecimals);
-    registers_[kCurrentOut] = Scaled(reading.amperes, spec_.ampereDecimals);
-    registers_[kPowerOut] = Scaled(reading.watts, spec_.powerDecimals);
+    registers_[kVoltageOut] = Scaled(reading.volts, rating_.voltDecimals);
+    registers_[kCurrentOut] = Scaled(reading.amperes, rating_.ampereDecimals);
+    registers_[kPowerOut] = Scaled(reading.watts, rating_.powerDecimals);
     registers_[kOnOff] = supply_.OutputOn() ? 1 : 0;
     const bool currentLimited = supply_.CurrentSet() * loadOhms_ < supply_.VoltageSet();
     registers_[kMode] = supply_.OutputOn() && currentLimited ? 1 : 0;
@@ -274,11 +274,11 @@ void DpsResponder::CheckProtection() {
         return Scaled(value, decimals) > registers_[GroupRegister(0, field)];
     };
     std::uint16_t tripped = 0;
-    if (beyond(kOvp, reading.volts, spec_.voltDecimals))
+    if (beyond(kOvp, reading.volts, rating_.voltDecimals))
         tripped = 1;
-    else if (beyond(kOcp, reading.amperes, spec_.ampereDecimals))
+    else if (beyond(kOcp, reading.amperes, rating_.ampereDecimals))
         tripped = 2;
-    else if (beyond(kOpp, reading.watts, spec_.powerDecimals))
+    else if (beyond(kOpp, reading.watts, rating_.powerDecimals))
         tripped = 3;
     if (tripped == 0)
         return;

@@ -13,7 +13,7 @@
 namespace sim {
 
 // A model of the series: its model register, ratings and the decimals of its registers.
-struct DpsModelSpec {
+struct DpsModelRating {
     std::uint16_t id;
     int volts;
     int amperes;
@@ -23,13 +23,14 @@ struct DpsModelSpec {
 };
 
 // Empty for a model number the simulator does not know.
-std::optional<DpsModelSpec> FindDpsModelSpec(int id);
-// The model text the load model takes for the spec's ratings ("DPS5005N": 50 V, 5 A).
-std::string DpsSupplyModel(const DpsModelSpec& spec);
+std::optional<DpsModelRating> FindDpsModelRating(int id);
+// The model text the load model takes for the model's ratings ("DPS5005N": 50 V, 5 A).
+std::string DpsSupplyModel(const DpsModelRating& rating);
 
 class DpsResponder : public IResponder {
 public:
-    DpsResponder(Supply& supply, const DpsModelSpec& spec, double loadOhms, ResponderPolicy policy);
+    DpsResponder(Supply& supply, const DpsModelRating& rating, double loadOhms,
+                 ResponderPolicy policy);
 
     std::optional<std::string> Answer(const ReceivedLine& frame) override;
     // Binary frames: 4 ms of silence ends a request (any byte may occur in it), replies go out
@@ -53,7 +54,7 @@ private:
     std::uint16_t Scaled(double value, int decimals) const;
 
     Supply& supply_;
-    DpsModelSpec spec_;
+    DpsModelRating rating_;
     double loadOhms_;
     ResponderPolicy policy_;
     std::array<std::uint16_t, kRegisters> registers_{};

@@ -168,7 +168,7 @@ void CheckModel(Options& options) {
             return;
         const bool number = !options.model.empty() && options.model.size() <= 5 &&
                             options.model.find_first_not_of("0123456789") == std::string::npos;
-        if (!number || !FindDpsModelSpec(std::stoi(options.model)))
+        if (!number || !FindDpsModelRating(std::stoi(options.model)))
             throw UsageError("--model: '" + options.model +
                              "' is no model number of --family dps (3005, 5005, 5205, 5015, "
                              "5020, 8005)");

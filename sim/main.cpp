@@ -101,7 +101,7 @@ int Serve(const sim::Options& options) {
     const auto start = sim::Clock::now();
     const int signalFd = InstallSignalPipe();
     const std::uint32_t seed = options.seed ? *options.seed : std::random_device{}();
-    const std::optional<sim::DpsModelSpec> dps = sim::FindDpsModelSpec(options.dpsModel);
+    const std::optional<sim::DpsModelRating> dps = sim::FindDpsModelRating(options.dpsModel);
     const bool registers = options.family == "dps";
     sim::Supply supply(registers ? sim::DpsSupplyModel(*dps) : options.model, options.loadOhms,
                        options.noise, seed);
