@@ -189,15 +189,15 @@ void TbaseThread::Execute() {
         WaitInterval(Interval);
         if (ShouldStop())
             return;
-        if (!SameSupplyAnswers()) {
+        if (SameSupplyAnswers()) {
+            SendQueuedCommand();
+            if (ShouldStop())
+                return;
+            PollReadings();
+        } else {
             ShowMissing();
             FinishCycle(std::nullopt, false);
-            continue;
         }
-        SendQueuedCommand();
-        if (ShouldStop())
-            return;
-        PollReadings();
         // Every cycle, so that a problem that arises while the supply is silent is seen too.
         ReportSinkProblem();
     }

@@ -216,7 +216,8 @@ std::string Script::Answer(const std::string& command) {
         blocked_ = true;
         released_.wait(lock, [this] { return release_; });
     }
-    if (command == CmdIdentify && !identity_.empty())
+    // A silent supply stays silent when it is asked who it is.
+    if (command == CmdIdentify)
         return identity_;
     if (command != PollCommand)
         return "OK";

@@ -133,7 +133,7 @@ private:
     std::deque<std::string> pollReplies_;
     std::vector<std::string> sent_;
     std::string blockOn_;
-    std::string identity_, reading_; // empty: "OK" and no reply
+    std::string identity_, reading_; // empty: no reply
     bool blocked_ = false, release_ = false, failPolls_ = false;
     int64_t droppedAtEnd_ = -1;
 };

@@ -16,6 +16,7 @@
 #include "support/WorkerTestSupport.h"
 #include "worker/CycleHook.h"
 #include "worker/ReadoutStatus.h"
+#include "worker/SupplySession.h"
 #include "worker/WorkerOwner.h"
 #include "worker/ubaseThread.h"
 
@@ -41,10 +42,12 @@ protected:
 
     // Starts the worker as the connect action does. The owner keeps it until the next start.
     ScriptedWorker* StartWorker(ISyncCaller& sync, int32_t interval = kShortInterval,
-                                std::unique_ptr<IReadingSink> sink = nullptr) {
+                                std::unique_ptr<IReadingSink> sink = nullptr,
+                                std::shared_ptr<SupplySession> session = nullptr) {
         auto worker = std::make_unique<ScriptedWorker>(script, sync, view);
         worker->Interval = interval;
         worker->Sink = std::move(sink);
+        worker->Session = std::move(session);
         ScriptedWorker* started = worker.get();
         owner.Start(std::move(worker));
         return started;
@@ -278,11 +281,13 @@ TEST_F(WorkerTest, AHookSeesEveryPolledCycleAndItsEndAndItsEventsJoinTheCommands
 }
 
 TEST_F(WorkerTest, ASinkProblemIsTheCurrentOneShownOncePerChangeAlsoWhileTheSupplyIsSilent) {
-    // The supply never answers, so no cycle is ever recorded.
+    // The supply never answers, so no cycle is ever recorded. With a session, as a front end
+    // starts it, the silent cycles after the first only ask the supply who it is.
     SinkLog log;
     log.SetProblem("磁盘已满");
     ::testing::internal::CaptureStderr();
-    StartWorker(window, kShortInterval, std::make_unique<RecordingSink>(log));
+    StartWorker(window, kShortInterval, std::make_unique<RecordingSink>(log),
+                std::make_shared<SupplySession>(SupplyIdentity{}));
     const auto shown = [&](const std::vector<std::string>& problems) {
         return testsupport::WaitUntil([&] { return view.SinkProblems() == problems; });
     };
@@ -303,6 +308,7 @@ TEST_F(WorkerTest, ASinkProblemIsTheCurrentOneShownOncePerChangeAlsoWhileTheSupp
     for (const std::string problem : {"磁盘已满", "设备已拔出"})
         EXPECT_EQ(testsupport::CountOf(said, problem), 0u) << said;
     EXPECT_TRUE(silent && view.Shown().empty()) << "the supply was silent";
+    EXPECT_EQ(script.Sent().back(), CmdIdentify) << "the silent cycles ask who the supply is";
 }
 
 TEST_F(WorkerTest, ANewWorkerStartsWithTheProblemOfItsOwnSinksOnly) {
