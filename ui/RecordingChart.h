@@ -3,11 +3,9 @@
 // (broken where readings are missing), the recording's events as marks on the time axis, a
 // selected stretch shaded, and a second run overlaid with its events in its own colour. A left-drag
 // selects a stretch and a left click clears it; the selection's edges are two cursors that a drag
-// moves.
-// The wheel, a right-drag and a double-click zoom, pan and show all as on the live charts.
-// Hovering names an event mark's text, else the nearest reading.
+// moves (ChartView's selection). The wheel, a right-drag and a double-click zoom, pan and show all
+// as on the live charts. Hovering names an event mark's text, else the nearest reading.
 
-#include <optional>
 #include <vector>
 
 #include "ChartView.h"
