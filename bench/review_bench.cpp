@@ -1,5 +1,6 @@
 // A month of readings at 1 Hz read back: the time to open the file, the memory it takes per
 // reading, and the statistics of a selection from the summaries against a plain walk over it.
+// And a week at 1 Hz as the live window keeps it for the figures of a selection on its charts.
 // The file (2,592,000 rows as the recording writes them, about 150 MB) is made once in a
 // temporary directory.
 
@@ -12,6 +13,7 @@
 
 #include "Resident.h"
 #include "record/CsvFormat.h"
+#include "review/LiveReadings.h"
 #include "review/RecordingReader.h"
 #include "support/TestSupport.h"
 
@@ -85,6 +87,27 @@ void BM_MemoryPerReading(benchmark::State& state) {
     }
 }
 
+// A week of live readings at 1 Hz, each with its sample and arrival time, as the window's view
+// feeds them (run in a process of its own, as the memory above): the bytes each reading holds, and
+// the time each takes to keep.
+void BM_LiveWeek(benchmark::State& state) {
+    constexpr long kWeekReadings = 7L * 24 * 3600;
+    for (auto _ : state) {
+        const long before = ResidentBytes();
+        LiveReadings live;
+        for (long n = 0; n < kWeekReadings; ++n)
+            live.AppendReading(double(n + 1), {(1796000000L + n) * 1000, 480},
+                               {12 + 0.001 * double(n % 7), 1.2, 14.4});
+        state.counters["bytes_per_reading"] =
+            double(ResidentBytes() - before) / double(live.Data().Size());
+        state.counters["MB_per_week"] = double(ResidentBytes() - before) / 1e6;
+        benchmark::DoNotOptimize(live.Data().Size());
+    }
+    state.counters["time_per_reading"] =
+        benchmark::Counter(double(kWeekReadings) * double(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // Selections of every length, the same sequence for both ways.
 std::pair<std::size_t, std::size_t> NextSelection(std::mt19937& random, std::size_t size) {
     std::uniform_int_distribution<std::size_t> index(0, size);
@@ -144,6 +167,7 @@ void BM_SelectionFullScan(benchmark::State& state) {
 
 BENCHMARK(BM_OpenMonth)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemoryPerReading)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveWeek)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectionStatistics)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectionFullScan)->Unit(benchmark::kMicrosecond);
 

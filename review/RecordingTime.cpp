@@ -122,10 +122,16 @@ std::optional<RecordingTime> ParseRecordingTime(std::string_view text) {
     if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > DaysInMonth(t.year, t.month) ||
         t.hour > 23 || t.minute > 59 || t.second > 59)
         return std::nullopt;
+    t.utcOffsetMinutes = time.offsetMinutes.value_or(0);
+    time.ms = RecordingTimeOf(t).ms;
+    return time;
+}
+
+RecordingTime RecordingTimeOf(const platform::LocalDateTime& t) {
     const int64_t localSeconds =
         DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
-    time.ms = (localSeconds - time.offsetMinutes.value_or(0) * 60) * 1000 + t.millisecond;
-    return time;
+    return {(localSeconds - int64_t{t.utcOffsetMinutes} * 60) * 1000 + t.millisecond,
+            t.utcOffsetMinutes};
 }
 
 std::string FormatRecordingTime(const RecordingTime& time) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Platform.h"
+
 struct RecordingTime {
     // Milliseconds since 1970-01-01T00:00Z; for a time without offset, since 1970-01-01T00:00 of
     // the same unknown zone.
@@ -18,6 +20,9 @@ struct RecordingTime {
 
 // None when the text is no such time or names a date or time that does not exist.
 std::optional<RecordingTime> ParseRecordingTime(std::string_view text);
+
+// The local time that a clock gave, as the recording's row for it means it.
+RecordingTime RecordingTimeOf(const platform::LocalDateTime& time);
 
 // The time as the recording writes it, with milliseconds, in the given offset (or without one).
 std::string FormatRecordingTime(const RecordingTime& time);

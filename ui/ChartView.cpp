@@ -12,6 +12,9 @@
 namespace {
 
 const QColor kBandColor(233, 233, 233);
+const QColor kSelectionColor(40, 110, 255, 40);
+// A selection's edge takes a press within this many pixels.
+constexpr int kEdgeReachPixels = 4;
 // Saved and copied pictures have twice the chart's pixels: the chart is small on the screen, and
 // a picture for a report should stay sharp when it is printed larger.
 constexpr double kPictureScale = 2.0;
@@ -117,6 +120,14 @@ ChartView::ChartView(const QString& objectName, const QString& title, const QStr
     // Any redraw, an immediate one too, makes a scheduled one needless.
     connect(this, &QCustomPlot::beforeReplot, &redrawTimer_, &QTimer::stop);
 
+    shade_ = new QCPItemRect(this);
+    shade_->setPen(Qt::NoPen);
+    shade_->setBrush(kSelectionColor);
+    shade_->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    shade_->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    shade_->setVisible(false);
+    shade_->setSelectable(false);
+
     CreateMenu();
     choosePath_ = [this](const QString& caption, const QString& filter) {
         return QFileDialog::getSaveFileName(this, caption, QString(), filter);
@@ -158,11 +169,29 @@ void ChartView::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
+    if (event->button() == Qt::LeftButton && SelectsWith(event->modifiers()) &&
+        axisRect()->rect().contains(event->pos())) {
+        const int x = event->pos().x();
+        drag_ = Drag{x, xAxis->pixelToCoord(x), false};
+        // An edge of the selection is a cursor: a drag moves it, and the other edge stays.
+        if (const std::optional<double> edge = EdgeAt(x))
+            drag_ =
+                Drag{x, *edge == selection_->lower ? selection_->upper : selection_->lower, true};
+        event->accept();
+        return;
+    }
     QCustomPlot::mousePressEvent(event);
 }
 
 void ChartView::mouseMoveEvent(QMouseEvent* event) {
+    if (drag_) {
+        if (std::abs(event->pos().x() - drag_->pressPixel) >= MinimumSelectionPixels)
+            ShowDrag(event->pos().x());
+        return;
+    }
     if (!panning_) {
+        setCursor(EdgeAt(event->pos().x()) && SelectsWith(event->modifiers()) ? Qt::SizeHorCursor
+                                                                              : Qt::ArrowCursor);
         QCustomPlot::mouseMoveEvent(event);
         return;
     }
@@ -186,7 +215,43 @@ void ChartView::mouseReleaseEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
+    if (event->button() == Qt::LeftButton && drag_) {
+        if (std::abs(event->pos().x() - drag_->pressPixel) >= MinimumSelectionPixels)
+            ShowDrag(event->pos().x());
+        else if (!drag_->movesEdge)
+            emit selectionCleared();
+        drag_.reset();
+        event->accept();
+        return;
+    }
     QCustomPlot::mouseReleaseEvent(event);
+}
+
+// ---- Selection ----------------------------------------------------------------------------------
+
+void ChartView::ShowSelection(std::optional<QCPRange> keys) {
+    selection_ = keys;
+    shade_->setVisible(keys.has_value());
+    if (keys) {
+        shade_->topLeft->setCoords(keys->lower, 0);
+        shade_->bottomRight->setCoords(keys->upper, 1);
+    }
+    ScheduleRedraw();
+}
+
+std::optional<double> ChartView::EdgeAt(int pixel) const {
+    if (!selection_)
+        return std::nullopt;
+    for (const double edge : {selection_->lower, selection_->upper})
+        if (std::abs(xAxis->coordToPixel(edge) - pixel) <= kEdgeReachPixels)
+            return edge;
+    return std::nullopt;
+}
+
+void ChartView::ShowDrag(int toPixel) {
+    const QRect area = axisRect()->rect();
+    const double to = xAxis->pixelToCoord(std::clamp(toPixel, area.left(), area.right()));
+    emit stretchSelected(std::min(drag_->anchorKey, to), std::max(drag_->anchorKey, to));
 }
 
 void ChartView::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -2,11 +2,14 @@
 // A chart panel as both windows draw it: a title, one line series with a legend whose check box
 // hides and shows it, a grid band behind the value axis. The wheel zooms the key axis, a
 // right-drag pans, a double-click shows everything again, and a right click opens a menu to save
-// or copy the picture and undo a zoom. What "everything" is and what a left-drag does are the
-// derived chart's.
+// or copy the picture and undo a zoom. A left-drag with the derived chart's selection modifiers
+// selects a stretch of keys (shaded); a click with them clears it; the selection's edges are two
+// cursors that such a drag moves. What "everything" is and what a plain left-drag does otherwise
+// are the derived chart's.
 
 #include <QTimer>
 #include <functional>
+#include <optional>
 #include <qcustomplot.h>
 
 #include "TrendSeries.h"
@@ -34,7 +37,23 @@ public:
     // What hovering at pos shows; empty for nothing.
     virtual QString PointTip(const QPoint& pos) const = 0;
 
+    // A drag narrower than this is a click.
+    static constexpr int MinimumSelectionPixels = 3;
+    // Shades the stretch between two keys, or nothing; the charts of a window show one selection.
+    void ShowSelection(std::optional<QCPRange> keys);
+    std::optional<QCPRange> Selection() const { return selection_; }
+
+signals:
+    // A drag with the selection modifiers went from one key to another (fromKey <= toKey).
+    void stretchSelected(double fromKey, double toKey);
+    // A click with the selection modifiers.
+    void selectionCleared();
+
 protected:
+    // The keys that a left press selects with: none, so that every left press inside the plot
+    // selects, or those a left-drag must hold (a chart whose plain drag zooms).
+    void SetSelectionModifiers(Qt::KeyboardModifiers modifiers) { selectionModifiers_ = modifiers; }
+
     // What a double-click and the menu's reset show.
     virtual void ShowAll() = 0;
     // The operator zoomed or panned.
@@ -59,6 +78,12 @@ protected:
 private:
     void CreateMenu();
     void AskAndSavePicture();
+    bool SelectsWith(Qt::KeyboardModifiers modifiers) const {
+        return (modifiers & selectionModifiers_) == selectionModifiers_;
+    }
+    // The selection's edge within reach of the pixel column.
+    std::optional<double> EdgeAt(int pixel) const;
+    void ShowDrag(int toPixel);
 
     TrendSeries* series_ = nullptr;
     // Redraws once at the next turn of the event loop, however many changes come before it.
@@ -72,4 +97,14 @@ private:
     QMenu* menu_ = nullptr;
     QAction* resetAction_ = nullptr;
     PathChooser choosePath_;
+
+    QCPItemRect* shade_ = nullptr;
+    std::optional<QCPRange> selection_;
+    Qt::KeyboardModifiers selectionModifiers_ = Qt::NoModifier;
+    struct Drag {
+        int pressPixel;   // where the left button went down
+        double anchorKey; // the end of the stretch that stays where it is
+        bool movesEdge;   // the press took an edge of the selection
+    };
+    std::optional<Drag> drag_;
 };

@@ -8,10 +8,8 @@ namespace {
 
 const QColor kEventColor(230, 120, 0);
 const QColor kOverlayColor(220, 40, 60);
-const QColor kSelectionColor(40, 110, 255, 40);
-// An event mark answers hovering, and a selection's edge a press, within this many pixels.
+// An event mark answers hovering within this many pixels.
 constexpr int kMarkReachPixels = 4;
-constexpr int kEdgeReachPixels = 4;
 constexpr double kSecondsPerDay = 86400;
 
 QString KeyText(double key) {
@@ -25,7 +23,7 @@ QString KeyText(double key) {
 // drawn for the visible ones only, however many the recording holds.
 class EventMarks : public QCPLayerable {
 public:
-    explicit EventMarks(QCustomPlot* plot) : QCPLayerable(plot) {}
+    EventMarks(QCustomPlot* plot, const QColor& colour) : QCPLayerable(plot), colour_(colour) {}
 
     std::vector<std::pair<double, QString>> events; // in order of key
 
@@ -58,12 +56,12 @@ protected:
         QCPAxis* axis = parentPlot()->xAxis;
         const QRect area = parentPlot()->axisRect()->rect();
         const QCPRange shown = axis->range();
-        QPen dashed(kEventColor, 1, Qt::DashLine);
+        QPen dashed(colour_, 1, Qt::DashLine);
         for (auto it = Visible(shown.lower); it != events.end() && it->first <= shown.upper; ++it) {
             const double x = axis->coordToPixel(it->first);
             painter->setPen(dashed);
             painter->drawLine(QLineF(x, area.top(), x, area.bottom()));
-            painter->setPen(QPen(kEventColor, 3));
+            painter->setPen(QPen(colour_, 3));
             painter->drawLine(QLineF(x, area.bottom() - 6, x, area.bottom() + 4));
         }
     }
@@ -74,6 +72,8 @@ private:
             events.begin(), events.end(), fromKey,
             [](const std::pair<double, QString>& event, double key) { return event.first < key; });
     }
+
+    QColor colour_;
 };
 
 RecordingChart::RecordingChart(const QString& objectName, const QString& title, const QString& unit,
@@ -87,15 +87,10 @@ RecordingChart::RecordingChart(const QString& objectName, const QString& title, 
     ticker->setDateTimeFormat(QStringLiteral("HH:mm:ss"));
     xAxis->setTicker(ticker);
 
-    marks_ = new EventMarks(this);
+    marks_ = new EventMarks(this, kEventColor);
     marks_->setLayer(QStringLiteral("grid"));
-    shade_ = new QCPItemRect(this);
-    shade_->setPen(Qt::NoPen);
-    shade_->setBrush(kSelectionColor);
-    shade_->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
-    shade_->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
-    shade_->setVisible(false);
-    shade_->setSelectable(false);
+    overlayMarks_ = new EventMarks(this, kOverlayColor);
+    overlayMarks_->setLayer(QStringLiteral("grid"));
 }
 
 void RecordingChart::AppendPoint(double key, double value) {
@@ -105,6 +100,11 @@ void RecordingChart::AppendPoint(double key, double value) {
 
 void RecordingChart::SetEvents(std::vector<std::pair<double, QString>> events) {
     marks_->events = std::move(events);
+    ScheduleRedraw();
+}
+
+void RecordingChart::SetOverlayEvents(std::vector<std::pair<double, QString>> events) {
+    overlayMarks_->events = std::move(events);
     ScheduleRedraw();
 }
 
@@ -129,14 +129,8 @@ void RecordingChart::ShowAll() {
     ScheduleRedraw();
 }
 
-void RecordingChart::ShowSelection(std::optional<QCPRange> keys) {
-    selection_ = keys;
-    shade_->setVisible(keys.has_value());
-    if (keys) {
-        shade_->topLeft->setCoords(keys->lower, 0);
-        shade_->bottomRight->setCoords(keys->upper, 1);
-    }
-    ScheduleRedraw();
+QColor RecordingChart::OverlayColour() {
+    return kOverlayColor;
 }
 
 QCPGraph* RecordingChart::Overlay() {
@@ -148,65 +142,14 @@ QCPGraph* RecordingChart::Overlay() {
     return overlay_;
 }
 
-// ---- Selecting and hovering ---------------------------------------------------------------------
-
-std::optional<double> RecordingChart::EdgeAt(int pixel) const {
-    if (!selection_)
-        return std::nullopt;
-    for (const double edge : {selection_->lower, selection_->upper})
-        if (std::abs(xAxis->coordToPixel(edge) - pixel) <= kEdgeReachPixels)
-            return edge;
-    return std::nullopt;
-}
-
-void RecordingChart::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || LegendBoxAt(event->pos()) ||
-        !axisRect()->rect().contains(event->pos())) {
-        ChartView::mousePressEvent(event);
-        return;
-    }
-    const int x = event->pos().x();
-    drag_ = Drag{x, xAxis->pixelToCoord(x), false};
-    // An edge of the selection is a cursor: a drag moves it, and the other edge stays.
-    if (const std::optional<double> edge = EdgeAt(x))
-        drag_ = Drag{x, *edge == selection_->lower ? selection_->upper : selection_->lower, true};
-    event->accept();
-}
-
-void RecordingChart::mouseMoveEvent(QMouseEvent* event) {
-    if (!drag_) {
-        setCursor(EdgeAt(event->pos().x()) ? Qt::SizeHorCursor : Qt::ArrowCursor);
-        ChartView::mouseMoveEvent(event);
-        return;
-    }
-    if (std::abs(event->pos().x() - drag_->pressPixel) >= MinimumSelectionPixels)
-        ShowDrag(event->pos().x());
-}
-
-void RecordingChart::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !drag_) {
-        ChartView::mouseReleaseEvent(event);
-        return;
-    }
-    if (std::abs(event->pos().x() - drag_->pressPixel) >= MinimumSelectionPixels)
-        ShowDrag(event->pos().x());
-    else if (!drag_->movesEdge)
-        emit selectionCleared();
-    drag_.reset();
-    event->accept();
-}
-
-void RecordingChart::ShowDrag(int toPixel) {
-    const QRect area = axisRect()->rect();
-    const double to = xAxis->pixelToCoord(std::clamp(toPixel, area.left(), area.right()));
-    emit stretchSelected(std::min(drag_->anchorKey, to), std::max(drag_->anchorKey, to));
-}
+// ---- Hovering ----------------------------------------------------------------------------------
 
 QString RecordingChart::PointTip(const QPoint& pos) const {
     if (!axisRect()->rect().contains(pos))
         return QString();
-    if (const auto* mark = marks_->At(pos.x()))
-        return KeyText(mark->first) + QLatin1Char('\n') + mark->second;
+    for (const EventMarks* marks : {marks_, overlayMarks_})
+        if (const auto* mark = marks->At(pos.x()))
+            return KeyText(mark->first) + QLatin1Char('\n') + mark->second;
     const QCPGraphDataContainer& points = *Series()->data();
     if (points.isEmpty() || !SeriesShown())
         return QString();

@@ -1,12 +1,11 @@
 #pragma once
 // One chart of a recording read back: a channel's readings over the recording's own local time
 // (broken where readings are missing), the recording's events as marks on the time axis, a
-// selected stretch shaded, and a second run overlaid in its own colour. A left-drag selects a
-// stretch and a left click clears it; the selection's edges are two cursors that a drag moves.
-// The wheel, a right-drag and a double-click zoom, pan and show all as on the live charts.
-// Hovering names an event mark's text, else the nearest reading.
+// selected stretch shaded, and a second run overlaid with its events in its own colour. A left-drag
+// selects a stretch and a left click clears it; the selection's edges are two cursors that a drag
+// moves (ChartView's selection). The wheel, a right-drag and a double-click zoom, pan and show all
+// as on the live charts. Hovering names an event mark's text, else the nearest reading.
 
-#include <optional>
 #include <vector>
 
 #include "ChartView.h"
@@ -16,9 +15,6 @@ class EventMarks;
 class RecordingChart : public ChartView {
     Q_OBJECT
 public:
-    // A drag narrower than this is a click.
-    static constexpr int MinimumSelectionPixels = 3;
-
     // Every chart's plot starts this far from its left edge, so that the same time is at the
     // same place on charts one above the other.
     static constexpr int kLeftMarginPixels = 64;
@@ -30,46 +26,28 @@ public:
     // NaN values break the line. Points come in order of key.
     void AppendPoint(double key, double value);
     void SetEvents(std::vector<std::pair<double, QString>> events);
+    // The second run's events, marked in its colour.
+    void SetOverlayEvents(std::vector<std::pair<double, QString>> events);
     // What ShowAll shows; the date goes into the tick labels when the keys cross a midnight.
     void SetWholeRange(const QCPRange& keys, const QCPRange& values);
     const QCPRange& WholeRange() const { return wholeKeys_; }
     // The first and last key are on different days.
     static bool CrossesMidnight(const QCPRange& keys);
-    void ShowSelection(std::optional<QCPRange> keys);
-    std::optional<QCPRange> Selection() const { return selection_; }
 
     // A second run's line, in its own colour; created on first use.
     QCPGraph* Overlay();
+    // The second run's colour, for whatever else names it.
+    static QColor OverlayColour();
 
     // The event whose mark is at pos, else the nearest reading; empty off the plot.
     QString PointTip(const QPoint& pos) const override;
 
     void ShowAll() override;
 
-signals:
-    void stretchSelected(double fromKey, double toKey);
-    void selectionCleared();
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
 private:
-    // The selection's edge within reach of the pixel column.
-    std::optional<double> EdgeAt(int pixel) const;
-    void ShowDrag(int toPixel);
-
     QString unit_;
     EventMarks* marks_ = nullptr;
-    QCPItemRect* shade_ = nullptr;
+    EventMarks* overlayMarks_ = nullptr;
     QCPGraph* overlay_ = nullptr;
     QCPRange wholeKeys_, wholeValues_;
-    std::optional<QCPRange> selection_;
-    struct Drag {
-        int pressPixel;   // where the left button went down
-        double anchorKey; // the end of the stretch that stays where it is
-        bool movesEdge;   // the press took an edge of the selection
-    };
-    std::optional<Drag> drag_;
 };

@@ -21,6 +21,12 @@ namespace {
 // At most this many skipped lines are named in the window; the tool tip names every one kept.
 constexpr int kSkippedShown = 8;
 
+// What an item of the event list holds besides its text: its key, its run, its index there.
+constexpr int kKeyRole = Qt::UserRole;
+constexpr int kComparedRole = Qt::UserRole + 1;
+constexpr int kEventRole = Qt::UserRole + 2;
+const QString kComparedPrefix = QStringLiteral("对比：");
+
 const struct {
     const char* key;
     const char* caption;
@@ -60,6 +66,14 @@ QVector<QCPGraphData> LinePoints(const ViewedRun& run, Channel channel) {
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// The run's events as marks: their keys and texts, the compared run's named as such.
+std::vector<std::pair<double, QString>> EventMarksOf(const ViewedRun& run, const QString& prefix) {
+    std::vector<std::pair<double, QString>> marks;
+    for (const RecordingEvent& event : run.Data().Events())
+        marks.emplace_back(run.KeyOf(event.time.ms), prefix + Text(event.text));
+    return marks;
 }
 
 // The file read to its end, where a row without its line end counts as cut off; the reader stays
@@ -172,8 +186,11 @@ void RecordingViewer::CreateControls() {
     events = new QListWidget(this);
     events->setObjectName(QStringLiteral("events"));
     events->setAccessibleName(QStringLiteral("事件"));
+    // Ctrl+click chooses an event of each run to align at.
+    events->setSelectionMode(QAbstractItemView::ExtendedSelection);
     connect(events, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { Centre(item->data(Qt::UserRole).toDouble()); });
+            [this](QListWidgetItem* item) { Centre(item->data(kKeyRole).toDouble()); });
+    connect(events, &QListWidget::itemSelectionChanged, this, &RecordingViewer::ShowAlignButtons);
     exportRows = new QPushButton(QStringLiteral("导出所选…"), this);
     exportRows->setObjectName(QStringLiteral("exportRows"));
     connect(exportRows, &QPushButton::clicked, this, &RecordingViewer::AskAndExport);
@@ -186,6 +203,19 @@ void RecordingViewer::CreateControls() {
     compare->setObjectName(QStringLiteral("compare"));
     compare->setToolTip(QStringLiteral("叠加另一个记录，与本记录的开头对齐"));
     connect(compare, &QPushButton::clicked, this, &RecordingViewer::AskAndCompare);
+    alignAtEvent = new QPushButton(QStringLiteral("对齐到所选事件"), this);
+    alignAtEvent->setObjectName(QStringLiteral("alignAtEvent"));
+    alignAtEvent->setToolTip(QStringLiteral("选一个事件：它与另一个记录的开头对齐；\n"
+                                            "两个记录各选一个事件（Ctrl+单击）：这两个事件对齐"));
+    connect(alignAtEvent, &QPushButton::clicked, this, [this] {
+        if (const std::optional<Alignment> at = ChosenAlignment())
+            Align(*at);
+    });
+    alignAtStart = new QPushButton(QStringLiteral("对齐开头"), this);
+    alignAtStart->setObjectName(QStringLiteral("alignAtStart"));
+    alignAtStart->setToolTip(QStringLiteral("两个记录的第一行对齐"));
+    connect(alignAtStart, &QPushButton::clicked, this, [this] { Align(Alignment{}); });
+    ShowAlignButtons();
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(compare);
@@ -198,6 +228,10 @@ void RecordingViewer::CreateControls() {
     side->addLayout(panels);
     side->addWidget(new QLabel(QStringLiteral("事件（单击居中）"), this));
     side->addWidget(events, 1);
+    auto* alignButtons = new QHBoxLayout;
+    alignButtons->addWidget(alignAtEvent);
+    alignButtons->addWidget(alignAtStart);
+    side->addLayout(alignButtons);
     side->addLayout(buttons);
 
     auto* body = new QHBoxLayout;
@@ -301,25 +335,52 @@ void RecordingViewer::SetWholeRanges() {
     }
 }
 
+void RecordingViewer::ShowEventItem(QListWidgetItem* item, const ViewedRun& run, std::size_t index,
+                                    bool crossesMidnight) {
+    const RecordingEvent& event = run.Data().Events()[index];
+    const double key = run.KeyOf(event.time.ms);
+    const QString when = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(key * 1000)), Qt::UTC)
+                             .toString(crossesMidnight ? QStringLiteral("MM-dd HH:mm:ss")
+                                                       : QStringLiteral("HH:mm:ss"));
+    const bool isCompared = &run != &run_;
+    item->setText((isCompared ? kComparedPrefix : QString()) + when + QLatin1Char(' ') +
+                  Text(event.text));
+    item->setData(kKeyRole, key);
+    item->setData(kComparedRole, isCompared);
+    item->setData(kEventRole, qulonglong(index));
+    item->setToolTip(Text(event.text));
+    if (isCompared)
+        item->setForeground(RecordingChart::OverlayColour());
+}
+
 void RecordingViewer::AddEvents(std::size_t firstEvent) {
     const bool crossesMidnight = RecordingChart::CrossesMidnight(charts[0]->WholeRange());
-    const std::vector<RecordingEvent>& all = run_.Data().Events();
-    for (std::size_t e = firstEvent; e < all.size(); ++e) {
-        const RecordingEvent& event = all[e];
-        const double key = KeyOf(event.time.ms);
-        const QString when =
-            QDateTime::fromMSecsSinceEpoch(qint64(std::llround(key * 1000)), Qt::UTC)
-                .toString(crossesMidnight ? QStringLiteral("MM-dd HH:mm:ss")
-                                          : QStringLiteral("HH:mm:ss"));
-        auto* item = new QListWidgetItem(when + QLatin1Char(' ') + Text(event.text), events);
-        item->setData(Qt::UserRole, key);
-        item->setToolTip(Text(event.text));
+    // The viewed run's events come first, before any of the compared run's.
+    for (std::size_t e = firstEvent; e < run_.Data().Events().size(); ++e) {
+        auto* item = new QListWidgetItem;
+        ShowEventItem(item, run_, e, crossesMidnight);
+        events->insertItem(int(e), item);
     }
-    std::vector<std::pair<double, QString>> marks;
-    for (const RecordingEvent& event : all)
-        marks.emplace_back(KeyOf(event.time.ms), Text(event.text));
+    const std::vector<std::pair<double, QString>> marks = EventMarksOf(run_, QString());
     for (RecordingChart* chart : charts)
         chart->SetEvents(marks);
+}
+
+void RecordingViewer::ShowComparedEvents() {
+    // The entries are rewritten in place, so that the events chosen stay chosen.
+    const int viewedCount = int(run_.Data().Events().size());
+    const int count = viewedCount + int(compared_->Data().Events().size());
+    while (events->count() > count)
+        delete events->takeItem(count);
+    while (events->count() < count)
+        events->addItem(new QListWidgetItem);
+    const bool crossesMidnight = RecordingChart::CrossesMidnight(charts[0]->WholeRange());
+    for (int row = viewedCount; row < count; ++row)
+        ShowEventItem(events->item(row), *compared_, std::size_t(row - viewedCount),
+                      crossesMidnight);
+    const std::vector<std::pair<double, QString>> marks = EventMarksOf(*compared_, kComparedPrefix);
+    for (RecordingChart* chart : charts)
+        chart->SetOverlayEvents(marks);
 }
 
 void RecordingViewer::ShareTimeRange() {
@@ -345,13 +406,17 @@ void RecordingViewer::ShowFigures() {
     const Stretch stretch = run_.StretchOf(keys);
     figures->setTitle(keys ? QStringLiteral("所选时段") : QStringLiteral("整个文件"));
     figures->ShowStretch(run_.Data(), stretch);
+    const Stretch comparedStretch = compared_ ? compared_->StretchOf(keys) : Stretch{};
     if (compared_)
-        compared->ShowStretch(compared_->Data(), compared_->StretchOf(keys));
+        compared->ShowStretch(compared_->Data(), comparedStretch);
+    // The events inside the selection, of either run, stand out.
     for (int row = 0; row < events->count(); ++row) {
-        QFont font = events->item(row)->font();
-        font.setBold(keys && std::size_t(row) >= stretch.firstEvent &&
-                     std::size_t(row) < stretch.lastEvent);
-        events->item(row)->setFont(font);
+        QListWidgetItem* item = events->item(row);
+        const Stretch& of = item->data(kComparedRole).toBool() ? comparedStretch : stretch;
+        const std::size_t index = item->data(kEventRole).toULongLong();
+        QFont font = item->font();
+        font.setBold(keys && index >= of.firstEvent && index < of.lastEvent);
+        item->setFont(font);
     }
 }
 
@@ -373,19 +438,54 @@ bool RecordingViewer::Compare(const QString& path) {
     if (!reader)
         return false;
     compared_.emplace(path, std::move(reader));
-    compared_->shift = run_.Keys().lower - compared_->Keys().lower;
-    for (std::size_t c = 0; c < kChannels.size(); ++c) {
-        QCPGraph* overlay = charts[c]->Overlay();
-        overlay->setName(QFileInfo(path).fileName());
-        overlay->data()->set(LinePoints(*compared_, kChannels[c]), true);
-    }
-    SetWholeRanges();
+    for (RecordingChart* chart : charts)
+        chart->Overlay()->setName(QFileInfo(path).fileName());
+    compared->setTitle(kComparedPrefix + QFileInfo(path).fileName());
+    compared->show();
+    Align(Alignment{});
     for (RecordingChart* chart : charts)
         chart->ShowAll();
-    compared->setTitle(QStringLiteral("对比：") + QFileInfo(path).fileName());
-    compared->show();
-    ShowFigures();
     return true;
+}
+
+void RecordingViewer::Align(const Alignment& at) {
+    if (!compared_)
+        return;
+    const auto keyOf = [](const ViewedRun& run, const std::optional<std::size_t>& event) {
+        return event ? run.KeyOf(run.Data().Events().at(*event).time.ms) : run.Keys().lower;
+    };
+    // The shift that puts the compared run's chosen point where the viewed run's is.
+    compared_->shift += keyOf(run_, at.viewedEvent) - keyOf(*compared_, at.comparedEvent);
+    ShowComparedRun();
+}
+
+void RecordingViewer::ShowComparedRun() {
+    for (std::size_t c = 0; c < kChannels.size(); ++c)
+        charts[c]->Overlay()->data()->set(LinePoints(*compared_, kChannels[c]), true);
+    SetWholeRanges();
+    ShowComparedEvents();
+    ShowAlignButtons();
+    ShowFigures();
+}
+
+std::optional<Alignment> RecordingViewer::ChosenAlignment() const {
+    const QList<QListWidgetItem*> chosen = events->selectedItems();
+    if (!compared_ || chosen.isEmpty() || chosen.size() > 2)
+        return std::nullopt;
+    Alignment at;
+    for (const QListWidgetItem* item : chosen) {
+        std::optional<std::size_t>& slot =
+            item->data(kComparedRole).toBool() ? at.comparedEvent : at.viewedEvent;
+        if (slot) // two of one run say nothing about the other
+            return std::nullopt;
+        slot = item->data(kEventRole).toULongLong();
+    }
+    return at;
+}
+
+void RecordingViewer::ShowAlignButtons() {
+    alignAtEvent->setEnabled(ChosenAlignment().has_value());
+    alignAtStart->setEnabled(compared_.has_value());
 }
 
 void RecordingViewer::AskAndExport() {

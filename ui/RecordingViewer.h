@@ -3,8 +3,9 @@
 // head, what could not be read, voltage, current and power over the recording's own time with one
 // time range for all three, the events, and the figures of the selected stretch (of the whole
 // file while nothing is selected). The selection's rows can be exported as CSV; a second
-// recording can be overlaid. A recording that is still being written grows in the window as its
-// rows arrive. The live window keeps running beside it. A thin shell over review/.
+// recording can be overlaid, aligned at its start or at an event. A recording that is still being
+// written grows in the window as its rows arrive. The live window keeps running beside it. A thin
+// shell over review/.
 
 #include <QTimer>
 #include <QWidget>
@@ -22,8 +23,8 @@ class RecordingChart;
 class StretchPanel;
 
 // A recording on the viewer's time axis: a key is the row's local time in seconds since 1970 (in
-// the offset of the recording's first row), moved by shift so that a compared run starts where
-// the viewed one does. Its reader stays open, so the rows that a writer adds can be read on.
+// the offset of the recording's first row), moved by shift so that a compared run lines up with
+// the viewed one. Its reader stays open, so the rows that a writer adds can be read on.
 struct ViewedRun {
     ViewedRun(QString path, std::unique_ptr<RecordingReader> reader);
 
@@ -43,6 +44,13 @@ struct ViewedRun {
     int64_t offsetMs = 0;
     std::optional<int> offsetMinutes;
     double shift = 0;
+};
+
+// Where a compared run lines up with the viewed one: an event of each run at one time; one event
+// alone at the other run's first row; no event, first row at first row. Events by their index.
+struct Alignment {
+    std::optional<std::size_t> viewedEvent;
+    std::optional<std::size_t> comparedEvent;
 };
 
 class RecordingViewer : public QWidget {
@@ -72,16 +80,23 @@ public:
     // Overlays a second recording, aligned at its start, and shows its figures for the same
     // stretch beside the first's. A file that is no recording is said in a box; false then.
     bool Compare(const QString& path);
+    // Moves the compared run to line up as given; its line, marks, events and figures follow.
+    void Align(const Alignment& at);
+    // The alignment that the events chosen in the list give: one event, or one of each run.
+    std::optional<Alignment> ChosenAlignment() const;
 
     QLabel* identity;            // the supply's identity, or why there is none
     QLabel* skipped;             // the lines that could not be read, with their numbers and why
     RecordingChart* charts[3];   // voltage, current, power
     StretchPanel* figures;       // the figures of the selection
     StretchPanel* compared;      // the same for the compared run; hidden until there is one
-    QListWidget* events;         // every event with its time; a click centres it
+    QListWidget* events;         // every event with its time, the compared run's after the
+                                 // viewed one's, in its colour; a click centres it
     QPushButton* exportRows;     // "导出所选…"
     QPushButton* clearSelection; // "全部": selects nothing, so the figures are the whole file's
     QPushButton* compare;        // "对比…"
+    QPushButton* alignAtEvent;   // "对齐到所选事件": aligns the runs at the events chosen
+    QPushButton* alignAtStart;   // "对齐开头": aligns the runs' first rows again
 
 private:
     void CreateControls();
@@ -91,6 +106,13 @@ private:
     // list and the marks.
     void AddReadings(std::size_t first);
     void AddEvents(std::size_t firstEvent);
+    // The compared run's line, marks and list entries where its shift puts them.
+    void ShowComparedRun();
+    void ShowComparedEvents();
+    void ShowAlignButtons();
+    // The list entry of the run's event: time, text, and the run and index it stands for.
+    void ShowEventItem(QListWidgetItem* item, const ViewedRun& run, std::size_t index,
+                       bool crossesMidnight);
     // Takes the rows that the file holds beyond those read so far.
     void FollowFile();
     // What a double-click shows: every run from its first row to its last, all their values.

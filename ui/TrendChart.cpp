@@ -9,8 +9,10 @@
 
 TrendChart::TrendChart(const QString& objectName, const QString& seriesTitle, QWidget* parent)
     : ChartView(objectName, QStringLiteral("TDBChart"), seriesTitle, parent) {
-    // Left-drag zooms into a rectangle; right-drag pans; double-click undoes.
+    // Left-drag zooms into a rectangle; right-drag pans; double-click undoes. With Shift held a
+    // left-drag selects instead: the plain drag keeps the zoom that the live charts always had.
     setSelectionRectMode(QCP::srmZoom);
+    SetSelectionModifiers(Qt::ShiftModifier);
     axisRect()->setRangeZoomAxes(xAxis, yAxis);
     connect(AddMenuAction(QStringLiteral("导出数据…")), &QAction::triggered, this,
             &TrendChart::AskAndExportPoints);

@@ -1,7 +1,8 @@
 #pragma once
 // One live trend chart: the titled line series over the sample number, a value axis whose range
 // the window sets, following the newest samples until the operator zooms or pans. A left-drag
-// zooms into a rectangle; the menu also exports the points; hovering names the nearest point.
+// zooms into a rectangle, a left-drag with Shift held selects a stretch of samples; the menu also
+// exports the points; hovering names the nearest point.
 
 #include "ChartView.h"
 #include "SampleTimeline.h"

@@ -18,11 +18,13 @@
 #include <QWindow>
 #include <exception>
 
+#include "LiveFigures.h"
 #include "RecordingViewer.h"
 #include "SequenceDialog.h"
 #include "SetpointSpinBox.h"
 #include "TrendChart.h"
 #include "UiUtil.h"
+#include "common/Clock.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 #include "drivers/Command.h"
@@ -276,6 +278,11 @@ void TFrmMain::SetupCharts() {
     cht1->SetValueUnit(QStringLiteral("V"), QStringLiteral("voltage_V"));
     cht2->SetValueUnit(QStringLiteral("A"), QStringLiteral("current_A"));
     cht3->SetValueUnit(QStringLiteral("W"), QStringLiteral("power_W"));
+    for (TrendChart* chart : {cht1, cht2, cht3}) {
+        connect(chart, &ChartView::stretchSelected, this,
+                [this](double from, double to) { SelectSamples(QCPRange(from, to)); });
+        connect(chart, &ChartView::selectionCleared, this, [this] { SelectSamples(std::nullopt); });
+    }
 }
 
 // ---- Connect --------------------------------------------------------------------------------
@@ -385,6 +392,42 @@ void TFrmMain::AppendSample(double sample, double volts, double amperes, double 
     cht1->AppendPoint(sample, volts);
     cht2->AppendPoint(sample, amperes);
     cht3->AppendPoint(sample, watts);
+    if (!readings_.AppendReading(sample, RecordingTimeOf(LocalNow()), {volts, amperes, watts}))
+        WriteConsoleLine("样本 " + QString::number(sample).toStdString() +
+                         " 不在前一个之后，未计入所选时段的统计");
+    // A selection that reaches beyond the last sample takes in the new one.
+    const std::optional<QCPRange> selected = cht1->Selection();
+    if (selected && sample <= selected->upper)
+        ShowSelectedFigures();
+}
+
+void TFrmMain::ShowCycleEvent(const std::string& event) {
+    readings_.AppendEvent(RecordingTimeOf(LocalNow()), event);
+    if (cht1->Selection())
+        ShowSelectedFigures();
+}
+
+// ---- The selection's figures --------------------------------------------------------------------
+
+void TFrmMain::SelectSamples(std::optional<QCPRange> samples) {
+    for (TrendChart* chart : {cht1, cht2, cht3})
+        chart->ShowSelection(samples);
+    if (samples) {
+        ShowSelectedFigures();
+        return;
+    }
+    if (figures_)
+        figures_->hide();
+}
+
+void TFrmMain::ShowSelectedFigures() {
+    if (!figures_) {
+        figures_ = new LiveFigures(this);
+        connect(figures_, &LiveFigures::cleared, this, [this] { SelectSamples(std::nullopt); });
+    }
+    const QCPRange samples = *cht1->Selection();
+    figures_->ShowStretch(readings_.Data(),
+                          readings_.StretchOfSamples(samples.lower, samples.upper));
 }
 
 void TFrmMain::ShowReadingTexts(const std::string& volts, const std::string& amperes,

@@ -1,12 +1,17 @@
 #pragma once
 // The main window: settings, device information, read-outs, setpoints, presets and three trend
-// charts. It is the worker's view and runs the worker's synchronised calls.
+// charts. It is the worker's view and runs the worker's synchronised calls. A stretch of samples
+// selected on a chart gets the figures a recording's stretch gets, in a window of their own.
 
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+#include <qcustomplot.h>
 
 #include "publish/RemoteControl.h"
+#include "review/LiveReadings.h"
 #include "session/Acquisition.h"
 #include "session/Connect.h"
 #include "worker/ubaseThread.h"
@@ -16,6 +21,7 @@ class QGroupBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class LiveFigures;
 class QPlainTextEdit;
 class QPushButton;
 class SequenceDialog;
@@ -38,6 +44,7 @@ public:
                           const std::string& watts) override;
     void ShowReadingMissing() override;
     void ShowSupplyState(const SupplyState& state) override;
+    void ShowCycleEvent(const std::string& event) override;
     void ShowWorkerEnded() override;
     void ShowSinkProblem(const std::string& problem) override;
     void Synchronize(const std::function<void()>& routine) override;
@@ -83,6 +90,15 @@ public:
     QPushButton* b_output;    // "打开输出"/"关闭输出": queue the output's switch
     QLabel* supplyState;      // the output, regulation mode and tripped protection as reported
     QPushButton* b_recording; // "打开记录…": opens a recording in a viewer of its own
+
+    // Selects the samples between two keys on the three charts and shows their figures, or
+    // selects nothing and hides them.
+    void SelectSamples(std::optional<QCPRange> samples);
+    // Every reading the charts show, with its time, and the cycles' events: what the figures of
+    // a selection are computed from.
+    const LiveReadings& Readings() const { return readings_; }
+    // The figures of the selection, a window beside this one; made on the first selection.
+    LiveFigures* Figures() const { return figures_; }
 
     // Opens the recording in a viewer window of its own (a file that is no recording is said in
     // a box); the live window runs on.
@@ -131,6 +147,7 @@ private:
     // While a test sequence runs, the setpoint and preset buttons are off: nothing but the run
     // sets the supply.
     void ShowSequenceRunning(bool running);
+    void ShowSelectedFigures();
 
     // The connect's steps show themselves here.
     bool WaitUntil(const std::function<bool()>& condition,
@@ -149,6 +166,8 @@ private:
     void CentreOnDesktop();
 
     std::unique_ptr<Acquisition> acquisition_;
+    LiveReadings readings_;
+    LiveFigures* figures_ = nullptr;
     SequenceDialog* sequenceDialog_ = nullptr; // a child; goes before the acquisition
     bool closing_ = false;
     int presets_ = 3; // the presets the last connect's supply can recall (1 for single-preset)

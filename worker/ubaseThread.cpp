@@ -304,8 +304,19 @@ CycleRecord TbaseThread::MakeRecord(const std::optional<Measurement>& reading, b
 }
 
 void TbaseThread::RecordCycle(const CycleRecord& record) {
+    if (!record.event.empty())
+        ShowCycleEvent(record.event);
     if (Sink && (record.reading || !record.event.empty()))
         Sink->Record(record);
+}
+
+void TbaseThread::ShowCycleEvent(const std::string& event) {
+    // The record reaches the sink whatever became of the window's part.
+    try {
+        sync_.Synchronize([&] { view_.ShowCycleEvent(event); });
+    } catch (const std::exception& error) {
+        WriteConsoleLine(std::string("无法在窗口显示事件：") + error.what());
+    }
 }
 
 void TbaseThread::RecordEnd() {

@@ -41,6 +41,9 @@ public:
     // What the poll brought besides the values (output, regulation mode, protection), after
     // its texts; a view that shows none of it needs nothing here.
     virtual void ShowSupplyState(const SupplyState& state) { static_cast<void>(state); }
+    // A cycle's events as its recording row holds them (a sent line with the supply's reply, a
+    // sequence step), after the cycle's reading; a view that lists none needs nothing here.
+    virtual void ShowCycleEvent(const std::string& event) { static_cast<void>(event); }
     // The worker has ended; nothing shown follows the supply any more.
     virtual void ShowWorkerEnded() = 0;
     // What the worker's sink cannot do (empty again once it can), for the operator to see.
@@ -222,7 +225,9 @@ private:
     void FinishCycle(const std::optional<Measurement>& reading, bool numbered,
                      const SupplyState& state = {});
     CycleRecord MakeRecord(const std::optional<Measurement>& reading, bool numbered);
+    // The cycle's events to the view, then the record to the sink.
     void RecordCycle(const CycleRecord& record);
+    void ShowCycleEvent(const std::string& event);
     // The end: the hooks learn of it, and a command that went out in a cycle that ended early (a
     // stop, a failure) still reaches the sink with its event, beside what the hooks added.
     void RecordEnd();

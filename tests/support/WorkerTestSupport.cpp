@@ -49,6 +49,11 @@ void RecordingView::ShowSinkProblem(const std::string& problem) {
     Note(0);
 }
 
+void RecordingView::ShowCycleEvent(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    cycleEvents_.push_back(event);
+}
+
 void RecordingView::Note(char mark) {
     if (keep_ != Keep::Everything)
         return;
@@ -95,6 +100,11 @@ Texts RecordingView::LastShown() const {
 std::vector<std::string> RecordingView::SinkProblems() const {
     std::lock_guard lock(mutex_);
     return sinkProblems_;
+}
+
+std::vector<std::string> RecordingView::CycleEvents() const {
+    std::lock_guard lock(mutex_);
+    return cycleEvents_;
 }
 
 void RecordingView::FailAppends() {

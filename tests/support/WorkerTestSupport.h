@@ -41,6 +41,7 @@ public:
     void ShowReadingMissing() override;
     void ShowWorkerEnded() override;
     void ShowSinkProblem(const std::string& problem) override;
+    void ShowCycleEvent(const std::string& event) override;
 
     std::vector<Sample> Samples() const;
     std::size_t SampleCount() const;
@@ -50,6 +51,8 @@ public:
     Texts LastShown() const;
     // Every sink problem shown, in order (an empty one: the problem went away).
     std::vector<std::string> SinkProblems() const;
+    // Every cycle's event shown, in order.
+    std::vector<std::string> CycleEvents() const;
     // Makes every later AppendSample throw std::logic_error.
     void FailAppends();
 
@@ -72,6 +75,7 @@ private:
     bool endShown_ = false;
     Texts lastShown_;
     std::vector<std::string> sinkProblems_;
+    std::vector<std::string> cycleEvents_;
     bool failAppends_ = false;
     std::vector<Texts> shown_;
     std::string marks_;

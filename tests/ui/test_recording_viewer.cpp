@@ -322,6 +322,104 @@ TEST_F(RecordingViewerTest, ASecondRunIsOverlaidFromTheFirstsStartWithItsFigures
     EXPECT_NEAR(Figure("voltage_V.mean"), e.mean[0], 1e-5);
 }
 
+// Eleven rows, one a second from the hour's start (2026-12-12, +08:00): voltage 10 throughout or
+// the row's second (a ramp), current 1 A, power the voltage; the events at their seconds.
+std::string RampRun(int hour, bool ramp, const std::vector<std::pair<int, const char*>>& events) {
+    std::string content = kHeader;
+    for (int second = 0; second <= 10; ++second) {
+        const char* event = "";
+        for (const auto& [at, text] : events)
+            if (at == second)
+                event = text;
+        const int volts = ramp ? second : 10;
+        char row[120];
+        std::snprintf(row, sizeof row, "2026-12-12T%02d:00:%02d.000+08:00,%d,%d,1,%d,%s\r\n", hour,
+                      second, second + 1, volts, volts, event);
+        content += row;
+    }
+    return content;
+}
+
+TEST_F(RecordingViewerTest, TheComparedRunAlignsAtAnEventChosenInEitherRunAndItsFiguresFollow) {
+    // The viewed run at 10:00, flat, "开始" at its second 5; the compared one at 11:00, a ramp,
+    // "开始" at its second 3 and "结束" at its second 8.
+    const std::string viewedPath = dir.Path() + "viewed.csv";
+    const std::string comparedPath = dir.Path() + "compared.csv";
+    testsupport::WriteFile(viewedPath, RampRun(10, false, {{5, "开始"}}));
+    testsupport::WriteFile(comparedPath, RampRun(11, true, {{3, "开始"}, {8, "结束"}}));
+    viewer.reset(RecordingViewer::Open(QString::fromStdString(viewedPath), nullptr));
+    ASSERT_TRUE(viewer);
+    ASSERT_TRUE(viewer->Compare(QString::fromStdString(comparedPath)));
+    // 10:00 of 2026-12-12 at +08:00.
+    const auto viewedKey = [this](double second) {
+        return viewer->KeyOf((1797004800LL + 10 * 3600) * 1000) + second;
+    };
+
+    // The compared run's events follow the viewed run's in the list, named and in its colour,
+    // and are marked on the charts.
+    ASSERT_EQ(viewer->events->count(), 3);
+    enum Row { viewedStart, comparedStart, comparedEnd };
+    EXPECT_EQ(viewer->events->item(viewedStart)->text(), QStringLiteral("10:00:05 开始"));
+    EXPECT_EQ(viewer->events->item(comparedStart)->text(), QStringLiteral("对比：10:00:03 开始"))
+        << "aligned at the starts";
+    EXPECT_EQ(viewer->events->item(comparedEnd)->foreground().color(),
+              RecordingChart::OverlayColour());
+    RecordingChart* chart = viewer->charts[0];
+    chart->replot();
+    const QPoint mark(int(std::lround(chart->xAxis->coordToPixel(viewedKey(8)))),
+                      chart->axisRect()->rect().center().y());
+    EXPECT_TRUE(chart->PointTip(mark).endsWith(QStringLiteral("对比：结束")))
+        << chart->PointTip(mark).toStdString();
+
+    // The selection covers the viewed run's seconds 5 to 7; the compared run's readings under it
+    // are three seconds from the one that the alignment puts at the viewed run's second 5, so
+    // their mean voltage is that second + 1.
+    viewer->Select(QCPRange(viewedKey(4.8), viewedKey(7.2)));
+    const struct {
+        const char* name;
+        std::vector<Row> chosen; // none: back to the starts
+        int comparedSecondAtFive;
+    } cases[] = {
+        {"event of each run", {viewedStart, comparedStart}, 3},
+        {"viewed event alone: at the compared start", {viewedStart}, 0},
+        {"compared event alone: at the viewed start", {comparedStart}, 3 + 5},
+        {"back to the starts", {}, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        viewer->events->clearSelection();
+        for (const Row row : c.chosen)
+            viewer->events->item(row)->setSelected(true);
+        QPushButton* button = c.chosen.empty() ? viewer->alignAtStart : viewer->alignAtEvent;
+        ASSERT_TRUE(button->isEnabled());
+        button->click();
+        const double first = c.comparedSecondAtFive - 5; // the compared second at the viewed 0
+        EXPECT_NEAR(chart->Overlay()->data()->constBegin()->key, viewedKey(-first), 1e-6);
+        const auto compared = [this](const char* name) {
+            return viewer->compared->Figure(QString::fromLatin1(name))->text();
+        };
+        EXPECT_EQ(compared("readings"), QStringLiteral("3"));
+        const double mean = c.comparedSecondAtFive + 1;
+        EXPECT_EQ(compared("voltage_V.mean"), QLocale().toString(mean) + QStringLiteral(" V"));
+        // Two trapezoids of the ramp, a second each: the mean power for two seconds, in hours.
+        EXPECT_NEAR(QLocale().toDouble(compared("energy").section(QLatin1Char(' '), 0, 0)),
+                    mean * 2 / 3600, 1e-9);
+        EXPECT_EQ(viewer->figures->Figure(QStringLiteral("voltage_V.mean"))->text(),
+                  QLocale().toString(10) + QStringLiteral(" V"))
+            << "the viewed run stays where it is";
+        EXPECT_EQ(viewer->events->item(comparedStart)->text(),
+                  QStringLiteral("对比：10:00:%1 开始")
+                      .arg(3 + 5 - c.comparedSecondAtFive, 2, 10, QLatin1Char('0')))
+            << "the list follows";
+    }
+
+    // Two events of one run align nothing.
+    viewer->events->clearSelection();
+    viewer->events->item(comparedStart)->setSelected(true);
+    viewer->events->item(comparedEnd)->setSelected(true);
+    EXPECT_FALSE(viewer->alignAtEvent->isEnabled());
+}
+
 TEST_F(RecordingViewerTest, ARecordingStillBeingWrittenGrowsAsItsRowsArrive) {
 #ifdef _WIN32
     // Under Wine a reader sees nothing of what is appended after it opened the file.

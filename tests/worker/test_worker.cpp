@@ -207,6 +207,8 @@ TEST_F(WorkerTest, HandsItsSinkEveryCycleWithAReadingOrACommandEachWithItsOwnNum
     EXPECT_FALSE(records[2].reading.has_value());
     EXPECT_EQ(records[2].event, "L3 -> OK");
     EXPECT_EQ(log.Ends(), 1);
+    EXPECT_EQ(view.CycleEvents(), (std::vector<std::string>{"L1 -> OK", "L2 -> OK", "L3 -> OK"}))
+        << "the view is told each cycle's event as the sink is";
 }
 
 TEST_F(WorkerTest, ACommandWithAnOriginIsRecordedWithItAndToldItsReplyOnceSent) {

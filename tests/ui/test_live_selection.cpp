@@ -1,0 +1,212 @@
+// A stretch selected on the live charts: readings and events fed through the worker's view at
+// times that a test clock gives, a Shift-drag on a chart, and the figures in their own window
+// against figures computed here from the readings; a plain drag still zooms; the figures follow a
+// reading that the selection takes in; the window's button clears the selection.
+
+#include <QAccessible>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "WindowFixture.h"
+#include "common/Clock.h"
+#include "ui/LiveFigures.h"
+#include "ui/StretchPanel.h"
+#include "ui/TrendChart.h"
+
+namespace {
+
+// A reading as the worker shows it, and its second after 10:00:00 on 2026-12-12 (+08:00).
+struct Reading {
+    double sample;
+    int second;
+    double values[3];
+};
+
+// Ten readings a second apart, then three after a pause that no trapezoid bridges, numbered on
+// as a second worker's are.
+const Reading kReadings[] = {
+    {1, 0, {12.0, 1.0, 12.0}},  {2, 1, {12.1, 1.1, 13.31}}, {3, 2, {12.2, 1.0, 12.2}},
+    {4, 3, {11.9, 0.9, 10.71}}, {5, 4, {12.0, 1.2, 14.4}},  {6, 5, {12.3, 1.3, 15.99}},
+    {7, 6, {12.2, 1.2, 14.64}}, {8, 7, {12.1, 1.0, 12.1}},  {9, 8, {12.0, 1.1, 13.2}},
+    {10, 9, {12.0, 1.0, 12.0}}, {21, 30, {5.0, 0.5, 2.5}},  {22, 31, {5.1, 0.5, 2.55}},
+    {23, 32, {5.0, 0.6, 3.0}},
+};
+// An event follows the reading of this sample, in the same second.
+const struct {
+    double afterSample;
+    const char* text;
+} kEvents[] = {{5, "SOUR:VOLT 12.00 -> OK"}, {22, "步骤 2"}};
+
+const char* const kColumns[] = {"voltage_V", "current_A", "power_W"};
+
+platform::LocalDateTime At(int second) {
+    return {2026, 12, 12, 10, second / 60, second % 60, 0, 480};
+}
+
+// The figures of the readings whose sample lies in [from, to], computed here.
+struct Expected {
+    int readings = 0;
+    int firstSecond = 0, lastSecond = 0;
+    double min[3], max[3], mean[3], rms[3], std[3];
+    double energyWh = 0, chargeAh = 0;
+    int events = 0;
+};
+
+Expected Compute(double from, double to) {
+    Expected e;
+    std::vector<const Reading*> inside;
+    for (const Reading& r : kReadings)
+        if (r.sample >= from && r.sample <= to)
+            inside.push_back(&r);
+    e.readings = int(inside.size());
+    e.firstSecond = inside.front()->second;
+    e.lastSecond = inside.back()->second;
+    for (int c = 0; c < 3; ++c) {
+        double sum = 0, squares = 0;
+        e.min[c] = e.max[c] = inside.front()->values[c];
+        for (const Reading* r : inside) {
+            e.min[c] = std::min(e.min[c], r->values[c]);
+            e.max[c] = std::max(e.max[c], r->values[c]);
+            sum += r->values[c];
+            squares += r->values[c] * r->values[c];
+        }
+        e.mean[c] = sum / e.readings;
+        e.rms[c] = std::sqrt(squares / e.readings);
+        double deviations = 0;
+        for (const Reading* r : inside)
+            deviations += std::pow(r->values[c] - e.mean[c], 2);
+        e.std[c] = std::sqrt(deviations / e.readings);
+    }
+    for (std::size_t i = 1; i < inside.size(); ++i) {
+        const Reading &a = *inside[i - 1], &b = *inside[i];
+        if (b.second - a.second > 5)
+            continue;
+        const double hours = (b.second - a.second) / 3600.0;
+        e.energyWh += (a.values[2] + b.values[2]) / 2 * hours;
+        e.chargeAh += (a.values[1] + b.values[1]) / 2 * hours;
+    }
+    for (const auto& event : kEvents)
+        e.events += event.afterSample >= inside.front()->sample &&
+                    event.afterSample <= inside.back()->sample;
+    return e;
+}
+
+class LiveSelectionTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        SetLocalClock([this] { return now; });
+        OpenMainWindow();
+        for (const Reading& r : kReadings)
+            Feed(r);
+    }
+
+    void Feed(const Reading& r) {
+        now = At(r.second);
+        window->AppendSample(r.sample, r.values[0], r.values[1], r.values[2]);
+        for (const auto& event : kEvents)
+            if (event.afterSample == r.sample)
+                window->ShowCycleEvent(event.text);
+    }
+
+    // A left-drag on the chart from one sample to another, Shift held or not.
+    void DragOver(TrendChart* chart, double fromKey, double toKey, Qt::KeyboardModifiers keys) {
+        chart->replot();
+        const int y = chart->axisRect()->rect().center().y();
+        const QPoint from(int(std::lround(chart->xAxis->coordToPixel(fromKey))), y);
+        const QPoint to(int(std::lround(chart->xAxis->coordToPixel(toKey))), y + 30);
+        QTest::mousePress(chart, Qt::LeftButton, keys, from);
+        QMouseEvent move(QEvent::MouseMove, to, chart->mapToGlobal(to), Qt::NoButton,
+                         Qt::LeftButton, keys);
+        QApplication::sendEvent(chart, &move);
+        QTest::mouseRelease(chart, Qt::LeftButton, keys, to);
+    }
+
+    // The figure as its accessible name reads it: "电压 平均：12.5 V" gives 12.5.
+    double Figure(const char* name) const {
+        QLabel* label = window->Figures()->figures->Figure(QString::fromLatin1(name));
+        EXPECT_NE(label, nullptr) << name;
+        const QString text = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+        const QString value = text.section(QStringLiteral("："), 1).section(QLatin1Char(' '), 0, 0);
+        bool ok = false;
+        const double number = QLocale().toDouble(value, &ok);
+        EXPECT_TRUE(ok) << name << ": " << text.toStdString();
+        return number;
+    }
+
+    platform::LocalDateTime now = At(0);
+};
+
+TEST_F(LiveSelectionTest, AShiftDragSelectsOnEveryChartAndTheFiguresAreTheReadingsOwn) {
+    EXPECT_EQ(window->Figures(), nullptr) << "no figures before a selection";
+    const struct {
+        const char* name;
+        double from, to; // samples
+        TrendChart* TFrmMain::*chart;
+    } cases[] = {{"within one worker's readings", 3.6, 8.4, &TFrmMain::cht1},
+                 {"across the pause to the next worker's", 9.6, 22.4, &TFrmMain::cht3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DragOver(window.get()->*c.chart, c.from, c.to, Qt::ShiftModifier);
+        for (TrendChart* chart : {window->cht1, window->cht2, window->cht3}) {
+            ASSERT_TRUE(chart->Selection()) << chart->objectName().toStdString();
+            EXPECT_NEAR(chart->Selection()->lower, c.from, 0.2);
+            EXPECT_NEAR(chart->Selection()->upper, c.to, 0.2);
+        }
+        ASSERT_NE(window->Figures(), nullptr);
+        EXPECT_TRUE(window->Figures()->isVisible());
+        EXPECT_TRUE(window->Figures()->isWindow());
+
+        const Expected e = Compute(c.from, c.to);
+        EXPECT_EQ(window->Figures()->figures->Figure(QStringLiteral("from"))->text(),
+                  QStringLiteral("2026-12-12T10:00:%1.000+08:00")
+                      .arg(e.firstSecond, 2, 10, QLatin1Char('0')));
+        EXPECT_EQ(Figure("duration"), e.lastSecond - e.firstSecond);
+        EXPECT_EQ(Figure("readings"), e.readings);
+        EXPECT_EQ(Figure("events"), e.events);
+        EXPECT_NEAR(Figure("energy"), e.energyWh, 1e-6 * e.energyWh);
+        EXPECT_NEAR(Figure("charge"), e.chargeAh, 1e-6 * e.chargeAh);
+        for (int ch = 0; ch < 3; ++ch) {
+            SCOPED_TRACE(kColumns[ch]);
+            const std::string column = kColumns[ch];
+            const struct {
+                const char* statistic;
+                double value;
+            } figures[] = {{"min", e.min[ch]},
+                           {"max", e.max[ch]},
+                           {"mean", e.mean[ch]},
+                           {"rms", e.rms[ch]},
+                           {"std", e.std[ch]}};
+            for (const auto& f : figures)
+                EXPECT_NEAR(Figure((column + '.' + f.statistic).c_str()), f.value,
+                            1e-6 * std::abs(f.value) + 1e-9)
+                    << f.statistic;
+        }
+    }
+}
+
+TEST_F(LiveSelectionTest, APlainDragStillZoomsNewReadingsInsideCountAndTheButtonClears) {
+    window->SelectSamples(QCPRange(20.5, 30));
+    EXPECT_EQ(Figure("readings"), 3);
+    // A reading that the selection reaches takes its place in the figures; one beyond does not.
+    Feed({24, 33, {5.0, 0.6, 3.0}});
+    EXPECT_EQ(Figure("readings"), 4);
+    Feed({31, 40, {5.0, 0.6, 3.0}});
+    EXPECT_EQ(Figure("readings"), 4);
+
+    const QCPRange before = window->cht1->xAxis->range();
+    DragOver(window->cht1, 2, 8, Qt::NoModifier);
+    EXPECT_NE(window->cht1->xAxis->range(), before) << "the plain drag zoomed";
+    EXPECT_NEAR(window->cht1->Selection()->lower, 20.5, 0.2) << "and left the selection";
+
+    window->Figures()->clear->click();
+    for (TrendChart* chart : {window->cht1, window->cht2, window->cht3})
+        EXPECT_FALSE(chart->Selection()) << chart->objectName().toStdString();
+    EXPECT_FALSE(window->Figures()->isVisible());
+}
+
+} // namespace
