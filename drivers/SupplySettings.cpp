@@ -108,11 +108,10 @@ std::shared_ptr<ISupplyDriver> MakeDriver(const SupplySettings& settings,
     return std::make_shared<PsuDriver>(pollLine);
 }
 
-std::shared_ptr<ILink> MakeLink(const SupplySettings& settings, const std::string& portName,
-                                const std::string& baudRateText) {
-    if (const std::optional<TcpAddress> address = ParseTcpAddress(settings.address))
+std::shared_ptr<ILink> MakeLink(const std::string& target, const std::string& baudRateText) {
+    if (const std::optional<TcpAddress> address = ParseTcpAddress(target))
         return std::make_shared<TcpLink>(address->host, address->port);
-    return std::make_shared<SerialLink>(portName, baudRateText);
+    return std::make_shared<SerialLink>(target, baudRateText);
 }
 
 } // namespace drivers

@@ -265,6 +265,22 @@ void TFrmMain::FillPortList() {
             break;
         }
     }
+    AddAddressItem();
+}
+
+void TFrmMain::AddAddressItem() {
+    if (Supply.address.empty())
+        return;
+    // The configured LAN supply is where a connect went before the list offered it, so it is
+    // chosen at start; the serial ports stay as they were.
+    c_com->addItem(QString::fromStdString(Supply.address));
+    c_com->setItemData(c_com->count() - 1, QStringLiteral("config.ini [supply] address"),
+                       Qt::ToolTipRole);
+    c_com->setCurrentIndex(c_com->count() - 1);
+}
+
+bool TFrmMain::AddressChosen() const {
+    return !Supply.address.empty() && c_com->currentText().toStdString() == Supply.address;
 }
 
 void TFrmMain::SetupCharts() {
@@ -317,7 +333,7 @@ void TFrmMain::ShowDriver(const std::string& family, const std::string& maker) {
     mm1->appendPlainText(QStringLiteral("驱动: ") + QString::fromStdString(family));
     if (!maker.empty())
         mm1->appendPlainText(QStringLiteral("厂商: ") + WireText(maker));
-    if (!Supply.address.empty())
+    if (AddressChosen())
         mm1->appendPlainText(QStringLiteral("地址: ") + QString::fromStdString(Supply.address));
 }
 
