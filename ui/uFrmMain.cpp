@@ -1,5 +1,6 @@
 #include "uFrmMain.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QThread>
 #include <QWindow>
 #include <exception>
@@ -277,6 +279,9 @@ void TFrmMain::AddAddressItem() {
     c_com->setItemData(c_com->count() - 1, QStringLiteral("config.ini [supply] address"),
                        Qt::ToolTipRole);
     c_com->setCurrentIndex(c_com->count() - 1);
+    // The box keeps its width; its list opens wide enough to show the whole address.
+    c_com->view()->setMinimumWidth(c_com->view()->sizeHintForColumn(0) +
+                                   c_com->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 }
 
 bool TFrmMain::AddressChosen() const {
