@@ -20,7 +20,8 @@ std::optional<std::string> ProfileRead(std::string_view content, std::string_vie
                                        std::string_view key);
 
 // The names of the sections, in the file's order; a name that occurs again (in any letter case)
-// is listed once, as only its first section counts.
+// is listed once, as only its first section counts. Names are listed as they stand, so one with a
+// CR inside (which a read cuts there) is still seen.
 std::vector<std::string> ProfileSections(std::string_view content);
 
 // The keys of the first section of that name, in the file's order, each once; a line that begins
