@@ -180,8 +180,9 @@ public:
             !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) {
                 return std::isdigit(static_cast<unsigned char>(c));
             });
-        if (digits && std::stol(text) >= min && std::stol(text) <= max)
-            return std::stol(text);
+        const long value = digits ? std::stol(text) : min - 1;
+        if (value >= min && value <= max)
+            return value;
         Refuse(key, text,
                text.empty()
                    ? "缺少此键"
@@ -248,7 +249,9 @@ std::optional<SupplyModel> ReadEntry(std::string_view content, const std::string
         familyKeys = &kDpsKeys;
         ReadDpsKeys(reader, model);
     } else {
-        reader.Refuse("family", model.family, "不是有型号表的驱动（ka 或 dps）");
+        reader.Refuse("family", model.family,
+                      model.family.empty() ? "缺少此键（ka 或 dps）"
+                                           : "不是有型号表的驱动（ka 或 dps）");
     }
     for (const std::string& key : ProfileKeys(content, section))
         if (familyKeys && !Holds(kCommonKeys, key) && !Holds(*familyKeys, key))
