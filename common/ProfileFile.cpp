@@ -119,7 +119,43 @@ void EndLastLine(std::string& content) {
         content.append(content.back() == '\r' ? "\n" : "\r\n");
 }
 
+// Adds the name unless it is there already in some letter case.
+void AddOnce(std::vector<std::string>& names, std::string_view name) {
+    for (const std::string& known : names)
+        if (SameIgnoringCase(known, name))
+            return;
+    names.emplace_back(name);
+}
+
 } // namespace
+
+std::vector<std::string> ProfileSections(std::string_view content) {
+    std::vector<std::string> names;
+    Line line;
+    for (size_t at = 0; NextLine(content, at, line); at = line.next)
+        if (const auto name = SectionName(LineText(content, line)))
+            AddOnce(names, *name);
+    return names;
+}
+
+std::vector<std::string> ProfileKeys(std::string_view content, std::string_view section) {
+    std::vector<std::string> keys;
+    bool inSection = false;
+    Line line;
+    for (size_t at = 0; NextLine(content, at, line); at = line.next) {
+        const std::string_view text = LineText(content, line);
+        if (const auto name = SectionName(text)) {
+            if (inSection)
+                break;
+            inSection = SameIgnoringCase(*name, CleanName(section));
+            continue;
+        }
+        const auto keyValue = inSection ? SplitKeyLine(text) : std::nullopt;
+        if (keyValue && !keyValue->key.empty() && keyValue->key.front() != ';')
+            AddOnce(keys, keyValue->key);
+    }
+    return keys;
+}
 
 std::optional<std::string> ProfileRead(std::string_view content, std::string_view section,
                                        std::string_view key) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The longest value a read returns; longer values are cut.
 inline constexpr std::size_t kMaxProfileValueLength = 2047;
@@ -17,6 +18,15 @@ inline constexpr std::size_t kMaxProfileValueLength = 2047;
 // The value of the key in the section, or nothing when the section or the key is missing.
 std::optional<std::string> ProfileRead(std::string_view content, std::string_view section,
                                        std::string_view key);
+
+// The names of the sections, in the file's order; a name that occurs again (in any letter case)
+// is listed once, as only its first section counts. Names are listed as they stand, so one with a
+// CR inside (which a read cuts there) is still seen.
+std::vector<std::string> ProfileSections(std::string_view content);
+
+// The keys of the first section of that name, in the file's order, each once; a line that begins
+// with ";" is a comment, not a key.
+std::vector<std::string> ProfileKeys(std::string_view content, std::string_view section);
 
 // The content with the key set to the value: the key's line is rewritten in place with the key
 // spelt as it was, a missing key goes after the last non-blank line of its section, a missing

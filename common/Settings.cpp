@@ -27,7 +27,7 @@ std::string SettingsFile() {
     return AppDir + kSettingsFileName;
 }
 
-enum class ReadResult { Read, Missing, Failed };
+} // namespace
 
 ReadResult ReadWholeFile(const std::string& fileName, std::string& content) {
     std::error_code ec;
@@ -48,8 +48,6 @@ ReadResult ReadWholeFile(const std::string& fileName, std::string& content) {
     content = std::move(data);
     return ReadResult::Read;
 }
-
-} // namespace
 
 std::string DirectoryOfExecutable(const std::string& exePath) {
     // ':' ends a drive name only where the separator is '\'; elsewhere it is an ordinary character.

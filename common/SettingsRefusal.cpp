@@ -3,7 +3,7 @@
 #include "common/uCheckAll.h"
 
 std::string DescribeRefusal(const SettingsRefusal& refusal) {
-    return "config.ini [" + refusal.section + "] " + refusal.key + "=" + refusal.value + "：" +
+    return refusal.file + " [" + refusal.section + "] " + refusal.key + "=" + refusal.value + "：" +
            refusal.why + "，" + refusal.instead + "。";
 }
 

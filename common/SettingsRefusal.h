@@ -12,6 +12,7 @@ struct SettingsRefusal {
     std::string value;   // as written ("1883x"); a password is never repeated here
     std::string why;     // "不是 1 到 65535 之间的端口号"
     std::string instead; // "不发布 MQTT 消息"
+    std::string file = "config.ini";
 };
 
 // "config.ini [mqtt] port=1883x：不是 1 到 65535 之间的端口号，不发布 MQTT 消息。"

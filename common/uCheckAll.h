@@ -52,6 +52,10 @@ std::vector<SettingsRefusal> LoadRecordSettings();
 // The directory that Recording names, ending in the separator.
 std::string RecordingBase();
 
+// The whole content of a settings file, for a reader that takes more than one value from it.
+enum class ReadResult { Read, Missing, Failed };
+ReadResult ReadWholeFile(const std::string& fileName, std::string& content);
+
 // One-shot profile-file access; nothing is cached between calls.
 std::string IniReadString(const std::string& fileName, const std::string& section,
                           const std::string& key, const std::string& defaultValue);

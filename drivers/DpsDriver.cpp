@@ -1,5 +1,6 @@
 #include "drivers/DpsDriver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -12,28 +13,66 @@ namespace drivers {
 
 namespace {
 
-// The maker's ratings and the decimals of its registers. A register holds at most 65535, so a
-// model whose rated power would not fit in hundredths of a watt reports tenths.
-constexpr DpsModel kModels[] = {
-    {3005, "DPS3005", 30, 5, 2, 3, 2},  {5005, "DPS5005", 50, 5, 2, 3, 2},
-    {5205, "DPH5005", 50, 5, 2, 3, 2},  {5015, "DPS5015", 50, 15, 2, 2, 1},
-    {5020, "DPS5020", 50, 20, 2, 2, 1}, {8005, "DPS8005", 80, 5, 2, 3, 2},
-};
+// U-SET, I-SET, UOUT, IOUT, POWER, UIN, LOCK, PROTECT, CV/CC, ONOFF from 0x00; MODEL 0x0B,
+// VERSION 0x0C; recall 0x23; groups of 16 from 0x50.
+constexpr DpsRegisterMap kDpsMap{.map = RegisterMap::Dps,
+                                 .model = 0x0B,
+                                 .identityCount = 2,
+                                 .firmwareAt = 1,
+                                 .firmwareDecimals = 1,
+                                 .serialAt = std::nullopt,
+                                 .voltageSet = 0x00,
+                                 .currentSet = 0x01,
+                                 .outputOn = 0x09,
+                                 .polledFirst = 0x00,
+                                 .polledCount = 10,
+                                 .voltsOut = 2,
+                                 .amperesOut = 3,
+                                 .powerOut = 4,
+                                 .powerInTwo = false,
+                                 .protect = 7,
+                                 .mode = 8,
+                                 .on = 9,
+                                 .protectionStates = 4,
+                                 .recall = 0x23,
+                                 .groups = 0x50,
+                                 .groupSize = 0x10,
+                                 .memories = 9};
 
-constexpr std::uint16_t kFirmware = 0x0C;
-// Where the polled registers sit in one poll's reply.
-enum PolledIndex {
-    kVoltsOut = 2,
-    kAmperesOut = 3,
-    kPowerOut = 4,
-    kProtect = 7,
-    kMode = 8,
-    kOn = 9
-};
+// MODEL 0, SN 1-2, FIRMWARE 3; V-SET, I-SET, V-OUT, I-OUT, POWER high, POWER low, V-IN, LOCK,
+// PROTECT, CV/CC, OUTPUT from 8; groups of four from 80 (V, I, OVP, OCP) and no recall register:
+// a group is copied into the settings in use.
+constexpr DpsRegisterMap kRdMap{.map = RegisterMap::Rd,
+                                .model = 0,
+                                .identityCount = 4,
+                                .firmwareAt = 3,
+                                .firmwareDecimals = 2,
+                                .serialAt = 1,
+                                .voltageSet = 8,
+                                .currentSet = 9,
+                                .outputOn = 18,
+                                .polledFirst = 8,
+                                .polledCount = 11,
+                                .voltsOut = 2,
+                                .amperesOut = 3,
+                                .powerOut = 4,
+                                .powerInTwo = true,
+                                .protect = 8,
+                                .mode = 9,
+                                .on = 10,
+                                .protectionStates = 3,
+                                .recall = std::nullopt,
+                                .groups = 80,
+                                .groupSize = 4,
+                                .memories = 9};
+
+// Within a memory group.
+constexpr std::uint16_t kGroupProtection = 2; // OVP, OCP
+
 // A measurement beyond its rating by more than this is no measurement.
 constexpr double kOverRange = 1.1;
 
-double Scaled(std::uint16_t value, int decimals) {
+double Scaled(std::uint32_t value, int decimals) {
     return value / std::pow(10.0, decimals);
 }
 
@@ -44,15 +83,23 @@ std::string Fixed(double value, int decimals) {
 }
 
 // OVP, OCP, OPP or none; empty for a state the series does not have.
-std::optional<std::string> Tripped(std::uint16_t state) {
+std::optional<std::string> Tripped(std::uint16_t state, int states) {
     static const char* const kStates[] = {"", "OVP", "OCP", "OPP"};
-    if (state >= std::size(kStates))
+    if (state >= std::min<std::size_t>(std::size(kStates), std::size_t(states)))
         return std::nullopt;
     return kStates[state];
 }
 
-std::string FirmwareText(std::uint16_t version) {
-    return std::to_string(version / 10) + "." + std::to_string(version % 10);
+std::string FirmwareText(std::uint16_t version, int decimals) {
+    return Fixed(version / std::pow(10.0, decimals), decimals);
+}
+
+std::uint32_t TwoRegisters(const std::vector<std::uint16_t>& registers, int at) {
+    return std::uint32_t(registers[std::size_t(at)]) << 16 | registers[std::size_t(at) + 1];
+}
+
+int DecimalsOf(double step) {
+    return DecimalsOfStep(step).value_or(0);
 }
 
 void LogFailure(const std::string& why) {
@@ -61,37 +108,50 @@ void LogFailure(const std::string& why) {
 
 } // namespace
 
-std::optional<DpsModel> FindDpsModel(std::uint16_t id) {
-    for (const DpsModel& model : kModels)
-        if (model.id == id)
-            return model;
-    return std::nullopt;
+const DpsRegisterMap& RegistersOf(RegisterMap map) {
+    return map == RegisterMap::Rd ? kRdMap : kDpsMap;
+}
+
+std::optional<DpsModel> FindDpsModel(RegisterMap map, std::uint16_t id) {
+    const std::optional<SupplyModel> entry = ModelByRegister(map, id);
+    if (!entry)
+        return std::nullopt;
+    return DpsModel{entry->name,
+                    map,
+                    entry->rating.maxVolts,
+                    entry->rating.maxAmperes,
+                    DecimalsOf(entry->rating.voltStep),
+                    DecimalsOf(entry->rating.ampereStep),
+                    DecimalsOf(entry->powerStep)};
 }
 
 std::optional<PolledReading> DecodeDpsRegisters(const DpsModel& model,
                                                 const std::vector<std::uint16_t>& registers,
                                                 std::string& why) {
-    if (registers.size() != dps::kPolledCount) {
+    const DpsRegisterMap& map = RegistersOf(model.map);
+    if (registers.size() != map.polledCount) {
         why = "读到的寄存器个数不对";
         return std::nullopt;
     }
-    const double volts = Scaled(registers[kVoltsOut], model.voltDecimals);
-    const double amperes = Scaled(registers[kAmperesOut], model.ampereDecimals);
-    const std::optional<std::string> tripped = Tripped(registers[kProtect]);
+    const auto at = [&](int index) { return registers[std::size_t(index)]; };
+    const double volts = Scaled(at(map.voltsOut), model.voltDecimals);
+    const double amperes = Scaled(at(map.amperesOut), model.ampereDecimals);
+    const std::uint32_t power =
+        map.powerInTwo ? TwoRegisters(registers, map.powerOut) : at(map.powerOut);
+    const std::optional<std::string> tripped = Tripped(at(map.protect), map.protectionStates);
     if (volts > model.maxVolts * kOverRange || amperes > model.maxAmperes * kOverRange) {
-        why = "测量值超出 " + std::string(model.name) + " 的量程";
+        why = "测量值超出 " + model.name + " 的量程";
         return std::nullopt;
     }
-    if (!tripped || registers[kMode] > 1 || registers[kOn] > 1) {
+    if (!tripped || at(map.mode) > 1 || at(map.on) > 1) {
         why = "保护、恒压/恒流或输出寄存器的值无意义";
         return std::nullopt;
     }
     PolledReading reading;
     reading.texts = {Fixed(volts, model.voltDecimals), Fixed(amperes, model.ampereDecimals),
-                     Fixed(Scaled(registers[kPowerOut], model.powerDecimals), model.powerDecimals)};
-    reading.outputOn = registers[kOn] == 1;
-    reading.mode =
-        registers[kMode] == 1 ? Regulation::ConstantCurrent : Regulation::ConstantVoltage;
+                     Fixed(Scaled(power, model.powerDecimals), model.powerDecimals)};
+    reading.outputOn = at(map.on) == 1;
+    reading.mode = at(map.mode) == 1 ? Regulation::ConstantCurrent : Regulation::ConstantVoltage;
     reading.tripped = *tripped;
     return reading;
 }
@@ -103,7 +163,7 @@ Capabilities DpsDriver::Has() const {
     has.regulationMode = true;
     has.protectionState = true;
     has.measuredPower = true;
-    has.memories = 9;
+    has.memories = RegistersOf(model_ ? model_->map : RegisterMap::Dps).memories;
     return has;
 }
 
@@ -117,17 +177,37 @@ std::optional<modbus::Reply> DpsDriver::Ask(const std::string& request, ILink& l
     return checked;
 }
 
-std::optional<SupplyInfo> DpsDriver::Identify(ILink& link) {
-    const std::optional<modbus::Reply> reply =
-        Ask(modbus::ReadHoldingRequest(slave_, dps::kModel, 2), link);
-    if (!reply || !reply->Good())
-        return std::nullopt;
-    const std::uint16_t id = reply->registers[0];
-    model_ = FindDpsModel(id);
+std::optional<modbus::Reply> DpsDriver::ReadIdentity(const DpsRegisterMap& map, ILink& link) {
+    return Ask(modbus::ReadHoldingRequest(slave_, map.model, map.identityCount), link);
+}
+
+SupplyInfo DpsDriver::InfoOf(const DpsRegisterMap& map,
+                             const std::vector<std::uint16_t>& registers) {
     SupplyInfo info;
-    info.fields.model = model_ ? model_->name : "DPS?" + std::to_string(id);
-    info.fields.version = FirmwareText(reply->registers[kFirmware - dps::kModel]);
+    info.fields.model = model_ ? model_->name : "DPS?" + std::to_string(registers[0]);
+    info.fields.version =
+        FirmwareText(registers[std::size_t(map.firmwareAt)], map.firmwareDecimals);
+    if (map.serialAt)
+        info.fields.serialNumber = std::to_string(TwoRegisters(registers, *map.serialAt));
     return info;
+}
+
+std::optional<SupplyInfo> DpsDriver::Identify(ILink& link) {
+    model_.reset();
+    const std::optional<modbus::Reply> rd = ReadIdentity(kRdMap, link);
+    // Silence: no register supply here, and the one wait is enough to know it.
+    if (!rd)
+        return std::nullopt;
+    if (rd->Good() && (model_ = FindDpsModel(RegisterMap::Rd, rd->registers[0])))
+        return InfoOf(kRdMap, rd->registers);
+    const std::optional<modbus::Reply> dps = ReadIdentity(kDpsMap, link);
+    if (!dps || !dps->Good())
+        return std::nullopt;
+    model_ = FindDpsModel(RegisterMap::Dps, dps->registers[0]);
+    unknownModel_ = "寄存器 0x0B（DPS/DPH 系列的型号）为 " + std::to_string(dps->registers[0]);
+    if (rd->Good())
+        unknownModel_ += "，寄存器 0（RD60xx 系列的型号）为 " + std::to_string(rd->registers[0]);
+    return InfoOf(kDpsMap, dps->registers);
 }
 
 std::optional<SupplyInfo> DpsDriver::FromIdentityReply(const std::string&) const {
@@ -136,8 +216,8 @@ std::optional<SupplyInfo> DpsDriver::FromIdentityReply(const std::string&) const
 
 void DpsDriver::TakeRatings(SupplyInfo& info, ILink&) {
     if (!model_)
-        throw EConvertError("型号寄存器的值“" + info.fields.model +
-                            "”不在 dps 驱动的型号表中（见 docs/SUPPLIES.md）");
+        throw EConvertError("电源的型号不在 dps 驱动的型号表中：" + unknownModel_ + "；" +
+                            HowToAddModel("dps"));
     ChannelRating rating;
     rating.maxVolts = model_->maxVolts;
     rating.maxAmperes = model_->maxAmperes;
@@ -151,8 +231,9 @@ void DpsDriver::TakeRatings(SupplyInfo& info, ILink&) {
 std::optional<PolledReading> DpsDriver::Poll(ILink& link) {
     if (!model_)
         return std::nullopt;
+    const DpsRegisterMap& map = RegistersOf(model_->map);
     const std::optional<modbus::Reply> reply =
-        Ask(modbus::ReadHoldingRequest(slave_, dps::kVoltageSet, dps::kPolledCount), link);
+        Ask(modbus::ReadHoldingRequest(slave_, map.polledFirst, map.polledCount), link);
     if (!reply)
         return std::nullopt;
     std::string why = reply->error;
@@ -167,12 +248,34 @@ std::optional<PolledReading> DpsDriver::Poll(ILink& link) {
     return reading ? reading : PolledReading{};
 }
 
-std::string DpsDriver::Write(std::uint16_t address, std::uint16_t value, ILink& link) {
+std::string DpsDriver::Write(std::uint16_t first, const std::vector<std::uint16_t>& values,
+                             ILink& link) {
     const std::optional<modbus::Reply> reply =
-        Ask(modbus::WriteSingleRequest(slave_, address, value), link);
+        Ask(values.size() == 1 ? modbus::WriteSingleRequest(slave_, first, values[0])
+                               : modbus::WriteMultipleRequest(slave_, first, values),
+            link);
     if (!reply)
         return {};
     return reply->Good() ? "OK" : reply->error;
+}
+
+std::string DpsDriver::Recall(int memory, ILink& link) {
+    const DpsRegisterMap& map = RegistersOf(model_->map);
+    if (map.recall)
+        return Write(*map.recall, {std::uint16_t(memory)}, link);
+    const std::uint16_t group = std::uint16_t(map.groups + memory * map.groupSize);
+    const std::optional<modbus::Reply> stored =
+        Ask(modbus::ReadHoldingRequest(slave_, group, map.groupSize), link);
+    if (!stored)
+        return {};
+    if (!stored->Good())
+        return stored->error;
+    const std::vector<std::uint16_t>& values = stored->registers;
+    const std::string setpoints = Write(map.voltageSet, {values[0], values[1]}, link);
+    if (setpoints != "OK")
+        return setpoints;
+    return Write(std::uint16_t(map.groups + kGroupProtection),
+                 {values[kGroupProtection], values[kGroupProtection + 1]}, link);
 }
 
 std::optional<std::string> DpsDriver::SetPoint(double value, double max, int decimals,
@@ -181,24 +284,27 @@ std::optional<std::string> DpsDriver::SetPoint(double value, double max, int dec
     if (value < 0 || value > max)
         return "设定值 " + Fixed(value, decimals) + " " + unit + " 超出 " + model_->name +
                " 的 0–" + Fixed(max, 0) + " " + unit + "，未发送";
-    return Write(address, std::uint16_t(std::lround(value * std::pow(10.0, decimals))), link);
+    return Write(address, {std::uint16_t(std::lround(value * std::pow(10.0, decimals)))}, link);
 }
 
 std::optional<std::string> DpsDriver::Send(const std::string& line, ILink& link) {
     const std::optional<SupplyCommand> command = ParseCommandLine(line);
     if (!command || !model_)
         return std::nullopt;
+    const DpsRegisterMap& map = RegistersOf(model_->map);
     switch (command->kind) {
     case SupplyCommand::Kind::Voltage:
-        return SetPoint(command->value, model_->maxVolts, model_->voltDecimals, dps::kVoltageSet,
-                        "V", link);
+        return SetPoint(command->value, model_->maxVolts, model_->voltDecimals, map.voltageSet, "V",
+                        link);
     case SupplyCommand::Kind::Current:
-        return SetPoint(command->value, model_->maxAmperes, model_->ampereDecimals,
-                        dps::kCurrentSet, "A", link);
+        return SetPoint(command->value, model_->maxAmperes, model_->ampereDecimals, map.currentSet,
+                        "A", link);
     case SupplyCommand::Kind::Memory:
-        return Write(dps::kMemoryRecall, std::uint16_t(command->value), link);
+        if (command->value > map.memories)
+            return std::nullopt;
+        return Recall(int(command->value), link);
     case SupplyCommand::Kind::Output:
-        return Write(dps::kOutputOn, command->value != 0 ? 1 : 0, link);
+        return Write(map.outputOn, {std::uint16_t(command->value != 0 ? 1 : 0)}, link);
     }
     return std::nullopt;
 }

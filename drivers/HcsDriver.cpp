@@ -14,34 +14,48 @@ namespace drivers {
 namespace {
 
 const std::string kOk = "OK\r";
-// Settings and ratings: three digits of tenths.
+// Settings and ratings: three digits; volts in tenths, amperes as the model counts them.
 constexpr std::size_t kSettingWidth = 3;
 constexpr int kSettingMax = 999;
+constexpr int kVoltDecimals = 1;
+constexpr int kCurrentDecimals = 1;
 
-// A number with two decimals, locale-free, as the read-outs show it.
-std::string Hundredths(double value) {
+// Series whose document counts current in more decimals than the family's tenths, known by the
+// start of their GMOD reply.
+struct CurrentScale {
+    const char* modelStart;
+    int decimals;
+};
+constexpr CurrentScale kCurrentScales[] = {{"HCS-31", 2}};
+
+double Scaled(int value, int decimals) {
+    return value / std::pow(10.0, decimals);
+}
+
+// A number with that many decimals, locale-free, as the read-outs show it.
+std::string Fixed(double value, int decimals) {
     std::array<char, 64> buffer{};
     const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::fixed, 2);
+                                         std::chars_format::fixed, decimals);
     return ec == std::errc() ? std::string(buffer.data(), end) : std::string();
 }
 
-// "VOLT127": the value in tenths, three digits; empty when it does not fit.
-std::optional<std::string> SettingCommand(const char* name, double value) {
-    const long tenths = std::lround(value * 10);
-    if (!std::isfinite(value) || tenths < 0 || tenths > kSettingMax)
+// "VOLT127": the value in the setting's steps, three digits; empty when it does not fit.
+std::optional<std::string> SettingCommand(const char* name, double value, int decimals) {
+    const long steps = std::lround(value * std::pow(10.0, decimals));
+    if (!std::isfinite(value) || steps < 0 || steps > kSettingMax)
         return std::nullopt;
     char text[16];
-    std::snprintf(text, sizeof text, "%s%03ld", name, tenths);
+    std::snprintf(text, sizeof text, "%s%03ld", name, steps);
     return std::string(text);
 }
 
-std::optional<std::string> CommandFor(const SupplyCommand& command) {
+std::optional<std::string> CommandFor(const SupplyCommand& command, int currentDecimals) {
     switch (command.kind) {
     case SupplyCommand::Kind::Voltage:
-        return SettingCommand("VOLT", command.value);
+        return SettingCommand("VOLT", command.value, kVoltDecimals);
     case SupplyCommand::Kind::Current:
-        return SettingCommand("CURR", command.value);
+        return SettingCommand("CURR", command.value, currentDecimals);
     case SupplyCommand::Kind::Memory:
         // The document numbers the memories from 0.
         if (command.value > HcsDriver::kMemories)
@@ -55,6 +69,13 @@ std::optional<std::string> CommandFor(const SupplyCommand& command) {
 }
 
 } // namespace
+
+int HcsCurrentDecimals(const std::string& model) {
+    for (const CurrentScale& scale : kCurrentScales)
+        if (model.rfind(scale.modelStart, 0) == 0)
+            return scale.decimals;
+    return kCurrentDecimals;
+}
 
 std::optional<std::string> HcsData(const std::string& reply) {
     if (reply == kOk)
@@ -76,7 +97,7 @@ std::optional<std::vector<int>> HcsDigits(const std::string& data, std::size_t w
     return numbers;
 }
 
-std::optional<HcsReading> HcsReadingOf(const std::string& data) {
+std::optional<HcsReading> HcsReadingOf(const std::string& data, int currentDecimals) {
     constexpr std::size_t kWidth = 4;
     if (data.size() != 2 * kWidth + 1 || (data.back() != '0' && data.back() != '1'))
         return std::nullopt;
@@ -85,8 +106,8 @@ std::optional<HcsReading> HcsReadingOf(const std::string& data) {
     if (!numbers)
         return std::nullopt;
     HcsReading reading;
-    reading.volts = (*numbers)[0] / 100.0;
-    reading.amperes = (*numbers)[1] / 100.0;
+    reading.volts = Scaled((*numbers)[0], kVoltDecimals + 1);
+    reading.amperes = Scaled((*numbers)[1], currentDecimals + 1);
     reading.mode = data.back() == '0' ? Regulation::ConstantVoltage : Regulation::ConstantCurrent;
     return reading;
 }
@@ -116,12 +137,14 @@ std::optional<SupplyInfo> HcsDriver::FromIdentityReply(const std::string& reply)
 }
 
 void HcsDriver::TakeRatings(SupplyInfo& info, ILink& link) {
+    currentDecimals_ = HcsCurrentDecimals(info.fields.model);
     const std::optional<std::string> data = HcsData(Ask(link, "GMAX"));
-    const std::optional<std::vector<int>> tenths =
+    const std::optional<std::vector<int>> steps =
         data ? HcsDigits(*data, kSettingWidth, 2) : std::nullopt;
-    if (!tenths || (*tenths)[0] == 0 || (*tenths)[1] == 0)
+    if (!steps || (*steps)[0] == 0 || (*steps)[1] == 0)
         throw EConvertError("GMAX brought no usable rating");
-    ChannelRating rating{(*tenths)[0] / 10.0, (*tenths)[1] / 10.0, 0.1, 0.1};
+    ChannelRating rating{Scaled((*steps)[0], kVoltDecimals), Scaled((*steps)[1], currentDecimals_),
+                         Scaled(1, kVoltDecimals), Scaled(1, currentDecimals_)};
     info.channels = {rating};
     info.rating.ratedVoltage = int32_t(std::floor(rating.maxVolts));
     info.rating.ratedCurrent = int32_t(std::floor(rating.maxAmperes));
@@ -134,9 +157,12 @@ std::optional<PolledReading> HcsDriver::Poll(ILink& link) {
     PolledReading reading;
     const std::optional<std::string> data = HcsData(reply);
     // A reply not of the document's form leaves the texts empty, so the reading is dropped.
-    if (const std::optional<HcsReading> values = data ? HcsReadingOf(*data) : std::nullopt) {
-        reading.texts = {Hundredths(values->volts), Hundredths(values->amperes),
-                         Hundredths(values->volts * values->amperes)};
+    const int ampereDecimals = currentDecimals_ + 1;
+    if (const std::optional<HcsReading> values =
+            data ? HcsReadingOf(*data, currentDecimals_) : std::nullopt) {
+        reading.texts = {Fixed(values->volts, kVoltDecimals + 1),
+                         Fixed(values->amperes, ampereDecimals),
+                         Fixed(values->volts * values->amperes, ampereDecimals)};
         reading.mode = values->mode;
     }
     return reading;
@@ -144,7 +170,8 @@ std::optional<PolledReading> HcsDriver::Poll(ILink& link) {
 
 std::optional<std::string> HcsDriver::Send(const std::string& line, ILink& link) {
     const std::optional<SupplyCommand> command = ParseCommandLine(line);
-    const std::optional<std::string> wire = command ? CommandFor(*command) : std::nullopt;
+    const std::optional<std::string> wire =
+        command ? CommandFor(*command, currentDecimals_) : std::nullopt;
     if (!wire)
         return std::nullopt;
     const std::string reply = Ask(link, *wire);

@@ -1,7 +1,8 @@
 #pragma once
 // The HCS family (HCS-3xxx-style units and their rebrands): commands ended by CR; every reply
 // ends with "OK" and CR, after a line of fixed-width digits where there is data. Numbers are
-// whole: tenths of volts and amperes in settings and ratings, hundredths in readings.
+// whole: tenths of volts and amperes in settings and ratings, hundredths in readings; the
+// HCS-31xx models count current in one more decimal (hundredths, and thousandths in readings).
 
 #include <optional>
 #include <string>
@@ -19,8 +20,8 @@ public:
     // GMOD: the model's name.
     std::optional<SupplyInfo> Identify(ILink& link) override;
     std::optional<SupplyInfo> FromIdentityReply(const std::string& reply) const override;
-    // GMAX: the supply's own maximum voltage and current; throws EConvertError when its reply is
-    // not of the document's form.
+    // GMAX: the supply's own maximum voltage and current, scaled as the model that GMOD named
+    // counts them; throws EConvertError when its reply is not of the document's form.
     void TakeRatings(SupplyInfo& info, ILink& link) override;
     // GETD: voltage, current and mode in one reply.
     std::optional<PolledReading> Poll(ILink& link) override;
@@ -29,7 +30,13 @@ public:
 private:
     // The command with its CR; the whole reply up to "OK" CR (empty when none came).
     std::string Ask(ILink& link, const std::string& command);
+
+    int currentDecimals_ = 1; // of current in settings and ratings; readings have one more
 };
+
+// The decimals of current in a model's settings and ratings (GMOD's reply): 1, or 2 for the
+// series whose document counts hundredths.
+int HcsCurrentDecimals(const std::string& model);
 
 // The data line of a reply "<data>\rOK\r"; empty for a reply of another form. A reply without
 // data ("OK\r") has an empty data line.
@@ -39,13 +46,14 @@ std::optional<std::string> HcsData(const std::string& reply);
 std::optional<std::vector<int>> HcsDigits(const std::string& data, std::size_t width,
                                           std::size_t count);
 
-// GETD's data "VVVVCCCCM": volts and amperes in hundredths, M 0 constant voltage, 1 constant
-// current; empty for anything else.
+// GETD's data "VVVVCCCCM": volts in hundredths, amperes in one more decimal than the model's
+// settings (hundredths, or thousandths), M 0 constant voltage, 1 constant current; empty for
+// anything else.
 struct HcsReading {
     double volts = 0;
     double amperes = 0;
     Regulation mode = Regulation::Unknown;
 };
-std::optional<HcsReading> HcsReadingOf(const std::string& data);
+std::optional<HcsReading> HcsReadingOf(const std::string& data, int currentDecimals);
 
 } // namespace drivers

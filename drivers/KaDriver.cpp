@@ -28,23 +28,6 @@ ReplyFrame IdentityFrame() {
     return ReplyFrame{0, "", KaDriver::kCommandPause};
 }
 
-// Rebrands whose identity does not carry the KA/KD model name; compared without blanks.
-struct Rebrand {
-    const char* identity;
-    KaModel model;
-};
-const Rebrand kRebrands[] = {
-    {"TENMA72-2540", {"Tenma", "72-2540", 30, 5}},
-    {"TENMA72-2535", {"Tenma", "72-2535", 30, 3}},
-    {"VELLEMANPS3005D", {"Velleman", "PS3005D", 30, 5}},
-    {"VELLEMANLABPS3005D", {"Velleman", "LABPS3005D", 30, 5}},
-};
-
-std::string WithoutBlanks(std::string text) {
-    std::erase(text, ' ');
-    return text;
-}
-
 // The maker's own name: what precedes the model, without the separators rebrands put there.
 std::string MakerText(const std::string& prefix) {
     std::string maker = TrimControl(prefix);
@@ -71,23 +54,22 @@ std::string Fixed(double value, int decimals) {
 
 } // namespace
 
-std::optional<KaModel> KaModelOf(const std::string& identity) {
-    const std::string compact = WithoutBlanks(TrimControl(identity));
-    for (const Rebrand& rebrand : kRebrands)
-        if (compact.find(rebrand.identity) != std::string::npos)
-            return rebrand.model;
+std::optional<SupplyModel> KaModelOf(const std::string& identity) {
+    if (std::optional<SupplyModel> entry = ModelByIdentity("ka", identity))
+        return entry;
     // KA3005P, KD6005P, RND 320-KA3005P: two digits of volts, two of amperes.
     static const std::regex kModelName("K[AD]([0-9]{2})([0-9]{2})P");
     const std::string text = TrimControl(identity);
     std::smatch match;
     if (!std::regex_search(text, match, kModelName))
         return std::nullopt;
-    KaModel model;
+    SupplyModel model;
+    model.family = "ka";
     model.maker = MakerText(match.prefix().str());
-    model.model = match.str(0);
-    model.maxVolts = std::stoi(match.str(1));
-    model.maxAmperes = std::stoi(match.str(2));
-    if (model.maxVolts <= 0 || model.maxAmperes <= 0)
+    model.name = match.str(0);
+    model.rating = {double(std::stoi(match.str(1))), double(std::stoi(match.str(2))), kVoltStep,
+                    kAmpereStep};
+    if (model.rating.maxVolts <= 0 || model.rating.maxAmperes <= 0)
         return std::nullopt;
     return model;
 }
@@ -122,7 +104,10 @@ std::optional<SupplyInfo> KaDriver::Identify(ILink& link) {
     const std::string reply = Paced(link, "*IDN?", IdentityFrame());
     if (reply.empty())
         return std::nullopt;
-    return FromIdentityReply(reply);
+    std::optional<SupplyInfo> info = FromIdentityReply(reply);
+    if (info)
+        model_ = KaModelOf(Printable(TrimControl(reply)));
+    return info;
 }
 
 std::optional<SupplyInfo> KaDriver::FromIdentityReply(const std::string& reply) const {
@@ -135,21 +120,20 @@ std::optional<SupplyInfo> KaDriver::FromIdentityReply(const std::string& reply) 
     std::smatch firmware;
     if (std::regex_search(text, firmware, kFirmware))
         info.fields.version = firmware.str(0);
-    if (const std::optional<KaModel> model = KaModelOf(text)) {
+    if (const std::optional<SupplyModel> model = KaModelOf(text)) {
         info.maker = model->maker;
-        info.fields.model = model->model;
+        info.fields.model = model->name;
     }
     return info;
 }
 
 void KaDriver::TakeRatings(SupplyInfo& info, ILink&) {
-    const std::optional<KaModel> model = KaModelOf(info.fields.model);
-    if (!model)
-        throw EConvertError("KA 系列电源的型号“" + info.fields.model +
-                            "”不在型号表中；请在 docs/SUPPLIES.md 所述的型号表中加入它");
-    info.channels = {ChannelRating{model->maxVolts, model->maxAmperes, kVoltStep, kAmpereStep}};
-    info.rating.ratedVoltage = int32_t(std::floor(model->maxVolts));
-    info.rating.ratedCurrent = int32_t(std::floor(model->maxAmperes));
+    if (!model_)
+        throw EConvertError("KA 系列电源的应答“" + info.fields.model + "”不在型号表中；" +
+                            HowToAddModel("ka"));
+    info.channels.assign(std::size_t(model_->channels), model_->rating);
+    info.rating.ratedVoltage = int32_t(std::floor(model_->rating.maxVolts));
+    info.rating.ratedCurrent = int32_t(std::floor(model_->rating.maxAmperes));
 }
 
 std::optional<PolledReading> KaDriver::Poll(ILink& link) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "drivers/Driver.h"
+#include "drivers/ModelTable.h"
 
 namespace drivers {
 
@@ -24,13 +25,17 @@ public:
 
     std::string Family() const override { return "ka"; }
     Capabilities Has() const override;
+    // Keeps the model the identity names for TakeRatings.
     std::optional<SupplyInfo> Identify(ILink& link) override;
     // Any printable text: the model table decides in TakeRatings whether it is known.
     std::optional<SupplyInfo> FromIdentityReply(const std::string& reply) const override;
-    // From the model table; throws EConvertError for an identity it does not hold.
+    // From the model that Identify found; throws EConvertError, naming the identity and how to
+    // add it, when there was none.
     void TakeRatings(SupplyInfo& info, ILink& link) override;
     std::optional<PolledReading> Poll(ILink& link) override;
     std::optional<std::string> Send(const std::string& line, ILink& link) override;
+    // Whether the identity that Identify read names a model of the table.
+    bool KnowsModel() const { return model_.has_value(); }
 
 private:
     // One request after the pause; the reply as the frame ends it (empty when none came).
@@ -45,19 +50,12 @@ private:
 
     std::chrono::milliseconds pause_;
     std::chrono::steady_clock::time_point lastExchange_{};
+    std::optional<SupplyModel> model_;
 };
 
-// A model of the family, known by its identity.
-struct KaModel {
-    std::string maker;
-    std::string model;
-    double maxVolts = 0;
-    double maxAmperes = 0;
-};
-
-// The model an identity reply names ("KORADKA3005PV2.0", "TENMA 72-2540 V2.1"); empty when the
-// table holds none.
-std::optional<KaModel> KaModelOf(const std::string& identity);
+// The model an identity reply names: an entry of the model table ("TENMA 72-2540 V2.1"), else
+// the KAvvaaP/KDvvaaP name it holds ("KORADKA3005PV2.0"); empty for neither.
+std::optional<SupplyModel> KaModelOf(const std::string& identity);
 
 // A fixed-width reading or setpoint ("12.00", "1.000"): digits with one decimal point, exactly
 // `width` characters; empty for anything else.

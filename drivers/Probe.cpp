@@ -41,7 +41,7 @@ std::optional<Probed> ProbeKa(ILink& link, std::string& answered) {
     std::optional<SupplyInfo> info = ka->Identify(link);
     if (!info)
         return std::nullopt;
-    if (!KaModelOf(info->fields.model)) {
+    if (!ka->KnowsModel()) {
         if (answered.empty())
             answered = info->fields.model;
         return std::nullopt;
@@ -74,8 +74,8 @@ std::optional<Probed> ProbeFurther(ILink& link, const SupplySettings& settings,
     if (answered.empty())
         return std::nullopt;
     throw UnknownSupply("电源对 *IDN? 的应答“" + answered +
-                        "”不属于已知的驱动；请在 config.ini 的 [supply] 用 driver= 指明其驱动（" +
-                        "见 docs/SUPPLIES.md）");
+                        "”不属于已知的驱动；请在 config.ini 的 [supply] 用 driver= 指明其驱动，" +
+                        "或在程序旁的 supplies.ini 中加入其型号（见 docs/SUPPLIES.md）");
 }
 
 } // namespace

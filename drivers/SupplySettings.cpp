@@ -65,7 +65,8 @@ const std::vector<DriverEntry>& DriverEntries() {
         {"ka", "KA3005P 式电源（KA/KD 系列及其贴牌）：无结束符的 ASCII 命令，以停顿分隔"},
         {"hcs", "HCS-3xxx 式电源：以 CR 结尾的命令，应答以 OK 结束；SOUT0 为打开输出"},
         {"dps",
-         "Modbus-RTU 寄存器电源（DPS/DPH 系列）：功能码 03/06、CRC-16；从站地址 slave=（默认 1）"},
+         "Modbus-RTU 寄存器电源（DPS/DPH 系列、RD60xx 系列）：功能码 03/06/16、CRC-16；从站地址 "
+         "slave=（默认 1）"},
         {"auto", "先发 *IDN?，按应答选择上面的驱动；无人认领时再按 ka、hcs 的方式询问，最后用 "
                  "Modbus 读型号寄存器（dps）"},
     };
@@ -108,11 +109,10 @@ std::shared_ptr<ISupplyDriver> MakeDriver(const SupplySettings& settings,
     return std::make_shared<PsuDriver>(pollLine);
 }
 
-std::shared_ptr<ILink> MakeLink(const SupplySettings& settings, const std::string& portName,
-                                const std::string& baudRateText) {
-    if (const std::optional<TcpAddress> address = ParseTcpAddress(settings.address))
+std::shared_ptr<ILink> MakeLink(const std::string& target, const std::string& baudRateText) {
+    if (const std::optional<TcpAddress> address = ParseTcpAddress(target))
         return std::make_shared<TcpLink>(address->host, address->port);
-    return std::make_shared<SerialLink>(portName, baudRateText);
+    return std::make_shared<SerialLink>(target, baudRateText);
 }
 
 } // namespace drivers

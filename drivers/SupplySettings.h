@@ -39,7 +39,7 @@ namespace drivers {
 // program's own family polls with.
 std::shared_ptr<ISupplyDriver> MakeDriver(const SupplySettings& settings,
                                           const std::string& pollLine);
-// Where the driver's lines go: the address that Supply names, else the serial port.
-std::shared_ptr<ILink> MakeLink(const SupplySettings& settings, const std::string& portName,
-                                const std::string& baudRateText);
+// Where the driver's lines go: a LAN supply's socket for a target of the form tcp:HOST:PORT
+// (the configured address), else the serial port of that name.
+std::shared_ptr<ILink> MakeLink(const std::string& target, const std::string& baudRateText);
 } // namespace drivers

@@ -62,14 +62,14 @@ void CheckReading(const drivers::PolledReading& reading, const drivers::ChannelR
     fuzz::Check(Shown(reading.texts.power).has_value(), "a reading without its power");
 }
 
-// The first reply names the model: a model of the table is rated as the table says, any other
+// The identity replies name the model: a model of the table is rated as the table says, any other
 // ends the ratings.
-void CheckDriver(std::uint16_t model, const std::string& input) {
+void CheckDriver(drivers::RegisterMap map, std::uint16_t model, const std::string& input) {
     ReplayLink link(input);
     drivers::DpsDriver driver;
     std::optional<drivers::SupplyInfo> info = driver.Identify(link);
     fuzz::Check(info.has_value(), "the model register's reply was not taken");
-    const std::optional<drivers::DpsModel> known = drivers::FindDpsModel(model);
+    const std::optional<drivers::DpsModel> known = drivers::FindDpsModel(map, model);
     try {
         driver.TakeRatings(*info, link);
     } catch (const EConvertError&) {
@@ -86,6 +86,19 @@ void CheckDriver(std::uint16_t model, const std::string& input) {
         driver.Send(line, link);
 }
 
+// A read reply with its CRC, as the replay takes it: its length first.
+std::string Reply(const std::vector<std::uint16_t>& registers) {
+    std::string reply{1, 3, char(2 * registers.size())};
+    for (const std::uint16_t value : registers) {
+        reply += char(value >> 8);
+        reply += char(value & 0xFF);
+    }
+    const std::uint16_t crc = modbus::Crc16(reply);
+    reply += char(crc & 0xFF);
+    reply += char(crc >> 8);
+    return char(reply.size()) + reply;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -96,15 +109,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
-    static const std::uint16_t kModels[] = {5005, 5015, 5020, 3005, 8005, 5205, 1234};
+    using drivers::RegisterMap;
+    struct Model {
+        RegisterMap map;
+        std::uint16_t id;
+    };
+    static const Model kModels[] = {
+        {RegisterMap::Dps, 5005}, {RegisterMap::Dps, 5015}, {RegisterMap::Dps, 5020},
+        {RegisterMap::Dps, 3005}, {RegisterMap::Dps, 8005}, {RegisterMap::Dps, 5205},
+        {RegisterMap::Dps, 1234}, {RegisterMap::Rd, 60062}, {RegisterMap::Rd, 60121},
+        {RegisterMap::Rd, 60181},
+    };
     const std::string input = fuzz::AsText(data + 1, size - 1);
     CheckReplies(input);
-    // The model register comes from the slave; the first reply stands for it.
-    const std::uint16_t model = kModels[data[0] % std::size(kModels)];
-    std::string identity{1, 3, 4, char(model >> 8), char(model & 0xFF), 0, 14};
-    const std::uint16_t crc = modbus::Crc16(identity);
-    identity += char(crc & 0xFF);
-    identity += char(crc >> 8);
-    CheckDriver(model, char(identity.size()) + identity + input);
+    // The model registers come from the slave; the first replies stand for them: registers 0..3
+    // (an RD60xx's identity, a DPS's setpoints), then, for a DPS, its model and firmware.
+    const Model model = kModels[data[0] % std::size(kModels)];
+    std::string identity;
+    if (model.map == RegisterMap::Rd) {
+        identity = Reply({model.id, 0, 1, 128});
+    } else {
+        identity = Reply({500, 100, 0, 0}) + Reply({model.id, 14});
+    }
+    CheckDriver(model.map, model.id, identity + input);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The profile reader and writer on any content: after ProfileWrite the key reads back as the
 // value (as the writer normalises it), every line the key does not own stays byte for byte, and
-// every other key of the content reads as it did.
+// every other key of the content reads as it did. The sections and keys that the listing names
+// are ones the reader finds.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <vector>
@@ -122,6 +123,24 @@ void CheckOtherKeysRead(std::string_view content, std::string_view written,
     }
 }
 
+// A name with a CR inside is listed as it stands, but a read cuts names at the CR.
+bool Nameable(std::string_view name) {
+    return name.find('\r') == std::string_view::npos;
+}
+
+void CheckListing(std::string_view content) {
+    int compared = 0;
+    for (const std::string& section : ProfileSections(content))
+        for (const std::string& key : ProfileKeys(content, section)) {
+            if (!Nameable(section) || !Nameable(key))
+                continue;
+            fuzz::Check(ProfileRead(content, section, key).has_value(),
+                        "a listed key does not read");
+            if (++compared == kMaxOtherKeys)
+                return;
+        }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -131,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string value = input.ConsumeRandomLengthString(3 * kMaxProfileValueLength / 2);
     const std::string content = input.ConsumeRemainingBytesAsString();
 
+    CheckListing(content);
     const std::string written = ProfileWrite(content, section, key, value);
     CheckOtherLinesKept(content, written, key);
     if (!IsExpressibleKey(key))

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/uCheckAll.h"
+#include "drivers/ModelTable.h"
 #include "drivers/SupplySettings.h"
 #include "publish/MqttSettings.h"
 #include "publish/RemoteSettings.h"
@@ -74,6 +75,8 @@ void Acquisition::FinishSinks(std::chrono::milliseconds limit) {
 
 std::vector<SettingsRefusal> LoadSinkSettings() {
     std::vector<SettingsRefusal> refusals = LoadSupplySettings();
+    for (SettingsRefusal& refusal : drivers::LoadSupplyModels())
+        refusals.push_back(std::move(refusal));
     for (SettingsRefusal& refusal : LoadRecordSettings())
         refusals.push_back(std::move(refusal));
     for (SettingsRefusal& refusal : LoadPublishSettings())

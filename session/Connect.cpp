@@ -4,6 +4,7 @@
 #include "common/TextUtil.h"
 #include "drivers/Probe.h"
 #include "drivers/SupplySettings.h"
+#include "drivers/TcpLink.h"
 
 int32_t RatedVoltage = 0;
 int32_t RatedCurrent = 0;
@@ -14,7 +15,8 @@ class ConnectSteps {
 public:
     ConnectSteps(Acquisition& acquisition, IConnectView& view, const ConnectTarget& target)
         : acquisition_(acquisition), view_(view), target_(target),
-          link_(drivers::MakeLink(Supply, target.portName, target.baudRateText)) {}
+          overLan_(drivers::ParseTcpAddress(target.portName).has_value()),
+          link_(drivers::MakeLink(target.portName, target.baudRateText)) {}
 
     ConnectOutcome Run() {
         using Step = bool (ConnectSteps::*)();
@@ -84,8 +86,11 @@ private:
         return true;
     }
 
-    // Keeps the port and speed for the worker and, when asked, for the next start.
+    // Keeps the port and speed for the worker and, when asked, for the next start. A LAN address
+    // is no port: [com Info] keeps the serial port it names, and the address stays in [supply].
     bool SaveSettings() {
+        if (overLan_)
+            return true;
         ComPortName = target_.portName;
         ComBaudRate = TextToInt(target_.baudRateText);
         if (target_.saveSettings)
@@ -105,7 +110,7 @@ private:
             identity.channel = Supply.channel;
         }
         identity.has = driver_->Has();
-        acquisition_.StartWorker(identity, driver_, Supply.address.empty() ? nullptr : link_);
+        acquisition_.StartWorker(identity, driver_, overLan_ ? link_ : nullptr);
         return true;
     }
 
@@ -117,6 +122,7 @@ private:
     Acquisition& acquisition_;
     IConnectView& view_;
     const ConnectTarget& target_;
+    const bool overLan_; // the target is a LAN supply's address, not a serial port
     // The connect's transactions go to the port and speed the operator chose, or to the
     // configured address.
     std::shared_ptr<drivers::ILink> link_;

@@ -43,6 +43,8 @@ public:
 
 // The port and speed as the operator chose them, as texts.
 struct ConnectTarget {
+    // A serial port ("COM3"), or a LAN supply's address ("tcp:192.168.1.20:5025"), for which the
+    // speed means nothing and config.ini is not written.
     std::string portName;
     std::string baudRateText;
     // The window keeps the port and speed in config.ini for its next start; a station only reads

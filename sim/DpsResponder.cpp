@@ -16,35 +16,14 @@ constexpr std::uint8_t kIllegalFunction = 1;
 constexpr std::uint8_t kIllegalAddress = 2;
 constexpr std::uint8_t kIllegalValue = 3;
 
-// The register map of the series.
-enum Register : std::uint16_t {
-    kVoltageSet = 0x00,
-    kCurrentSet = 0x01,
-    kVoltageOut = 0x02,
-    kCurrentOut = 0x03,
-    kPowerOut = 0x04,
-    kVoltageIn = 0x05,
-    kLock = 0x06,
-    kProtect = 0x07,
-    kMode = 0x08,
-    kOnOff = 0x09,
-    kBacklight = 0x0A,
-    kModel = 0x0B,
-    kVersion = 0x0C,
-    kRecall = 0x23,
-    kGroups = 0x50, // M0 (the settings in use) .. M9, each kGroupSize registers
-};
-constexpr std::uint16_t kGroupSize = 0x10;
-constexpr std::uint16_t kGroupCount = 10;
-// Within a group: U-SET, I-SET, S-OVP, S-OCP, S-OPP, B-LED, M-PRE, S-INI.
-enum GroupField : std::uint16_t { kGroupVolts, kGroupAmperes, kOvp, kOcp, kOpp, kGroupFields = 8 };
-constexpr std::uint16_t kFirmware = 14; // shown as 1.4
 constexpr double kProtectionMargin = 1.1;
 
-// The maker's models: model register, ratings, decimals of V, I and P.
+// The maker's models: model register, ratings, decimals of V, I and P, and the map.
 constexpr DpsModelRating kModelRatings[] = {
-    {3005, 30, 5, 2, 3, 2},  {5005, 50, 5, 2, 3, 2},  {5205, 50, 5, 2, 3, 2},
-    {5015, 50, 15, 2, 2, 1}, {5020, 50, 20, 2, 2, 1}, {8005, 80, 5, 2, 3, 2},
+    {3005, 30, 5, 2, 3, 2, false},  {5005, 50, 5, 2, 3, 2, false},  {5205, 50, 5, 2, 3, 2, false},
+    {5015, 50, 15, 2, 2, 1, false}, {5020, 50, 20, 2, 2, 1, false}, {8005, 80, 5, 2, 3, 2, false},
+    {60062, 60, 6, 2, 3, 2, true},  {60121, 60, 12, 2, 2, 2, true}, {60181, 60, 18, 2, 2, 2, true},
+    {60241, 60, 24, 2, 2, 2, true},
 };
 
 // Memories 1..3 hold the load model's presets; the others the first of them.
@@ -89,9 +68,77 @@ bool CrcHolds(const std::string& frame) {
            static_cast<unsigned char>(frame.back()) == (crc >> 8);
 }
 
-std::uint16_t GroupRegister(std::uint16_t group, GroupField field) {
-    return static_cast<std::uint16_t>(kGroups + group * kGroupSize + field);
-}
+} // namespace
+
+// Where a series keeps each value.
+struct DpsSimMap {
+    std::uint16_t model;
+    std::uint16_t version;
+    std::uint16_t firmware;              // the version register's value
+    std::optional<std::uint16_t> serial; // two registers, high word first
+    std::uint16_t voltageSet, currentSet, voltageOut, currentOut, power;
+    bool powerInTwo; // high word first
+    std::uint16_t voltageIn, lock, protect, mode, onOff;
+    std::optional<std::uint16_t> backlight;
+    std::optional<std::uint16_t> recall; // writing n recalls Mn
+    std::uint16_t groups, groupSize;
+    std::uint16_t groupFields; // the writable fields of a group: U, I, OVP, OCP, (OPP, ...)
+    bool overPower;            // a group holds an over-power threshold
+};
+
+namespace {
+
+constexpr std::uint16_t kGroupCount = 10;
+
+// The DPS/DPH series: U-SET 0x00 .. ONOFF 0x09, B_LED 0x0A, MODEL 0x0B, VERSION 0x0C (14: 1.4),
+// recall 0x23, groups of 16 from 0x50 (U, I, S-OVP, S-OCP, S-OPP, B-LED, M-PRE, S-INI).
+constexpr DpsSimMap kDpsMap{.model = 0x0B,
+                            .version = 0x0C,
+                            .firmware = 14,
+                            .serial = std::nullopt,
+                            .voltageSet = 0x00,
+                            .currentSet = 0x01,
+                            .voltageOut = 0x02,
+                            .currentOut = 0x03,
+                            .power = 0x04,
+                            .powerInTwo = false,
+                            .voltageIn = 0x05,
+                            .lock = 0x06,
+                            .protect = 0x07,
+                            .mode = 0x08,
+                            .onOff = 0x09,
+                            .backlight = 0x0A,
+                            .recall = 0x23,
+                            .groups = 0x50,
+                            .groupSize = 0x10,
+                            .groupFields = 8,
+                            .overPower = true};
+// The RD60xx series: MODEL 0, SN 1-2, FW 3 (128: 1.28), temperatures 4-7, V-SET 8, I-SET 9,
+// V-OUT 10, I-OUT 11, POWER 12-13, V-IN 14, LOCK 15, PROTECT 16, CV/CC 17, OUTPUT 18; groups of
+// four from 80 (V, I, OVP, OCP); no recall register.
+constexpr DpsSimMap kRdMap{.model = 0,
+                           .version = 3,
+                           .firmware = 128,
+                           .serial = 1,
+                           .voltageSet = 8,
+                           .currentSet = 9,
+                           .voltageOut = 10,
+                           .currentOut = 11,
+                           .power = 12,
+                           .powerInTwo = true,
+                           .voltageIn = 14,
+                           .lock = 15,
+                           .protect = 16,
+                           .mode = 17,
+                           .onOff = 18,
+                           .backlight = std::nullopt,
+                           .recall = std::nullopt,
+                           .groups = 80,
+                           .groupSize = 4,
+                           .groupFields = 4,
+                           .overPower = false};
+constexpr std::uint16_t kRdSerial = 12345;
+constexpr std::uint16_t kRdTemperatures = 4; // °C sign, °C, °F sign, °F
 
 } // namespace
 
@@ -108,14 +155,21 @@ std::string DpsSupplyModel(const DpsModelRating& rating) {
     return text;
 }
 
-DpsResponder::DpsResponder(Supply& supply, const DpsModelRating& rating, double loadOhms,
-                           ResponderPolicy policy)
-    : supply_(supply), rating_(rating), loadOhms_(loadOhms), policy_(policy) {
+DpsResponder::DpsResponder(Supply& supply, const DpsModelRating& rating, std::uint16_t modelNumber,
+                           double loadOhms, ResponderPolicy policy)
+    : supply_(supply), rating_(rating), map_(rating.rd ? kRdMap : kDpsMap), loadOhms_(loadOhms),
+      policy_(policy) {
     // The series comes up with its output off.
     supply_.SetOutput(false);
-    registers_[kModel] = rating.id;
-    registers_[kVersion] = kFirmware;
-    registers_[kVoltageIn] = Scaled(rating.volts + 5, 2);
+    registers_[map_.model] = modelNumber;
+    registers_[map_.version] = map_.firmware;
+    if (map_.serial)
+        registers_[*map_.serial + 1] = kRdSerial;
+    if (rating.rd) {
+        registers_[kRdTemperatures + 1] = 25;
+        registers_[kRdTemperatures + 3] = 77;
+    }
+    registers_[map_.voltageIn] = Scaled(rating.volts + 5, 2);
     for (std::uint16_t group = 0; group < kGroupCount; ++group) {
         const std::size_t memory = std::min<std::size_t>(group, std::size(kMemoryVolts) - 1);
         registers_[GroupRegister(group, kGroupVolts)] =
@@ -126,10 +180,20 @@ DpsResponder::DpsResponder(Supply& supply, const DpsModelRating& rating, double 
             Scaled(rating.volts * kProtectionMargin, rating.voltDecimals);
         registers_[GroupRegister(group, kOcp)] =
             Scaled(rating.amperes * kProtectionMargin, rating.ampereDecimals);
-        registers_[GroupRegister(group, kOpp)] =
-            Scaled(rating.volts * rating.amperes * kProtectionMargin, rating.powerDecimals);
+        if (map_.overPower)
+            registers_[GroupRegister(group, kOpp)] =
+                Scaled(rating.volts * rating.amperes * kProtectionMargin, rating.powerDecimals);
     }
     Recall(0);
+}
+
+std::uint16_t DpsResponder::GroupRegister(std::uint16_t group, GroupField field) const {
+    return static_cast<std::uint16_t>(map_.groups + group * map_.groupSize + field);
+}
+
+bool DpsResponder::InGroups(std::uint16_t address) const {
+    return address >= map_.groups && address < map_.groups + kGroupCount * map_.groupSize &&
+           (address - map_.groups) % map_.groupSize < map_.groupFields;
 }
 
 std::uint16_t DpsResponder::Scaled(double value, int decimals) const {
@@ -200,36 +264,37 @@ std::string DpsResponder::WriteRegisters(const std::string& frame, std::uint16_t
 }
 
 std::uint8_t DpsResponder::Write(std::uint16_t address, std::uint16_t value) {
-    const bool inGroup = address >= kGroups && address < kGroups + kGroupCount * kGroupSize &&
-                         (address - kGroups) % kGroupSize < kGroupFields;
+    const bool inGroup = InGroups(address);
     // M0 is the settings in use: its voltage and current are the setpoints.
     if (address == GroupRegister(0, kGroupVolts) || address == GroupRegister(0, kGroupAmperes))
-        address -= kGroups;
-    switch (address) {
-    case kVoltageSet:
+        address = static_cast<std::uint16_t>(map_.voltageSet + address - map_.groups);
+    if (address == map_.voltageSet) {
         if (value > Scaled(rating_.volts, rating_.voltDecimals))
             return kIllegalValue;
         supply_.SetVoltage(value / std::pow(10.0, rating_.voltDecimals));
         return 0;
-    case kCurrentSet:
+    }
+    if (address == map_.currentSet) {
         if (value > Scaled(rating_.amperes, rating_.ampereDecimals))
             return kIllegalValue;
         supply_.SetCurrent(value / std::pow(10.0, rating_.ampereDecimals));
         return 0;
-    case kOnOff:
+    }
+    if (address == map_.onOff) {
         if (value > 1)
             return kIllegalValue;
         supply_.SetOutput(value == 1);
         if (value == 1)
-            registers_[kProtect] = 0;
+            registers_[map_.protect] = 0;
         return 0;
-    case kLock:
-    case kBacklight:
-        if (value > (address == kLock ? 1 : 5))
+    }
+    if (address == map_.lock || address == map_.backlight) {
+        if (value > (address == map_.lock ? 1 : 5))
             return kIllegalValue;
         registers_[address] = value;
         return 0;
-    case kRecall:
+    }
+    if (address == map_.recall) {
         if (value >= kGroupCount)
             return kIllegalValue;
         Recall(value);
@@ -242,7 +307,7 @@ std::uint8_t DpsResponder::Write(std::uint16_t address, std::uint16_t value) {
 }
 
 void DpsResponder::Recall(std::uint16_t group) {
-    for (std::uint16_t field = kOvp; field < kGroupFields; ++field)
+    for (std::uint16_t field = kOvp; field < map_.groupFields; ++field)
         registers_[GroupRegister(0, GroupField(field))] =
             registers_[GroupRegister(group, GroupField(field))];
     supply_.SetVoltage(registers_[GroupRegister(group, kGroupVolts)] /
@@ -254,16 +319,22 @@ void DpsResponder::Recall(std::uint16_t group) {
 void DpsResponder::Refresh() {
     CheckProtection();
     const Reading reading = supply_.Measure();
-    registers_[kVoltageSet] = Scaled(supply_.VoltageSet(), rating_.voltDecimals);
-    registers_[kCurrentSet] = Scaled(supply_.CurrentSet(), rating_.ampereDecimals);
-    registers_[GroupRegister(0, kGroupVolts)] = registers_[kVoltageSet];
-    registers_[GroupRegister(0, kGroupAmperes)] = registers_[kCurrentSet];
-    registers_[kVoltageOut] = Scaled(reading.volts, rating_.voltDecimals);
-    registers_[kCurrentOut] = Scaled(reading.amperes, rating_.ampereDecimals);
-    registers_[kPowerOut] = Scaled(reading.watts, rating_.powerDecimals);
-    registers_[kOnOff] = supply_.OutputOn() ? 1 : 0;
+    registers_[map_.voltageSet] = Scaled(supply_.VoltageSet(), rating_.voltDecimals);
+    registers_[map_.currentSet] = Scaled(supply_.CurrentSet(), rating_.ampereDecimals);
+    registers_[GroupRegister(0, kGroupVolts)] = registers_[map_.voltageSet];
+    registers_[GroupRegister(0, kGroupAmperes)] = registers_[map_.currentSet];
+    registers_[map_.voltageOut] = Scaled(reading.volts, rating_.voltDecimals);
+    registers_[map_.currentOut] = Scaled(reading.amperes, rating_.ampereDecimals);
+    const long watts = std::lround(reading.watts * std::pow(10.0, rating_.powerDecimals));
+    if (map_.powerInTwo) {
+        registers_[map_.power] = static_cast<std::uint16_t>(watts >> 16);
+        registers_[map_.power + 1] = static_cast<std::uint16_t>(watts & 0xFFFF);
+    } else {
+        registers_[map_.power] = Scaled(reading.watts, rating_.powerDecimals);
+    }
+    registers_[map_.onOff] = supply_.OutputOn() ? 1 : 0;
     const bool currentLimited = supply_.CurrentSet() * loadOhms_ < supply_.VoltageSet();
-    registers_[kMode] = supply_.OutputOn() && currentLimited ? 1 : 0;
+    registers_[map_.mode] = supply_.OutputOn() && currentLimited ? 1 : 0;
 }
 
 void DpsResponder::CheckProtection() {
@@ -278,11 +349,11 @@ void DpsResponder::CheckProtection() {
         tripped = 1;
     else if (beyond(kOcp, reading.amperes, rating_.ampereDecimals))
         tripped = 2;
-    else if (beyond(kOpp, reading.watts, rating_.powerDecimals))
+    else if (map_.overPower && beyond(kOpp, reading.watts, rating_.powerDecimals))
         tripped = 3;
     if (tripped == 0)
         return;
-    registers_[kProtect] = tripped;
+    registers_[map_.protect] = tripped;
     supply_.SetOutput(false);
 }
 

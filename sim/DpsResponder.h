@@ -1,7 +1,8 @@
 #pragma once
-// The Modbus-RTU register family (DPS/DPH series): a slave at address 1 whose holding registers
-// are the supply's setpoints, measurements, states and memory groups M0..M9. Requests are binary
-// frames ended by a pause; a frame with a bad CRC or for another slave gets no reply.
+// The Modbus-RTU register family (DPS/DPH series, and the RD60xx series with its own map): a slave
+// at address 1 whose holding registers are the supply's setpoints, measurements, states and memory
+// groups M0..M9. Requests are binary frames ended by a pause; a frame with a bad CRC or for another
+// slave gets no reply.
 
 #include "Responder.h"
 
@@ -20,7 +21,11 @@ struct DpsModelRating {
     int voltDecimals;
     int ampereDecimals;
     int powerDecimals;
+    bool rd; // the RD60xx register map
 };
+
+// Where a series keeps each value.
+struct DpsSimMap;
 
 // Empty for a model number the simulator does not know.
 std::optional<DpsModelRating> FindDpsModelRating(int id);
@@ -29,8 +34,10 @@ std::string DpsSupplyModel(const DpsModelRating& rating);
 
 class DpsResponder : public IResponder {
 public:
-    DpsResponder(Supply& supply, const DpsModelRating& rating, double loadOhms,
-                 ResponderPolicy policy);
+    // modelNumber: what the model register reads (the rating's own number unless a test makes
+    // the supply stand for another model).
+    DpsResponder(Supply& supply, const DpsModelRating& rating, std::uint16_t modelNumber,
+                 double loadOhms, ResponderPolicy policy);
 
     std::optional<std::string> Answer(const ReceivedLine& frame) override;
     // Binary frames: 4 ms of silence ends a request (any byte may occur in it), replies go out
@@ -39,6 +46,7 @@ public:
 
 private:
     static constexpr std::size_t kRegisters = 0xF0; // up to the end of memory group M9
+    enum GroupField : std::uint16_t { kGroupVolts, kGroupAmperes, kOvp, kOcp, kOpp };
 
     // The reply to a frame with a good CRC for this slave; empty for a broadcast.
     std::optional<std::string> Evaluate(const std::string& frame);
@@ -52,9 +60,12 @@ private:
     void Refresh();
     void CheckProtection();
     std::uint16_t Scaled(double value, int decimals) const;
+    std::uint16_t GroupRegister(std::uint16_t group, GroupField field) const;
+    bool InGroups(std::uint16_t address) const;
 
     Supply& supply_;
     DpsModelRating rating_;
+    const DpsSimMap& map_;
     double loadOhms_;
     ResponderPolicy policy_;
     std::array<std::uint16_t, kRegisters> registers_{};

@@ -18,12 +18,15 @@ bool ThreeDigits(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Two values in tenths, three digits each: "362150".
-std::string Tenths(double first, double second) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%03ld%03ld", std::lround(first * 10),
-                  std::lround(second * 10));
-    return text;
+constexpr int kVoltDecimals = 1;
+
+long InSteps(double value, int decimals) {
+    return std::lround(value * std::pow(10.0, decimals));
+}
+
+// The HCS-31xx series' document gives current in hundredths (settings) and thousandths (readings).
+int CurrentDecimals(const std::string& model) {
+    return StartsWith(model, "HCS-31") ? 2 : 1;
 }
 
 std::string WithData(const std::string& data) {
@@ -33,7 +36,8 @@ std::string WithData(const std::string& data) {
 } // namespace
 
 HcsResponder::HcsResponder(Supply& supply, std::string model, ResponderPolicy policy)
-    : supply_(supply), model_(model.empty() ? "SIM-HCS" : std::move(model)), policy_(policy) {}
+    : supply_(supply), model_(model.empty() ? "SIM-HCS" : std::move(model)),
+      currentDecimals_(CurrentDecimals(model_)), policy_(policy) {}
 
 std::optional<std::string> HcsResponder::Answer(const ReceivedLine& line) {
     std::optional<std::string> reply = line.truncated ? std::nullopt : Evaluate(line.text);
@@ -46,15 +50,15 @@ std::optional<std::string> HcsResponder::Evaluate(const std::string& command) {
     if (command == "GMOD")
         return WithData(model_);
     if (command == "GMAX")
-        return WithData(Tenths(supply_.RatedVolts(), supply_.RatedAmperes()));
+        return WithData(Settings(supply_.RatedVolts(), supply_.RatedAmperes()));
     if (command == "GETS")
-        return WithData(Tenths(supply_.VoltageSet(), supply_.CurrentSet()));
+        return WithData(Settings(supply_.VoltageSet(), supply_.CurrentSet()));
     if (command == "GETD")
         return Readings();
     if (StartsWith(command, "VOLT"))
-        return SetPoint(command.substr(4), &Supply::SetVoltage);
+        return SetPoint(command.substr(4), kVoltDecimals, &Supply::SetVoltage);
     if (StartsWith(command, "CURR"))
-        return SetPoint(command.substr(4), &Supply::SetCurrent);
+        return SetPoint(command.substr(4), currentDecimals_, &Supply::SetCurrent);
     if (command == "SOUT0" || command == "SOUT1") {
         supply_.SetOutput(command.back() == '0');
         return kOk;
@@ -67,19 +71,26 @@ std::optional<std::string> HcsResponder::Evaluate(const std::string& command) {
     return std::nullopt;
 }
 
-std::optional<std::string> HcsResponder::SetPoint(const std::string& digits,
+std::optional<std::string> HcsResponder::SetPoint(const std::string& digits, int decimals,
                                                   void (Supply::*set)(double)) {
     if (!ThreeDigits(digits))
         return std::nullopt;
-    (supply_.*set)(std::stoi(digits) / 10.0);
+    (supply_.*set)(std::stoi(digits) / std::pow(10.0, decimals));
     return kOk;
+}
+
+std::string HcsResponder::Settings(double volts, double amperes) const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%03ld%03ld", InSteps(volts, kVoltDecimals),
+                  InSteps(amperes, currentDecimals_));
+    return text;
 }
 
 std::string HcsResponder::Readings() {
     const Reading reading = supply_.Measure();
     char data[32];
-    std::snprintf(data, sizeof data, "%04ld%04ld%d", std::lround(reading.volts * 100),
-                  std::lround(reading.amperes * 100),
+    std::snprintf(data, sizeof data, "%04ld%04ld%d", InSteps(reading.volts, kVoltDecimals + 1),
+                  InSteps(reading.amperes, currentDecimals_ + 1),
                   supply_.OutputOn() && supply_.ConstantCurrent() ? 1 : 0);
     std::string reply = WithData(data);
     // The fault of --garble-every: every Nth reading is cut short.

@@ -56,7 +56,7 @@ const std::vector<OptionEntry>& OptionTable() {
          "characters, rated volts, two-digit rated amperes, a mark; a final A offers preset 1 "
          "only. "
          "With --family dps: the model register's number (default 5005: 50 V, 5 A; 3005, 5205, "
-         "5015, 5020, 8005)",
+         "5015, 5020, 8005; the RD60xx series with its own map: 60062, 60121, 60181, 60241)",
          [](Options& o, const std::string&, const std::string& v) {
              o.model = v;
              o.modelGiven = true;
@@ -72,8 +72,9 @@ const std::vector<OptionEntry>& OptionTable() {
          }},
         {"--identity", "TEXT",
          "the *IDN? reply of --family scpi (maker,model,serial,firmware) or ka (e.g. "
-         "KORADKA3005PV2.0), or the GMOD reply of hcs (e.g. HCS-3302), to stand for a model a "
-         "client knows; the ratings still come from --model",
+         "KORADKA3005PV2.0), the GMOD reply of hcs (e.g. HCS-3302; HCS-31.. counts current in "
+         "one more decimal), or the model register's number of dps (1 to 65535), to stand for a "
+         "model a client knows; the ratings still come from --model",
          [](Options& o, const std::string&, const std::string& v) { o.identity = v; }},
         {"--tcp", "PORT",
          "serve one client at a time on 127.0.0.1:PORT instead of a pseudo-terminal, as a LAN "
@@ -164,6 +165,8 @@ const OptionEntry& FindOption(const std::string& name) {
 // The model text is the family's: a number of the register family's table, else a model text.
 void CheckModel(Options& options) {
     if (options.family == "dps") {
+        if (!options.identity.empty())
+            options.dpsIdentity = ParseInt("--identity", options.identity, 1, 65535);
         if (!options.modelGiven)
             return;
         const bool number = !options.model.empty() && options.model.size() <= 5 &&
@@ -171,7 +174,7 @@ void CheckModel(Options& options) {
         if (!number || !FindDpsModelRating(std::stoi(options.model)))
             throw UsageError("--model: '" + options.model +
                              "' is no model number of --family dps (3005, 5005, 5205, 5015, "
-                             "5020, 8005)");
+                             "5020, 8005, 60062, 60121, 60181, 60241)");
         options.dpsModel = std::stoi(options.model);
         return;
     }
@@ -279,7 +282,11 @@ std::string HelpText(const std::string& programName) {
         << "  3 OPP), 0x08 CV/CC, 0x09 ONOFF, 0x0A B_LED, 0x0B MODEL, 0x0C VERSION, 0x23 recall\n"
         << "  memory n, 0x50 + 16n memory group Mn (U, I, OVP, OCP, OPP, ...); a bad CRC or "
            "another\n"
-        << "  slave gets no reply; the output starts off and a protection switches it off\n\n"
+        << "  slave gets no reply; the output starts off and a protection switches it off\n"
+        << "  An RD60xx model (--model 60062 ...) has that series' map instead: 0 MODEL, 1-2 SN,\n"
+        << "  3 FW, 8 V-SET, 9 I-SET, 10 V-OUT, 11 I-OUT, 12-13 POWER, 14 V-IN, 15 LOCK,\n"
+        << "  16 PROTECT (1 OVP, 2 OCP), 17 CV/CC, 18 OUTPUT, 80 + 4n memory group Mn (V, I,\n"
+        << "  OVP, OCP); no recall register\n\n"
         << "The output follows the setpoints through the load: V = min(Vset, Iset * R),\n"
         << "I = V / R, P = V * I.\n\n"
         << "Options:\n";

@@ -17,7 +17,8 @@ struct Options {
     std::string model = "PSU3010N";
     bool modelGiven = false;
     std::string family = "psu"; // psu, scpi, ka, hcs or dps
-    int dpsModel = 5005;        // --family dps: the model register's value
+    int dpsModel = 5005;        // --family dps: the model whose ratings and map it has
+    int dpsIdentity = 0;        // --family dps: what the model register reads; 0: dpsModel
     std::string identity;       // the *IDN? reply of scpi or ka; empty: the family's own default
     int tcpPort = 0;            // serve 127.0.0.1:tcpPort instead of a pseudo-terminal
     double loadOhms = 10.0;

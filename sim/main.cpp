@@ -108,7 +108,9 @@ int Serve(const sim::Options& options) {
     const sim::ResponderPolicy policy{options.silent, options.noAck, options.garbleEvery};
     std::unique_ptr<sim::IResponder> responder;
     if (registers)
-        responder = std::make_unique<sim::DpsResponder>(supply, *dps, options.loadOhms, policy);
+        responder = std::make_unique<sim::DpsResponder>(
+            supply, *dps, std::uint16_t(options.dpsIdentity ? options.dpsIdentity : dps->id),
+            options.loadOhms, policy);
     else if (options.family == "scpi")
         responder = std::make_unique<sim::ScpiResponder>(supply, SerialNumber(seed),
                                                          options.identity, policy);

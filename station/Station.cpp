@@ -131,8 +131,10 @@ int Station::Run() {
 }
 
 bool Station::ConnectOnce() {
-    // The settings as read at start; config.ini is never written.
-    const ConnectTarget target{ComPortName, std::to_string(ComBaudRate), false};
+    // The settings as read at start; config.ini is never written. A configured address is where
+    // the supply is.
+    const ConnectTarget target{Supply.address.empty() ? ComPortName : Supply.address,
+                               std::to_string(ComBaudRate), false};
     try {
         return Connect(*acquisition_, shell_, target) == ConnectOutcome::Connected;
     } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #include "uFrmMain.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QThread>
 #include <QWindow>
 #include <exception>
@@ -267,6 +269,25 @@ void TFrmMain::FillPortList() {
             break;
         }
     }
+    AddAddressItem();
+}
+
+void TFrmMain::AddAddressItem() {
+    if (Supply.address.empty())
+        return;
+    // The configured LAN supply is where a connect went before the list offered it, so it is
+    // chosen at start; the serial ports stay as they were.
+    c_com->addItem(QString::fromStdString(Supply.address));
+    c_com->setItemData(c_com->count() - 1, QStringLiteral("config.ini [supply] address"),
+                       Qt::ToolTipRole);
+    c_com->setCurrentIndex(c_com->count() - 1);
+    // The box keeps its width; its list opens wide enough to show the whole address.
+    c_com->view()->setMinimumWidth(c_com->view()->sizeHintForColumn(0) +
+                                   c_com->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+}
+
+bool TFrmMain::AddressChosen() const {
+    return !Supply.address.empty() && c_com->currentText().toStdString() == Supply.address;
 }
 
 void TFrmMain::SetupCharts() {
@@ -324,7 +345,7 @@ void TFrmMain::ShowDriver(const std::string& family, const std::string& maker) {
     mm1->appendPlainText(QStringLiteral("驱动: ") + QString::fromStdString(family));
     if (!maker.empty())
         mm1->appendPlainText(QStringLiteral("厂商: ") + WireText(maker));
-    if (!Supply.address.empty())
+    if (AddressChosen())
         mm1->appendPlainText(QStringLiteral("地址: ") + QString::fromStdString(Supply.address));
 }
 

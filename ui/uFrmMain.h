@@ -131,6 +131,10 @@ private:
     void SetTabOrder();
     void FormCreate();
     void FillPortList();
+    // The address of [supply] as the list's last item, chosen; none without one.
+    void AddAddressItem();
+    // Whether the list's choice is the configured address rather than a serial port.
+    bool AddressChosen() const;
     void SetupCharts();
     void FormClose();
     void Connect();

@@ -46,14 +46,14 @@ TEST(HcsReplies, AreRecognisedOnlyInTheDocumentsForm) {
     for (const char* bad : {"", "362150", "362150\r", "362150\rOK", "36\r2150\rOK\r", "ERR\r"})
         EXPECT_FALSE(drivers::HcsData(bad)) << bad;
 
-    const std::optional<drivers::HcsReading> reading = drivers::HcsReadingOf("120001501");
+    const std::optional<drivers::HcsReading> reading = drivers::HcsReadingOf("120001501", 1);
     ASSERT_TRUE(reading);
     EXPECT_DOUBLE_EQ(reading->volts, 12.0);
     EXPECT_DOUBLE_EQ(reading->amperes, 1.5);
     EXPECT_EQ(reading->mode, drivers::Regulation::ConstantCurrent);
-    EXPECT_EQ(drivers::HcsReadingOf("120001500")->mode, drivers::Regulation::ConstantVoltage);
+    EXPECT_EQ(drivers::HcsReadingOf("120001500", 1)->mode, drivers::Regulation::ConstantVoltage);
     for (const char* bad : {"12000150", "120001502", "1200 1501", "-20001501", "1200015011"})
-        EXPECT_FALSE(drivers::HcsReadingOf(bad)) << bad;
+        EXPECT_FALSE(drivers::HcsReadingOf(bad, 1)) << bad;
 }
 
 TEST(HcsDriver, SpeaksTheFamilysCommandsAndTakesItsRatings) {

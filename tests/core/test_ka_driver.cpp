@@ -67,12 +67,12 @@ TEST(KaModels, TheTableKnowsTheFamilyAndItsRebrands) {
     };
     for (const Case& c : known) {
         SCOPED_TRACE(c.identity);
-        const std::optional<drivers::KaModel> model = drivers::KaModelOf(c.identity);
+        const std::optional<drivers::SupplyModel> model = drivers::KaModelOf(c.identity);
         ASSERT_TRUE(model);
         EXPECT_EQ(model->maker, c.maker);
-        EXPECT_EQ(model->model, c.model);
-        EXPECT_EQ(model->maxVolts, c.volts);
-        EXPECT_EQ(model->maxAmperes, c.amperes);
+        EXPECT_EQ(model->name, c.model);
+        EXPECT_EQ(model->rating.maxVolts, c.volts);
+        EXPECT_EQ(model->rating.maxAmperes, c.amperes);
     }
     for (const char* unknown : {"HELLO", "KA0005PV1.0", "KA305P", "PSU,SIM,1,SN1,V1.0,PSU3010N"})
         EXPECT_FALSE(drivers::KaModelOf(unknown)) << unknown;

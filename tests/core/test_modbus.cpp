@@ -90,16 +90,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadReply{"TooLong", kWrite, Sealed(kWrite + "x"), "长度"}),
     [](const auto& info) { return info.param.name; });
 
-// The registers of one poll, U-SET .. ONOFF.
+// A DPS's reply to the RD60xx identity read (registers 0..3: its setpoints), which names no model.
+const std::string kDpsRegisterZero = Sealed(Bytes({1, 3, 8, 0x01, 0xF4, 0, 100, 0, 0, 0, 0}));
+
+// The registers of one DPS poll, U-SET .. ONOFF.
 std::vector<std::uint16_t> Polled(std::uint16_t volts, std::uint16_t amperes, std::uint16_t watts,
                                   std::uint16_t protect, std::uint16_t mode, std::uint16_t on) {
     return {0, 0, volts, amperes, watts, 0, 0, protect, mode, on};
 }
 
 TEST(DpsRegisters, AreScaledByTheModel) {
+    using drivers::RegisterMap;
     std::string why;
     const std::optional<drivers::PolledReading> small = drivers::DecodeDpsRegisters(
-        *drivers::FindDpsModel(5005), Polled(1200, 1500, 1800, 0, 1, 1), why);
+        *drivers::FindDpsModel(RegisterMap::Dps, 5005), Polled(1200, 1500, 1800, 0, 1, 1), why);
     ASSERT_TRUE(small) << why;
     EXPECT_EQ(small->texts.voltage, "12.00");
     EXPECT_EQ(small->texts.current, "1.500");
@@ -110,18 +114,35 @@ TEST(DpsRegisters, AreScaledByTheModel) {
 
     // 15 A in hundredths and 750 W in tenths: the same register values mean other numbers.
     const std::optional<drivers::PolledReading> large = drivers::DecodeDpsRegisters(
-        *drivers::FindDpsModel(5015), Polled(1200, 1500, 1800, 2, 0, 0), why);
+        *drivers::FindDpsModel(RegisterMap::Dps, 5015), Polled(1200, 1500, 1800, 2, 0, 0), why);
     ASSERT_TRUE(large) << why;
     EXPECT_EQ(large->texts.current, "15.00");
     EXPECT_EQ(large->texts.power, "180.0");
     EXPECT_EQ(large->tripped, "OCP");
     EXPECT_EQ(large->mode, drivers::Regulation::ConstantVoltage);
     EXPECT_EQ(large->outputOn, false);
-    EXPECT_FALSE(drivers::FindDpsModel(1234));
+    EXPECT_FALSE(drivers::FindDpsModel(RegisterMap::Dps, 1234));
+
+    // An RD6012 from V-SET (8) to OUTPUT (18): 60.00 V, 12.00 A, and 720.00 W in two registers
+    // (high word first), beyond what one register holds.
+    const std::optional<drivers::PolledReading> rd =
+        drivers::DecodeDpsRegisters(*drivers::FindDpsModel(RegisterMap::Rd, 60121),
+                                    {6000, 1200, 6000, 1200, 1, 6464, 6500, 0, 1, 1, 1}, why);
+    ASSERT_TRUE(rd) << why;
+    EXPECT_EQ(rd->texts.voltage, "60.00");
+    EXPECT_EQ(rd->texts.current, "12.00");
+    EXPECT_EQ(rd->texts.power, "720.00");
+    EXPECT_EQ(rd->tripped, "OVP");
+    EXPECT_EQ(rd->mode, drivers::Regulation::ConstantCurrent);
+    EXPECT_EQ(rd->outputOn, true);
+    // The series has no over-power protection, and the DPS numbers are no RD60xx model.
+    EXPECT_FALSE(drivers::DecodeDpsRegisters(*drivers::FindDpsModel(RegisterMap::Rd, 60121),
+                                             {0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0}, why));
+    EXPECT_FALSE(drivers::FindDpsModel(RegisterMap::Rd, 5005));
 }
 
 TEST(DpsRegisters, ThatTheSupplyCannotReportGiveNoReading) {
-    const drivers::DpsModel model = *drivers::FindDpsModel(5005);
+    const drivers::DpsModel model = *drivers::FindDpsModel(drivers::RegisterMap::Dps, 5005);
     for (const std::vector<std::uint16_t>& registers :
          {Polled(9000, 0, 0, 0, 0, 1), Polled(0, 6000, 0, 0, 0, 1), Polled(0, 0, 0, 4, 0, 1),
           Polled(0, 0, 0, 0, 2, 1), Polled(0, 0, 0, 0, 0, 7), std::vector<std::uint16_t>(3)}) {
@@ -154,7 +175,7 @@ protected:
     // Identified as a DPS5005 with firmware 1.4.
     void SetUp() override {
         LogTest::SetUp();
-        link.replies = {Sealed(Bytes({1, 3, 4, 0x13, 0x8D, 0, 14}))};
+        link.replies = {kDpsRegisterZero, Sealed(Bytes({1, 3, 4, 0x13, 0x8D, 0, 14}))};
         info = driver.Identify(link).value_or(drivers::SupplyInfo{});
         driver.TakeRatings(info, link);
     }
@@ -165,7 +186,8 @@ protected:
 };
 
 TEST_F(DpsDriverReplies, IdentifyTheModelAndItsRatings) {
-    EXPECT_EQ(link.requests, std::vector<std::string>{modbus::ReadHoldingRequest(1, 0x0B, 2)});
+    EXPECT_EQ(link.requests, (std::vector<std::string>{modbus::ReadHoldingRequest(1, 0, 4),
+                                                       modbus::ReadHoldingRequest(1, 0x0B, 2)}));
     EXPECT_EQ(info.fields.model, "DPS5005");
     EXPECT_EQ(info.fields.version, "1.4");
     EXPECT_EQ(info.rating.ratedVoltage, 50);
@@ -216,12 +238,22 @@ TEST_F(DpsDriverReplies, CommandsBecomeRegisterWritesWithinTheRatings) {
 
 TEST(DpsDriver, AModelOutsideTheTableIsNamedAndEndsTheRatings) {
     ScriptedSlave link;
-    link.replies = {Sealed(Bytes({1, 3, 4, 0x04, 0xD2, 0, 10}))};
+    link.replies = {kDpsRegisterZero, Sealed(Bytes({1, 3, 4, 0x04, 0xD2, 0, 10}))};
     drivers::DpsDriver driver;
     std::optional<drivers::SupplyInfo> info = driver.Identify(link);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->fields.model, "DPS?1234");
-    EXPECT_THROW(driver.TakeRatings(*info, link), EConvertError);
+    try {
+        driver.TakeRatings(*info, link);
+        ADD_FAILURE() << "rated a model outside the table";
+    } catch (const EConvertError& error) {
+        // What the supply answered, and where to add it.
+        const std::string message = error.what();
+        EXPECT_NE(message.find("0x0B（DPS/DPH 系列的型号）为 1234"), std::string::npos) << message;
+        EXPECT_NE(message.find("寄存器 0（RD60xx 系列的型号）为 500"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("supplies.ini"), std::string::npos) << message;
+    }
 }
 
 TEST(ProbeSupply, AsksForTheModelRegisterOnlyWhenTheIdentityLineFindsNoSupply) {
@@ -229,15 +261,17 @@ TEST(ProbeSupply, AsksForTheModelRegisterOnlyWhenTheIdentityLineFindsNoSupply) {
     settings.driver = "auto";
     ScriptedSlave slave;
     // Silent to the ASCII families' probes, which come first.
-    slave.replies = {"", "", Sealed(Bytes({1, 3, 4, 0x13, 0x8D, 0, 14}))};
+    slave.replies = {"", "", kDpsRegisterZero, Sealed(Bytes({1, 3, 4, 0x13, 0x8D, 0, 14}))};
     std::optional<drivers::Probed> probed = drivers::ProbeSupply(slave, settings, "READ:ALL?");
     ASSERT_TRUE(probed);
     EXPECT_EQ(probed->driver->Family(), "dps");
     EXPECT_EQ(probed->info.fields.model, "DPS5005");
-    EXPECT_EQ(slave.requests, (std::vector<std::string>{"*IDN?", "\rGMOD\r",
-                                                        modbus::ReadHoldingRequest(1, 0x0B, 2)}));
+    EXPECT_EQ(slave.requests,
+              (std::vector<std::string>{"*IDN?", "\rGMOD\r", modbus::ReadHoldingRequest(1, 0, 4),
+                                        modbus::ReadHoldingRequest(1, 0x0B, 2)}));
 
-    // Silent every way: no supply, and the link's cause stands.
+    // Silent every way: no supply, and the link's cause stands; one Modbus request is enough to
+    // know it.
     ScriptedSlave nobody;
     EXPECT_FALSE(drivers::ProbeSupply(nobody, settings, "READ:ALL?"));
     EXPECT_EQ(nobody.requests.size(), 3u);
@@ -257,7 +291,7 @@ TEST_F(SlaveAddress, IsOneUnlessTheSupplySectionNamesAnother) {
     EXPECT_TRUE(LoadSupplySettings().empty());
     ScriptedSlave link;
     drivers::MakeDriver(Supply, "READ:ALL?")->Identify(link);
-    EXPECT_EQ(link.requests, std::vector<std::string>{modbus::ReadHoldingRequest(17, 0x0B, 2)});
+    EXPECT_EQ(link.requests, std::vector<std::string>{modbus::ReadHoldingRequest(17, 0, 4)});
 
     for (const char* refused : {"0", "248", "x"}) {
         testsupport::WriteFile(ConfigPath(),

@@ -1,12 +1,15 @@
 // The DPS/DPH driver against psu-sim's Modbus-RTU register family over a pseudo-terminal: the
 // frames it sends are understood, the registers it reads are the supply's state, and a spoiled
-// reply is a skipped reading, never a value.
+// reply is a skipped reading, never a value. The RD60xx series on its own map, and a model that
+// supplies.ini adds.
 
 #include <gtest/gtest.h>
 
+#include "FamilyOnSim.h"
 #include "common/Errors.h"
 #include "drivers/DpsDriver.h"
 #include "drivers/Modbus.h"
+#include "drivers/ModelTable.h"
 #include "drivers/SerialLink.h"
 #include "protocol/Protocol.h"
 #include "support/GlobalsGuard.h"
@@ -151,10 +154,93 @@ TEST_P(SpoiledReplies, AreASkippedReadingNeverAValue) {
 INSTANTIATE_TEST_SUITE_P(
     Dps, SpoiledReplies,
     ::testing::Values(
-        // The second read (the first poll) has a spoiled CRC.
-        Fault{"CrcError", {"--garble-every", "2"}},
-        // Replies come in pieces of 9 bytes with a long pause: the model fits, a poll is cut.
-        Fault{"CutShort", {"--chunk-bytes", "9", "--chunk-pause-ms", "300"}}),
+        // The third read (the first poll, after the two of the identity) has a spoiled CRC.
+        Fault{"CrcError", {"--garble-every", "3"}},
+        // Replies come in pieces of 13 bytes with a long pause: the identity replies fit, a poll
+        // is cut.
+        Fault{"CutShort", {"--chunk-bytes", "13", "--chunk-pause-ms", "300"}}),
     [](const auto& info) { return info.param.name; });
+
+// The RD60xx series speaks its own register map: the same driver finds it by register 0.
+TEST(RdFamily, IdentifiesTheSeriesAndSpeaksItsMap) {
+    DpsSupply supply({"--model", "60062"});
+    ASSERT_TRUE(supply.info);
+    EXPECT_EQ(supply.info->fields.model, "RD6006");
+    EXPECT_EQ(supply.info->fields.serialNumber, "12345");
+    EXPECT_EQ(supply.info->fields.version, "1.28");
+    EXPECT_EQ(supply.info->rating.ratedVoltage, 60);
+    EXPECT_EQ(supply.info->rating.ratedCurrent, 6);
+    EXPECT_EQ(supply.driver.Has().memories, 9);
+
+    EXPECT_EQ(supply.Poll().outputOn, false);
+    EXPECT_EQ(supply.driver.Send("SOUR:VOLT 5.00", supply.link), "OK");
+    EXPECT_EQ(supply.driver.Send("SOUR:CURR 0.30", supply.link), "OK");
+    EXPECT_EQ(supply.driver.Send("OUTP ON", supply.link), "OK");
+    // 0.3 A into 10 Ω holds the output at 3 V: constant current.
+    drivers::PolledReading reading = supply.Poll();
+    EXPECT_EQ(reading.outputOn, true);
+    EXPECT_EQ(reading.mode, drivers::Regulation::ConstantCurrent);
+    EXPECT_EQ(Texts(reading), (std::vector<std::string>{"3.00", "0.300", "0.90"}));
+
+    // Memory 2 holds 12 V and 2 A: its group is copied into the settings in use.
+    EXPECT_EQ(supply.driver.Send("SOUR:APPLY M2", supply.link), "OK");
+    EXPECT_EQ(Texts(supply.Poll()), (std::vector<std::string>{"12.00", "1.200", "14.40"}));
+
+    // Over-voltage protection of the settings in use (register 82) at 8 V.
+    const std::string protection = modbus::WriteSingleRequest(1, 82, 800);
+    EXPECT_TRUE(modbus::CheckReply(protection, supply.Raw(protection)).Good());
+    reading = supply.Poll();
+    EXPECT_EQ(reading.tripped, "OVP");
+    EXPECT_EQ(reading.outputOn, false);
+}
+
+TEST(RdFamily, PowerBeyondOneRegisterIsReadFromTwo) {
+    // 60 V into 5 Ω: 12 A and 720 W, more hundredths of a watt than one register holds.
+    DpsSupply supply({"--model", "60121", "--load", "5"});
+    ASSERT_TRUE(supply.info);
+    EXPECT_EQ(supply.info->fields.model, "RD6012");
+    EXPECT_EQ(supply.driver.Send("SOUR:VOLT 60.00", supply.link), "OK");
+    EXPECT_EQ(supply.driver.Send("SOUR:CURR 12.00", supply.link), "OK");
+    EXPECT_EQ(supply.driver.Send("OUTP ON", supply.link), "OK");
+    EXPECT_EQ(Texts(supply.Poll()), (std::vector<std::string>{"60.00", "12.00", "720.00"}));
+}
+
+// A model number the table lacks: refused with what its registers hold, until supplies.ini names
+// it.
+class DpsUserModel : public FamilyOnSim<drivers::DpsDriver> {
+protected:
+    // Ratings and decimals of a DPS5005, model register 5008.
+    DpsUserModel()
+        : FamilyOnSim(51, {"--family", "dps", "--noise", "0", "--identity", "5008"}, "9600",
+                      drivers::DpsDriver()) {}
+};
+
+TEST_F(DpsUserModel, ConnectsOnceSuppliesIniNamesItsRegister) {
+    std::optional<drivers::SupplyInfo> info = driver.Identify(link);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->fields.model, "DPS?5008");
+    try {
+        driver.TakeRatings(*info, link);
+        ADD_FAILURE() << "rated a model the table lacks";
+    } catch (const EConvertError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("5008"), std::string::npos) << message;
+        EXPECT_NE(message.find("supplies.ini"), std::string::npos) << message;
+    }
+
+    testsupport::WriteFile(dir.Path() + "supplies.ini",
+                           "[DPS5008]\r\nfamily=dps\r\nregister=5008\r\nvoltage=50\r\n"
+                           "current=5\r\n");
+    ASSERT_TRUE(drivers::LoadSupplyModels().empty());
+    info = driver.Identify(link);
+    ASSERT_TRUE(info);
+    driver.TakeRatings(*info, link);
+    EXPECT_EQ(info->fields.model, "DPS5008");
+    EXPECT_EQ(info->rating.ratedVoltage, 50);
+    EXPECT_EQ(driver.Send("SOUR:VOLT 5.00", link), "OK");
+    EXPECT_EQ(driver.Send("SOUR:CURR 1.00", link), "OK");
+    EXPECT_EQ(driver.Send("OUTP ON", link), "OK");
+    EXPECT_EQ(Texts(Poll()), (std::vector<std::string>{"5.00", "0.500", "2.50"}));
+}
 
 } // namespace

@@ -1,5 +1,6 @@
 // The HCS driver against psu-sim's HCS family over a pseudo-terminal: CR-ended commands, replies
-// ended by "OK" CR, the output switch that 0 turns on, a reply cut short.
+// ended by "OK" CR, the output switch that 0 turns on, a reply cut short, and current scaled as
+// the model counts it.
 
 #include <gtest/gtest.h>
 
@@ -62,5 +63,60 @@ TEST(HcsFamilyFaults, AReplyCutShortFailsTheTransactionAndSkipsTheReading) {
     EXPECT_EQ(link.Cause().failure, TransactFailure::NoReply);
     EXPECT_TRUE(driver.Poll(link));
 }
+
+// The same commands on a model of each scaling: tenths of amperes in settings and hundredths in
+// readings, or, on the HCS-31xx series, hundredths and thousandths.
+struct Scaling {
+    const char* name;
+    std::vector<std::string> options;
+    double ratedAmperes;
+    double ampereStep;
+    const char* settings; // GETS after VOLT 7.3 V and the current limit
+    std::vector<std::string> reading;
+};
+
+class HcsScaling : public FamilyOnSim<drivers::HcsDriver>,
+                   public ::testing::WithParamInterface<Scaling> {
+protected:
+    HcsScaling() : FamilyOnSim(52, With(GetParam().options), "9600", {}) {}
+
+    static std::vector<std::string> With(std::vector<std::string> options) {
+        options.insert(options.begin(), {"--family", "hcs", "--noise", "0"});
+        return options;
+    }
+};
+
+TEST_P(HcsScaling, RatingsSetpointsAndReadingsFollowTheModel) {
+    std::optional<drivers::SupplyInfo> info = driver.Identify(link);
+    ASSERT_TRUE(info);
+    driver.TakeRatings(*info, link);
+    ASSERT_EQ(info->channels.size(), 1u);
+    EXPECT_DOUBLE_EQ(info->channels[0].maxAmperes, GetParam().ratedAmperes);
+    EXPECT_DOUBLE_EQ(info->channels[0].ampereStep, GetParam().ampereStep);
+
+    EXPECT_EQ(driver.Send("SOUR:VOLT 7.30", link), "OK");
+    // 0.45 A into 10 Ω: constant current at 4.5 V (a model counting tenths sets 0.5 A).
+    EXPECT_EQ(driver.Send("SOUR:CURR 0.45", link), "OK");
+    EXPECT_EQ(driver.Send("OUTP ON", link), "OK");
+    EXPECT_EQ(link.Exchange("GETS\r", ReplyFrame{0, "OK\r", {}}),
+              std::string(GetParam().settings) + "\rOK\r");
+    const drivers::PolledReading reading = Poll();
+    EXPECT_EQ((std::vector<std::string>{reading.texts.voltage, reading.texts.current,
+                                        reading.texts.power}),
+              GetParam().reading);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hcs, HcsScaling,
+    ::testing::Values(
+        Scaling{
+            "Tenths", {"--identity", "HCS-3302"}, 10.0, 0.1, "073005", {"5.00", "0.50", "2.50"}},
+        Scaling{"Hundredths",
+                {"--identity", "HCS-3102", "--model", "PSU3605N"},
+                5.0,
+                0.01,
+                "073045",
+                {"4.50", "0.450", "2.025"}}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -1,11 +1,16 @@
 // The KA driver against psu-sim's KA family over a pseudo-terminal: commands without a
-// terminator, framed by pauses; fixed-width replies; the STATUS? byte; a reply cut short.
+// terminator, framed by pauses; fixed-width replies; the STATUS? byte; a reply cut short; a unit
+// that supplies.ini adds.
 
 #include <gtest/gtest.h>
 
 #include "FamilyOnSim.h"
+#include "common/Errors.h"
 #include "drivers/KaDriver.h"
+#include "drivers/ModelTable.h"
+#include "drivers/Probe.h"
 #include "drivers/SerialLink.h"
+#include "drivers/SupplySettings.h"
 #include "support/GlobalsGuard.h"
 #include "support/TestSupport.h"
 #include "support/posix/Process.h"
@@ -81,6 +86,51 @@ TEST(KaFamilyFaults, AReplyCutShortFailsTheTransactionAndSkipsTheReading) {
     const std::optional<drivers::PolledReading> reading = driver.Poll(link);
     ASSERT_TRUE(reading);
     EXPECT_EQ(reading->texts.voltage, "00.00");
+}
+
+// A unit whose identity the table lacks: refused with what it answered, until supplies.ini names
+// it; then it connects, named or probed.
+class KaUserModel : public FamilyOnSim<drivers::KaDriver> {
+protected:
+    KaUserModel()
+        : FamilyOnSim(50, {"--family", "ka", "--noise", "0", "--identity", "ACME PSU-305 V1.0"},
+                      "9600", drivers::KaDriver()) {}
+};
+
+TEST_F(KaUserModel, ConnectsOnceSuppliesIniNamesIt) {
+    std::optional<drivers::SupplyInfo> info = driver.Identify(link);
+    ASSERT_TRUE(info);
+    try {
+        driver.TakeRatings(*info, link);
+        ADD_FAILURE() << "rated a unit the table lacks";
+    } catch (const EConvertError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("ACME PSU-305 V1.0"), std::string::npos) << message;
+        EXPECT_NE(message.find("supplies.ini"), std::string::npos) << message;
+    }
+
+    testsupport::WriteFile(dir.Path() + "supplies.ini",
+                           "[PSU-305]\r\nfamily=ka\r\nmaker=Acme\r\nidentity=acme psu-305\r\n"
+                           "voltage=30\r\ncurrent=5\r\n");
+    ASSERT_TRUE(drivers::LoadSupplyModels().empty());
+    info = driver.Identify(link);
+    ASSERT_TRUE(info);
+    driver.TakeRatings(*info, link);
+    EXPECT_EQ(info->maker, "Acme");
+    EXPECT_EQ(info->fields.model, "PSU-305");
+    EXPECT_EQ(info->rating.ratedVoltage, 30);
+    EXPECT_EQ(info->rating.ratedCurrent, 5);
+    EXPECT_EQ(driver.Send("SOUR:VOLT 5.00", link), "OK");
+    EXPECT_EQ(driver.Send("OUTP ON", link), "OK");
+    EXPECT_EQ(Poll().texts.voltage, "05.00");
+
+    SupplySettings automatic;
+    automatic.driver = "auto";
+    const std::optional<drivers::Probed> probed =
+        drivers::ProbeSupply(link, automatic, "READ:ALL?");
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->driver->Family(), "ka");
+    EXPECT_EQ(probed->info.fields.model, "PSU-305");
 }
 
 } // namespace

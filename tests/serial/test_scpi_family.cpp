@@ -93,8 +93,7 @@ TEST(ScpiOverTcp, SpeaksOverTheSocketAndConnectsAgainAfterTheSupplyWasGone) {
     const std::vector<std::string> options = {"--family", "scpi", "--noise", "0", "--tcp", port};
     auto sim = std::make_unique<testsupport::SimProcess>(dir.Path(), 43, options);
     EXPECT_EQ(sim->PortName(), "tcp:127.0.0.1:" + port);
-    std::shared_ptr<drivers::ILink> link =
-        drivers::MakeLink(SupplySettings{"scpi", std::nullopt, sim->PortName()}, "COM1", "9600");
+    std::shared_ptr<drivers::ILink> link = drivers::MakeLink(sim->PortName(), "9600");
     drivers::ScpiDriver driver(std::nullopt);
 
     std::optional<drivers::SupplyInfo> info = driver.Identify(*link);

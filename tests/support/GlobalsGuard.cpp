@@ -9,7 +9,8 @@ namespace testsupport {
 GlobalsGuard::GlobalsGuard()
     : appDir_(AppDir), comPortName_(ComPortName), comBaudRate_(ComBaudRate),
       pollCommand_(PollCommand), stopRequested_(StopRequested), recording_(Recording),
-      publishing_(Publishing), remoteCommanding_(RemoteCommanding) {}
+      publishing_(Publishing), remoteCommanding_(RemoteCommanding),
+      userModels_(drivers::UserSupplyModels()) {}
 
 GlobalsGuard::~GlobalsGuard() {
     AppDir = appDir_;
@@ -20,6 +21,7 @@ GlobalsGuard::~GlobalsGuard() {
     Recording = recording_;
     Publishing = publishing_;
     RemoteCommanding = remoteCommanding_;
+    drivers::UserSupplyModels() = userModels_;
     // Lines a test queued were meant for its own worker only.
     CommandQueue.Clear();
     SetLocalClock({});

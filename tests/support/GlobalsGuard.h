@@ -1,13 +1,14 @@
 #pragma once
 // Saves the core's globals when made and puts them back when destroyed, so that a test may set
-// any of them: AppDir and the settings read at start-up, the worker's shared state, and the two
-// clocks.
+// any of them: AppDir and the settings read at start-up (supplies.ini's models too), the worker's
+// shared state, and the two clocks.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "common/uCheckAll.h"
+#include "drivers/ModelTable.h"
 #include "publish/MqttSettings.h"
 #include "publish/RemoteSettings.h"
 
@@ -29,6 +30,7 @@ private:
     RecordSettings recording_;
     std::optional<MqttSettings> publishing_;
     std::optional<RemoteSettings> remoteCommanding_;
+    std::vector<drivers::SupplyModel> userModels_;
 };
 
 } // namespace testsupport

@@ -1,0 +1,344 @@
+#include "drivers/ModelTable.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "common/Errors.h"
+#include "common/ProfileFile.h"
+#include "common/TextUtil.h"
+#include "common/uCheckAll.h"
+#include "protocol/Protocol.h"
+
+namespace drivers {
+
+namespace {
+
+const char* const kUserFile = "supplies.ini";
+const char* const kInstead = "此型号未加入型号表";
+
+// The built-in models, in the format of supplies.ini so that one reader serves both. KA models
+// whose identity holds their KAvvaaP/KDvvaaP name need no entry (KaModelOf reads them).
+const char* const kBuiltIn = R"(
+[72-2540]
+family=ka
+maker=Tenma
+identity=TENMA 72-2540
+voltage=30
+current=5
+
+[72-2535]
+family=ka
+maker=Tenma
+identity=TENMA 72-2535
+voltage=30
+current=3
+
+[PS3005D]
+family=ka
+maker=Velleman
+identity=VELLEMAN PS3005D
+voltage=30
+current=5
+
+[LABPS3005D]
+family=ka
+maker=Velleman
+identity=VELLEMAN LABPS3005D
+voltage=30
+current=5
+
+[DPS3005]
+family=dps
+register=3005
+voltage=30
+current=5
+
+[DPS5005]
+family=dps
+register=5005
+voltage=50
+current=5
+
+[DPH5005]
+family=dps
+register=5205
+voltage=50
+current=5
+
+; A register holds at most 65535: models whose rated power would not fit in hundredths of a watt
+; report tenths.
+[DPS5015]
+family=dps
+register=5015
+voltage=50
+current=15
+current_step=0.01
+power_step=0.1
+
+[DPS5020]
+family=dps
+register=5020
+voltage=50
+current=20
+current_step=0.01
+power_step=0.1
+
+[DPS8005]
+family=dps
+register=8005
+voltage=80
+current=5
+
+; The RD60xx series: power in two registers, so hundredths of a watt throughout.
+[RD6006]
+family=dps
+map=rd
+register=60062
+voltage=60
+current=6
+
+[RD6012]
+family=dps
+map=rd
+register=60121
+voltage=60
+current=12
+current_step=0.01
+
+[RD6018]
+family=dps
+map=rd
+register=60181
+voltage=60
+current=18
+current_step=0.01
+
+[RD6024]
+family=dps
+map=rd
+register=60241
+voltage=60
+current=24
+current_step=0.01
+)";
+
+const std::vector<std::string> kCommonKeys = {"family",       "maker",        "voltage", "current",
+                                              "voltage_step", "current_step", "channels"};
+const std::vector<std::string> kKaKeys = {"identity"};
+const std::vector<std::string> kDpsKeys = {"register", "map", "power_step"};
+
+// Blanks and letter case do not count when an identity is compared.
+std::string Compact(std::string_view text) {
+    std::string compact;
+    for (const char c : text)
+        if (c != ' ' && c != '\t')
+            compact += char(std::toupper(static_cast<unsigned char>(c)));
+    return compact;
+}
+
+bool Holds(const std::vector<std::string>& keys, std::string_view key) {
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const std::string& known) { return SameIgnoringCase(known, key); });
+}
+
+// One entry as it is read: its values, and what was wrong with them.
+class EntryReader {
+public:
+    EntryReader(std::string_view content, std::string section, const std::string& fileName)
+        : content_(content), section_(std::move(section)), fileName_(fileName) {}
+
+    std::string Value(const char* key) const {
+        return ProfileRead(content_, section_, key).value_or("");
+    }
+
+    void Refuse(const std::string& key, const std::string& value, const std::string& why) {
+        refusals_.push_back({section_, key, value, why, kInstead, fileName_});
+    }
+
+    // A number above zero (with "." as the decimal mark); `byDefault` when the key is absent.
+    double Positive(const char* key, std::optional<double> byDefault) {
+        const std::string text = Value(key);
+        if (text.empty() && byDefault)
+            return *byDefault;
+        try {
+            const double value = MeasurementToDouble(text);
+            if (std::isfinite(value) && value > 0)
+                return value;
+        } catch (const EConvertError&) {
+        }
+        Refuse(key, text, text.empty() ? "缺少此键" : "不是大于 0 的数（小数点用“.”）");
+        return 0;
+    }
+
+    // A whole number from min to max; `byDefault` when the key is absent.
+    long Whole(const char* key, long min, long max, std::optional<long> byDefault) {
+        const std::string text = Value(key);
+        if (text.empty() && byDefault)
+            return *byDefault;
+        const bool digits =
+            !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c));
+            });
+        const long value = digits ? std::stol(text) : min - 1;
+        if (value >= min && value <= max)
+            return value;
+        Refuse(key, text,
+               text.empty()
+                   ? "缺少此键"
+                   : "不是 " + std::to_string(min) + " 到 " + std::to_string(max) + " 之间的整数");
+        return min;
+    }
+
+    // A resolution that a register can count in: a power of ten.
+    double RegisterStep(const char* key, double byDefault) {
+        const double step = Positive(key, byDefault);
+        if (step > 0 && !DecimalsOfStep(step))
+            Refuse(key, Value(key), "寄存器的分辨率只能是 1、0.1、0.01、0.001 或 0.0001");
+        return step;
+    }
+
+    std::vector<SettingsRefusal> TakeRefusals() { return std::move(refusals_); }
+
+private:
+    std::string_view content_;
+    std::string section_;
+    const std::string& fileName_;
+    std::vector<SettingsRefusal> refusals_;
+};
+
+void ReadKaKeys(EntryReader& reader, SupplyModel& model) {
+    model.rating.voltStep = reader.Positive("voltage_step", model.rating.voltStep);
+    model.rating.ampereStep = reader.Positive("current_step", model.rating.ampereStep);
+    model.identity = reader.Value("identity");
+    if (Compact(model.identity).empty())
+        reader.Refuse("identity", model.identity, "缺少此键：电源对 *IDN? 的应答中的一段文字");
+}
+
+void ReadDpsKeys(EntryReader& reader, SupplyModel& model) {
+    model.modelRegister = std::uint16_t(reader.Whole("register", 1, 65535, std::nullopt));
+    const std::string map = reader.Value("map");
+    if (map == "rd")
+        model.map = RegisterMap::Rd;
+    else if (!map.empty() && map != "dps")
+        reader.Refuse("map", map, "不是 dps 或 rd");
+    model.rating.voltStep = reader.RegisterStep("voltage_step", model.rating.voltStep);
+    model.rating.ampereStep = reader.RegisterStep("current_step", model.rating.ampereStep);
+    model.powerStep = reader.RegisterStep("power_step", model.powerStep);
+}
+
+// One section as a model; empty, with the refusals added, when it cannot be used.
+std::optional<SupplyModel> ReadEntry(std::string_view content, const std::string& section,
+                                     const std::string& fileName,
+                                     std::vector<SettingsRefusal>& refusals) {
+    EntryReader reader(content, section, fileName);
+    SupplyModel model;
+    model.name = section;
+    model.family = reader.Value("family");
+    model.maker = reader.Value("maker");
+    model.rating.maxVolts = reader.Positive("voltage", std::nullopt);
+    model.rating.maxAmperes = reader.Positive("current", std::nullopt);
+    model.rating.voltStep = 0.01;
+    model.rating.ampereStep = 0.001;
+    model.channels = int(reader.Whole("channels", 1, 99, 1));
+    const std::vector<std::string>* familyKeys = nullptr;
+    if (model.family == "ka") {
+        familyKeys = &kKaKeys;
+        ReadKaKeys(reader, model);
+    } else if (model.family == "dps") {
+        familyKeys = &kDpsKeys;
+        ReadDpsKeys(reader, model);
+    } else {
+        reader.Refuse("family", model.family,
+                      model.family.empty() ? "缺少此键（ka 或 dps）"
+                                           : "不是有型号表的驱动（ka 或 dps）");
+    }
+    for (const std::string& key : ProfileKeys(content, section))
+        if (familyKeys && !Holds(kCommonKeys, key) && !Holds(*familyKeys, key))
+            reader.Refuse(key, reader.Value(key.c_str()),
+                          "不是 " + model.family + " 驱动的型号所用的键");
+    std::vector<SettingsRefusal> found = reader.TakeRefusals();
+    if (found.empty())
+        return model;
+    refusals.insert(refusals.end(), found.begin(), found.end());
+    return std::nullopt;
+}
+
+const std::vector<SupplyModel>& BuiltInModels() {
+    static const std::vector<SupplyModel> models =
+        ParseModelTable(BuiltInModelText(), "built-in").models;
+    return models;
+}
+
+// supplies.ini's entries, then the built-in ones: the first that matches counts.
+template <class Matches> std::optional<SupplyModel> FirstModel(Matches matches) {
+    const std::vector<SupplyModel>* const tables[] = {&UserSupplyModels(), &BuiltInModels()};
+    for (const std::vector<SupplyModel>* table : tables)
+        for (const SupplyModel& model : *table)
+            if (matches(model))
+                return model;
+    return std::nullopt;
+}
+
+} // namespace
+
+ModelTable ParseModelTable(std::string_view content, const std::string& fileName) {
+    ModelTable table;
+    for (const std::string& section : ProfileSections(content))
+        if (std::optional<SupplyModel> model =
+                ReadEntry(content, section, fileName, table.refusals))
+            table.models.push_back(std::move(*model));
+    return table;
+}
+
+std::string_view BuiltInModelText() {
+    return kBuiltIn;
+}
+
+std::vector<SupplyModel>& UserSupplyModels() {
+    static std::vector<SupplyModel> models;
+    return models;
+}
+
+std::vector<SettingsRefusal> LoadSupplyModels() {
+    UserSupplyModels().clear();
+    std::string content;
+    const ReadResult read = ReadWholeFile(AppDir + kUserFile, content);
+    if (read == ReadResult::Failed)
+        WriteConsoleLine(std::string(kUserFile) + " 无法读取，只用内置的型号表。");
+    if (read != ReadResult::Read)
+        return {};
+    ModelTable table = ParseModelTable(content, kUserFile);
+    UserSupplyModels() = std::move(table.models);
+    for (const SettingsRefusal& refusal : table.refusals)
+        WriteConsoleLine(DescribeRefusal(refusal));
+    return table.refusals;
+}
+
+std::optional<SupplyModel> ModelByIdentity(std::string_view family, std::string_view reply) {
+    const std::string compact = Compact(reply);
+    return FirstModel([&](const SupplyModel& model) {
+        return model.family == family && !model.identity.empty() &&
+               compact.find(Compact(model.identity)) != std::string::npos;
+    });
+}
+
+std::optional<SupplyModel> ModelByRegister(RegisterMap map, std::uint16_t value) {
+    return FirstModel([&](const SupplyModel& model) {
+        return model.family == "dps" && model.map == map && model.modelRegister == value;
+    });
+}
+
+std::optional<int> DecimalsOfStep(double step) {
+    for (int decimals = 0; decimals <= 4; ++decimals)
+        if (std::abs(step * std::pow(10.0, decimals) - 1) < 1e-9)
+            return decimals;
+    return std::nullopt;
+}
+
+std::string HowToAddModel(std::string_view family) {
+    return "请在程序旁的 supplies.ini 中为它加入一节（family=" + std::string(family) +
+           "，格式见 docs/SUPPLIES.md）";
+}
+
+} // namespace drivers
