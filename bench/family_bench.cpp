@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Errors.h"
 #include "common/uCheckAll.h"
 #include "drivers/Command.h"
 #include "drivers/Driver.h"
@@ -143,7 +144,11 @@ struct Connected {
         std::optional<drivers::SupplyInfo> info = driver->Identify(link);
         if (!info)
             return "the supply did not identify itself";
-        driver->TakeRatings(*info, link);
+        try {
+            driver->TakeRatings(*info, link);
+        } catch (const EConvertError& error) {
+            return std::string("no ratings: ") + error.what();
+        }
         std::vector<std::string> lines = {"SOUR:VOLT 12.00", "SOUR:CURR 2.00"};
         if (driver->Has().outputSwitch)
             lines.push_back(drivers::OutputLine(true));
