@@ -362,6 +362,14 @@ TEST_F(SimTest, LineBaudPacesTheReplyAtTheLinesByteRate) {
     EXPECT_GE(Clock::now() - start, 208ms);
     // The reply leaves a byte at a time, not as one write.
     EXPECT_GE(port.reads(), 2);
+
+    // Two commands in one write: the second is through the line only after the first.
+    const auto both = Clock::now();
+    port.Send("SOUR:VOLT 3\nREAD:ALL?\n");
+    EXPECT_EQ(port.ReadLine(), "OK\n");
+    EXPECT_EQ(port.ReadLine(), "3.00,0.30,0.90\n");
+    // 12 + 10 bytes of the commands, then 15 of the second reply.
+    EXPECT_GE(Clock::now() - both, 308ms);
 }
 
 TEST_F(SimTest, CrlfEndsEveryReplyWithCrLf) {
