@@ -3,8 +3,8 @@
 # into the prefix's dosdevices, where Wine makes a link comN a serial port. COM41 answers (and is
 # registered in the serial device map), COM42 is silent, COM43 answers after half a second and is ended
 # once the test asks for it by creating the marker file. COM44 to COM47 speak the SCPI, KA, HCS and
-# register families, and one more SCPI supply serves a free port on the loopback. Prints each
-# psu-sim's transcript at the end.
+# register families (and are registered too), and one more SCPI supply serves a free port on the
+# loopback. Prints each psu-sim's transcript at the end.
 #   with-sims.sh <psu-sim> <wine> <test program> [its options]
 set -euo pipefail
 sim=$1 wine=$2 program=$3
@@ -14,11 +14,14 @@ devices=$WINEPREFIX/dosdevices
 work=$(mktemp -d)
 key='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
 pids=()
+registered=()
 
 finish() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  "$wine" reg delete "$key" /v PsuTest41 /f >/dev/null 2>&1 || true
+  for n in "${registered[@]}"; do
+    "$wine" reg delete "$key" /v "PsuTest$n" /f >/dev/null 2>&1 || true
+  done
   for transcript in "$work"/*.txt; do
     [ -e "$transcript" ] && { echo "--- psu-sim transcript $(basename "$transcript" .txt):"; head -n 30 "$transcript"; }
   done
@@ -62,7 +65,11 @@ s = socket.socket()
 s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])')
 start_named_sim scpi-tcp --family scpi --tcp "$scpi_tcp_port"
-"$wine" reg add "$key" /v PsuTest41 /t REG_SZ /d COM41 /f >/dev/null 2>&1
+# The answering ports, so that the window's port list offers them.
+for n in 41 44 45 46 47; do
+  "$wine" reg add "$key" /v "PsuTest$n" /t REG_SZ /d "COM$n" /f >/dev/null 2>&1
+  registered+=("$n")
+done
 
 marker=$work/vanish-now
 ( while [ ! -e "$marker" ]; do sleep 0.05; done; kill "$vanishing" ) &
