@@ -157,7 +157,30 @@ def build_table(medians, desktop, station):
            1.0)
     t.time(25, "  naive: every reading of the selection walked", "BM_SelectionFullScan", "wall",
            "ms", None)
+    add_family_rows(t, medians)
     return t
+
+
+# Each family at the baud rates family_bench runs it at.
+FAMILIES = (("psu", 115200), ("psu", 9600), ("scpi", 115200), ("scpi", 9600), ("ka", 9600),
+            ("hcs", 9600), ("dps", 9600))
+
+
+def add_family_rows(t, medians):
+    """Figure 26: per family, one poll's time on the link against the wire's floor, the CPU per
+    poll, and the busiest cycle (a setpoint and the poll) against the one-second interval."""
+    for family, baud in FAMILIES:
+        suffix = f"/{family}/{baud}/iterations:20/process_time/real_time"
+        poll = medians["BM_FamilyPoll" + suffix]
+        cycle = medians["BM_FamilyCycle" + suffix]
+        t.add(26, f"{family} at {baud}: poll on the link, {poll['bytes']:.0f} B "
+              f"(floor {poll['floor_ms']:.2f} ms)", poll["wire_ms"], "ms", None)
+        t.time(26, "  CPU per poll, a wake-up for every byte", "BM_FamilyPoll" + suffix, "cpu",
+               "ms", 0.3)
+        t.time(26, "  reference: CPU per poll, each reply whole", "BM_FamilyPollUnpaced" + suffix,
+               "cpu", "ms", None)
+        t.time(26, f"  cycle: a setpoint and the poll ({cycle['exchanges']:.0f} exchanges, "
+               f"floor {cycle['floor_ms']:.1f} ms)", "BM_FamilyCycle" + suffix, "wall", "ms", 1000.0)
 
 
 def main():

@@ -105,6 +105,13 @@ const std::vector<OptionEntry>& OptionTable() {
          [](Options& o, const std::string& n, const std::string& v) {
              o.delayMs = ParseInt(n, v, 0, kMaxMs);
          }},
+        {"--line-baud", "BAUD",
+         "pace the wire as a serial line at BAUD (50 to 4000000) carries it, 10 bits a byte: a "
+         "reply starts once the command's bytes would have arrived and leaves a byte at a time "
+         "(default: as fast as the terminal takes it)",
+         [](Options& o, const std::string& n, const std::string& v) {
+             o.lineBaud = ParseInt(n, v, 50, 4000000);
+         }},
         {"--silent", nullptr, "fault: never reply to anything",
          [](Options& o, const std::string&, const std::string&) { o.silent = true; }},
         {"--no-ack", nullptr,

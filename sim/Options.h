@@ -27,6 +27,7 @@ struct Options {
 
     std::string transcriptPath;
     int delayMs = 0;
+    int lineBaud = 0; // paces the wire as a serial line at this rate; 0: no pacing
 
     bool silent = false;
     bool noAck = false;

@@ -35,6 +35,13 @@ std::string Escaped(const std::string& text) {
     return out;
 }
 
+// A byte on the line: a start bit, eight data bits and a stop bit.
+Clock::duration ByteTime(int baud) {
+    if (baud <= 0)
+        return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(10.0 / baud));
+}
+
 } // namespace
 
 std::optional<ReceivedLine> LineAssembler::Next(const char*& data, const char* end) {
@@ -87,26 +94,42 @@ void Transcript::Write(long long ms, const ReceivedLine& line) {
         ThrowErrno("cannot write transcript " + path_);
 }
 
-void OutputQueue::Schedule(const std::string& reply, Clock::time_point now) {
+OutputQueue::OutputQueue(const Options& options, bool bareReplies)
+    : options_(options), bareReplies_(bareReplies), byteTime_(ByteTime(options.lineBaud)) {}
+
+Clock::time_point OutputQueue::Arrival(Clock::time_point now, std::size_t commandBytes) {
+    inputFree_ = std::max(now, inputFree_) + byteTime_ * static_cast<long>(commandBytes);
+    return inputFree_;
+}
+
+void OutputQueue::Schedule(const std::string& reply, Clock::time_point from) {
     ++replies_;
-    Clock::time_point due = now + std::chrono::milliseconds(options_.delayMs);
+    Clock::time_point due = from + std::chrono::milliseconds(options_.delayMs);
     if (!scheduled_.empty())
         due = std::max(due, scheduled_.back().due);
-    if (options_.floodEvery > 0 && replies_ % options_.floodEvery == 0) {
-        Add(due, Flood(options_.floodBytes));
-        due += std::chrono::milliseconds(options_.floodPauseMs);
-    }
+    if (options_.floodEvery > 0 && replies_ % options_.floodEvery == 0)
+        due =
+            Add(due, Flood(options_.floodBytes)) + std::chrono::milliseconds(options_.floodPauseMs);
     const std::string line = reply + (bareReplies_ ? "" : options_.crlf ? "\r\n" : "\n");
     const std::size_t piece = options_.chunkBytes > 0 ? options_.chunkBytes : line.size();
     for (std::size_t at = 0; at < line.size(); at += piece) {
         if (at > 0)
             due += std::chrono::milliseconds(options_.chunkPauseMs);
-        Add(due, line.substr(at, piece));
+        due = Add(due, line.substr(at, piece));
     }
 }
 
-void OutputQueue::Add(Clock::time_point due, std::string bytes) {
-    scheduled_.push_back({due, std::move(bytes)});
+Clock::time_point OutputQueue::Add(Clock::time_point due, const std::string& bytes) {
+    if (byteTime_ == Clock::duration::zero()) {
+        scheduled_.push_back({due, bytes});
+        return due;
+    }
+    // Each byte is due once its last bit is through.
+    for (const char byte : bytes) {
+        due += byteTime_;
+        scheduled_.push_back({due, std::string(1, byte)});
+    }
+    return due;
 }
 
 std::string OutputQueue::Flood(int size) {
@@ -147,17 +170,16 @@ Server::Server(int master, int signalFd, IResponder& responder, const Options& o
         exitAt_ = start + std::chrono::milliseconds(*options.exitAfterMs);
 }
 
-int Server::PollTimeoutMs(Clock::time_point now) const {
+std::optional<Clock::duration> Server::PollWait(Clock::time_point now) const {
     std::optional<Clock::time_point> wake = output_.NextDue();
     if (lastByte_ && (!wake || *lastByte_ + framing_.commandPause < *wake))
         wake = *lastByte_ + framing_.commandPause;
     if (exitAt_ && (!wake || *exitAt_ < *wake))
         wake = exitAt_;
     if (!wake)
-        return -1;
-    // Round up so the loop does not wake just before the time and spin.
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
-    return static_cast<int>(std::clamp<long long>(wait, 0, 60 * 1000));
+        return std::nullopt;
+    return std::clamp<Clock::duration>(*wake - now, Clock::duration::zero(),
+                                       std::chrono::seconds(60));
 }
 
 int Server::Run() {
@@ -169,11 +191,20 @@ int Server::Run() {
         output_.Release(now);
         const short masterEvents = output_.pending().empty() ? POLLIN : (POLLIN | POLLOUT);
         pollfd fds[2] = {{master_, masterEvents, 0}, {signalFd_, POLLIN, 0}};
-        const int ready = poll(fds, 2, PollTimeoutMs(now));
+        // Nanoseconds, not milliseconds: a paced byte at 115200 baud is due every 87 µs.
+        const std::optional<Clock::duration> wait = PollWait(now);
+        timespec waitTime{};
+        if (wait) {
+            const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(*wait);
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(nanoseconds);
+            waitTime.tv_sec = static_cast<time_t>(seconds.count());
+            waitTime.tv_nsec = static_cast<long>((nanoseconds - seconds).count());
+        }
+        const int ready = ppoll(fds, 2, wait ? &waitTime : nullptr, nullptr);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            ThrowErrno("poll");
+            ThrowErrno("ppoll");
         }
         if (fds[1].revents & POLLIN)
             return 0;
@@ -222,8 +253,14 @@ void Server::Dispatch(const ReceivedLine& line, Clock::time_point now) {
         return;
     if (transcript_)
         transcript_->Write(MillisecondsBetween(start_, now), line);
+    const Clock::time_point arrival = output_.Arrival(now, CommandBytes(line));
     if (auto reply = responder_.Answer(line))
-        output_.Schedule(*reply, now);
+        output_.Schedule(*reply, arrival);
+}
+
+std::size_t Server::CommandBytes(const ReceivedLine& line) const {
+    // The ending byte was on the wire too (a CR before an LF is not counted); a pause is not.
+    return line.text.size() + (framing_.commandPause.count() > 0 ? 0 : 1);
 }
 
 void Server::WritePending() {

@@ -50,13 +50,16 @@ private:
     std::string path_;
 };
 
-// Reply bytes waiting for their time, then for the master to take them.
+// Reply bytes waiting for their time, then for the master to take them. With a line's baud rate
+// the bytes leave one at a time at its byte rate, and a command counts as received once its own
+// bytes would have come, after those of the commands before it.
 class OutputQueue {
 public:
-    OutputQueue(const Options& options, bool bareReplies)
-        : options_(options), bareReplies_(bareReplies) {}
-    // Schedules a reply (without line ending) after the earlier ones.
-    void Schedule(const std::string& reply, Clock::time_point now);
+    OutputQueue(const Options& options, bool bareReplies);
+    // When a command of commandBytes on the wire, read at `now`, is through the line.
+    Clock::time_point Arrival(Clock::time_point now, std::size_t commandBytes);
+    // Schedules a reply (without line ending) from `from` on, after the earlier ones.
+    void Schedule(const std::string& reply, Clock::time_point from);
     // Moves what is due into the pending bytes; drops what does not fit the bound.
     void Release(Clock::time_point now);
     std::optional<Clock::time_point> NextDue() const;
@@ -68,11 +71,14 @@ private:
         Clock::time_point due;
         std::string bytes;
     };
-    void Add(Clock::time_point due, std::string bytes);
+    // Queues bytes from `due` on; returns when the last of them is due.
+    Clock::time_point Add(Clock::time_point due, const std::string& bytes);
     static std::string Flood(int size);
 
     const Options& options_;
     bool bareReplies_;
+    Clock::duration byteTime_;      // 10 bits at the line's baud rate; zero: no pacing
+    Clock::time_point inputFree_{}; // when the last command's bytes are through the line
     std::deque<Segment> scheduled_;
     std::string pending_;
     long replies_ = 0;
@@ -89,11 +95,14 @@ public:
     bool PeerClosed() const { return peerClosed_; }
 
 private:
-    int PollTimeoutMs(Clock::time_point now) const;
+    // How long the loop may sleep; empty: until something happens.
+    std::optional<Clock::duration> PollWait(Clock::time_point now) const;
     void ReadCommands(Clock::time_point now);
     // Answers a command once its pause is over (families framed by a pause).
     void TakePausedCommand(Clock::time_point now);
     void Dispatch(const ReceivedLine& line, Clock::time_point now);
+    // The command's bytes on the wire, its ending included.
+    std::size_t CommandBytes(const ReceivedLine& line) const;
     void WritePending();
 
     int master_;

@@ -352,6 +352,26 @@ TEST_F(SimTest, ChunkedReplyArrivesInSeveralReads) {
     EXPECT_GE(port.reads(), 2);
 }
 
+TEST_F(SimTest, LineBaudPacesTheReplyAtTheLinesByteRate) {
+    StartExact({"--line-baud", "1200"});
+    RawPort port(LinkPath());
+    const auto start = Clock::now();
+    port.Send("READ:ALL?\n");
+    EXPECT_EQ(port.ReadLine(), "5.00,0.50,2.50\n");
+    // 10 bytes of the command, then 15 of the reply, at 120 bytes a second.
+    EXPECT_GE(Clock::now() - start, 208ms);
+    // The reply leaves a byte at a time, not as one write.
+    EXPECT_GE(port.reads(), 2);
+
+    // Two commands in one write: the second is through the line only after the first.
+    const auto both = Clock::now();
+    port.Send("SOUR:VOLT 3\nREAD:ALL?\n");
+    EXPECT_EQ(port.ReadLine(), "OK\n");
+    EXPECT_EQ(port.ReadLine(), "3.00,0.30,0.90\n");
+    // 12 + 10 bytes of the commands, then 15 of the second reply.
+    EXPECT_GE(Clock::now() - both, 308ms);
+}
+
 TEST_F(SimTest, CrlfEndsEveryReplyWithCrLf) {
     StartExact({"--crlf"});
     EXPECT_EQ(Ask("READ:ALL?"), "5.00,0.50,2.50\r\n");
@@ -461,7 +481,8 @@ TEST(SimCommandLine, HelpExitsZeroAndNamesEveryOption) {
          {"--appdir",      "--port",        "--link",           "--model",       "--load",
           "--noise",       "--seed",        "--transcript",     "--delay-ms",    "--silent",
           "--no-ack",      "--crlf",        "--garble-every",   "--chunk-bytes", "--chunk-pause-ms",
-          "--flood-every", "--flood-bytes", "--flood-pause-ms", "--exit-after",  "--help"})
+          "--flood-every", "--flood-bytes", "--flood-pause-ms", "--exit-after",  "--line-baud",
+          "--help"})
         EXPECT_NE(result.output.find(option), std::string::npos) << option;
 }
 
@@ -477,6 +498,7 @@ TEST(SimCommandLine, BadOptionsExitTwoNamingTheProblem) {
         {link + " --model AB12", "--model"},
         {link + " --model XYZ30A0N", "--model"},
         {link + " --delay-ms 1x", "--delay-ms"},
+        {link + " --line-baud 49", "--line-baud"},
         {link + " --garble-every", "--garble-every"},
         {"--port 3", "--appdir"},
         {"", "--link"}};

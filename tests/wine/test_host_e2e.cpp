@@ -1,5 +1,6 @@
 // psu-host.exe run as an operator runs it: copied into a folder named in Chinese, connected to the
-// simulated supply on COM41, a setpoint sent, closed. The code page is the one the environment
+// simulated supply on COM41, a setpoint sent, closed; and connected to each other supply family
+// that [supply] names, polling and recording, closed. The code page is the one the environment
 // gives Wine (the test runs under 936 and 1252). The controls are reached by their places in the
 // window, which the layout fixes.
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -151,34 +153,61 @@ private:
     bool started_ = false;
 };
 
-TEST(HostEndToEnd, InAChineseFolderItConnectsPollsSendsASetpointRecordsLogsSavesAndCloses) {
+// A copy of the program in a folder named in Chinese with the given settings, started until its
+// window shows.
+class HostEndToEnd : public ::testing::Test {
+protected:
+    // Writes config.ini, starts the program and waits for its window; a failed step ends the test.
+    void Launch(const std::string& settings) {
+        host = testsupport::CopyIntoChineseFolder(temp.Path(), "psu-host.exe", PSU_HOST_EXE);
+        appDir = host.parent_path();
+        std::ofstream(appDir / L"config.ini", std::ios::binary) << settings;
+        const auto launched = Clock::now();
+        program = std::make_unique<HostProcess>(host, appDir / L"stderr.txt");
+        ASSERT_TRUE(program->Started()) << GetLastError();
+        // The first window program in a fresh Wine prefix also waits for Wine's own desktop to
+        // start.
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return (window = VisibleWindowOf(program->Id())); }, std::chrono::seconds(60)));
+        const auto mapped =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - launched);
+        std::cout << "psu-host.exe: window mapped " << mapped.count() << " ms after the start\n";
+        RecordProperty("startup_ms", static_cast<int>(mapped.count()));
+    }
+
+    // Presses 连接 and waits for as many recorded readings.
+    void ConnectUntilRecorded(std::size_t readings) {
+        Click(window, kConnect);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return ReadingRows(appDir).size() >= readings; },
+                                           std::chrono::seconds(30)))
+            << ReadAll(appDir / L"stderr.txt");
+    }
+
+    // Closes the window as the system does and expects the program to end with code 0.
+    void CloseAndExpectACleanEnd() {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        const std::optional<DWORD> exitCode = program->WaitForExit(std::chrono::seconds(20));
+        ASSERT_TRUE(exitCode.has_value()) << "still running after the close";
+        EXPECT_EQ(*exitCode, 0u) << ReadAll(appDir / L"stderr.txt");
+    }
+
+    testsupport::TempDir temp;
+    fs::path host, appDir;
+    std::unique_ptr<HostProcess> program;
+    HWND window = nullptr;
+};
+
+TEST_F(HostEndToEnd, InAChineseFolderItConnectsPollsSendsASetpointRecordsLogsSavesAndCloses) {
     const char* port = std::getenv("PSU_WINE_ANSWERING");
     ASSERT_NE(port, nullptr) << "run through with-sims.sh";
-    testsupport::TempDir temp;
-    const fs::path host =
-        testsupport::CopyIntoChineseFolder(temp.Path(), "psu-host.exe", PSU_HOST_EXE);
-    const fs::path appDir = host.parent_path();
     // Lower case on purpose: the connect's save writes the drop-down's text, "COM41".
     const std::string lowerPort = "com" + std::string(port).substr(3);
-    std::ofstream(appDir / L"config.ini", std::ios::binary)
-        << "[com Info]\r\ncom=" << lowerPort << "\r\nbaut=115200\r\n";
-
-    const auto launched = Clock::now();
-    HostProcess program(host, appDir / L"stderr.txt");
-    ASSERT_TRUE(program.Started()) << GetLastError();
-    HWND window = nullptr;
-    // The first window program in a fresh Wine prefix also waits for Wine's own desktop to start.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return (window = VisibleWindowOf(program.Id())); },
-                                       std::chrono::seconds(60)));
-    const auto mapped =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - launched);
-    std::cout << "psu-host.exe: window mapped " << mapped.count() << " ms after the start\n";
-    RecordProperty("startup_ms", static_cast<int>(mapped.count()));
-
-    Click(window, kConnect);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return ReadingRows(appDir).size() >= 3; },
-                                       std::chrono::seconds(30)))
-        << ReadAll(appDir / L"stderr.txt");
+    Launch("[com Info]\r\ncom=" + lowerPort + "\r\nbaut=115200\r\n");
+    if (HasFatalFailure())
+        return;
+    ConnectUntilRecorded(3);
+    if (HasFatalFailure())
+        return;
     for (int i = 0; i < 3; ++i)
         Click(window, kVoltageUpArrow);
     Click(window, kSetVoltage);
@@ -189,11 +218,7 @@ TEST(HostEndToEnd, InAChineseFolderItConnectsPollsSendsASetpointRecordsLogsSaves
         return false;
     };
     EXPECT_TRUE(testsupport::WaitUntil(setpointRecorded, std::chrono::seconds(30)));
-
-    PostMessageW(window, WM_CLOSE, 0, 0);
-    const std::optional<DWORD> exitCode = program.WaitForExit(std::chrono::seconds(20));
-    ASSERT_TRUE(exitCode.has_value()) << "still running after the close";
-    EXPECT_EQ(*exitCode, 0u) << ReadAll(appDir / L"stderr.txt");
+    CloseAndExpectACleanEnd();
 
     const std::vector<std::string> rows = ReadingRows(appDir);
     ASSERT_GE(rows.size(), 3u);
@@ -206,5 +231,44 @@ TEST(HostEndToEnd, InAChineseFolderItConnectsPollsSendsASetpointRecordsLogsSaves
     EXPECT_NE(ReadAll(logs.front()).find("rece:"), std::string::npos);
     EXPECT_NE(ReadAll(appDir / L"config.ini").find("com=" + std::string(port)), std::string::npos);
 }
+
+// Each other supply family as [supply] names it, on the port or the address the driver script
+// serves it at.
+struct HostFamily {
+    const char* family;
+    const char* where; // the variable naming its COM port, or its tcp: address
+    const char* baud;
+};
+
+class HostFamilyEndToEnd : public HostEndToEnd, public ::testing::WithParamInterface<HostFamily> {};
+
+TEST_P(HostFamilyEndToEnd, ConnectsWithItsDriverRecordsAndCloses) {
+    const HostFamily& supply = GetParam();
+    const char* where = std::getenv(supply.where);
+    ASSERT_NE(where, nullptr) << "run through with-sims.sh";
+    const bool socket = std::string(where).rfind("tcp:", 0) == 0;
+    const std::string port = socket ? "COM1" : where;
+    Launch("[com Info]\r\ncom=" + port + "\r\nbaut=" + supply.baud + "\r\n[supply]\r\ndriver=" +
+           supply.family + "\r\n" + (socket ? "address=" + std::string(where) + "\r\n" : ""));
+    if (HasFatalFailure())
+        return;
+    ConnectUntilRecorded(2);
+    if (HasFatalFailure())
+        return;
+    CloseAndExpectACleanEnd();
+}
+
+const HostFamily kHostFamilies[] = {
+    {"scpi", "PSU_WINE_SCPI", "115200"}, {"scpi", "PSU_WINE_SCPI_TCP", "115200"},
+    {"ka", "PSU_WINE_KA", "9600"},       {"hcs", "PSU_WINE_HCS", "9600"},
+    {"dps", "PSU_WINE_DPS", "9600"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, HostFamilyEndToEnd, ::testing::ValuesIn(kHostFamilies),
+                         [](const auto& info) {
+                             const std::string where = info.param.where;
+                             return std::string(info.param.family) +
+                                    (where.find("TCP") != std::string::npos ? "OverTcp" : "");
+                         });
 
 } // namespace

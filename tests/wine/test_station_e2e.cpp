@@ -1,6 +1,7 @@
 // psu-station.exe run as a console program: a copy in a folder of its own whose config.ini names
 // the answering psu-sim (COM41), identifying the supply and recording, then ended as Windows ends
-// a console program, by a console control event.
+// a console program, by a console control event. The same for each other supply family that
+// [supply] names, on its psu-sim's COM port or, for SCPI, also on the loopback.
 //
 // How the event is sent is what Wine 8 does: the program runs in a console and a process group of
 // its own, and the test attaches to that console and sends Ctrl+C to the group.
@@ -11,12 +12,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "reliability/RecordingFile.h"
@@ -103,39 +108,75 @@ private:
     bool started_ = false;
 };
 
-TEST(StationUnderWine, IdentifiesRecordsAndEndsCleanlyOnAConsoleControlEvent) {
+// A copy of the station in a folder named in Chinese with the given settings, run until it has
+// identified its supply and recorded two readings.
+class StationUnderWine : public ::testing::Test {
+protected:
+    // Starts the program and waits for its identified line with every fragment, then for two
+    // recorded readings; a failed step ends the test.
+    void RunUntilRecorded(const std::string& settings, const std::vector<std::string>& fragments) {
+        station =
+            testsupport::CopyIntoChineseFolder(temp.Path(), "psu-station.exe", PSU_STATION_EXE);
+        appDir = station.parent_path();
+        config = settings;
+        testsupport::WriteFile(platform::Utf8Path(appDir / L"config.ini"), config);
+        program =
+            std::make_unique<StationProcess>(station, appDir / L"out.txt", appDir / L"err.txt");
+        ASSERT_TRUE(program->Started()) << GetLastError();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Identified(fragments); }, 30s))
+            << Out() << ReadAll(appDir / L"err.txt");
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                const auto recording = Recording(appDir);
+                return recording && recording->rows.size() >= 2;
+            },
+            30s));
+    }
+
+    // Ctrl+C, then the exit code and how long the end took; a program still running 20 s later
+    // ends the test.
+    std::pair<DWORD, std::chrono::milliseconds> EndWithCtrlC() {
+        const auto sent = Clock::now();
+        EXPECT_TRUE(program->SendCtrlC()) << GetLastError();
+        const std::optional<DWORD> exitCode = program->WaitForExit(20s);
+        EXPECT_TRUE(exitCode.has_value()) << "still running 20 s after Ctrl+C\n" << Out();
+        return {exitCode.value_or(~DWORD{0}),
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent)};
+    }
+
+    std::string Out() const { return ReadAll(appDir / L"out.txt"); }
+
+    // The identified line holds every fragment.
+    bool Identified(const std::vector<std::string>& fragments) const {
+        const std::string out = Out();
+        const std::size_t at = out.find("已识别电源：");
+        if (at == std::string::npos)
+            return false;
+        const std::string line = out.substr(at, out.find('\n', at) - at);
+        return std::all_of(fragments.begin(), fragments.end(), [&](const std::string& fragment) {
+            return line.find(fragment) != std::string::npos;
+        });
+    }
+
+    testsupport::TempDir temp;
+    fs::path station, appDir;
+    std::string config;
+    std::unique_ptr<StationProcess> program;
+};
+
+TEST_F(StationUnderWine, IdentifiesRecordsAndEndsCleanlyOnAConsoleControlEvent) {
     const char* port = std::getenv("PSU_WINE_ANSWERING");
     ASSERT_NE(port, nullptr) << "run through with-sims.sh";
-    testsupport::TempDir temp;
-    const fs::path station =
-        testsupport::CopyIntoChineseFolder(temp.Path(), "psu-station.exe", PSU_STATION_EXE);
-    const fs::path appDir = station.parent_path();
-    const std::string config = "[com Info]\r\ncom=" + std::string(port) + "\r\nbaut=115200\r\n";
-    testsupport::WriteFile(platform::Utf8Path(appDir / L"config.ini"), config);
+    RunUntilRecorded("[com Info]\r\ncom=" + std::string(port) + "\r\nbaut=115200\r\n",
+                     {"已识别电源：" + std::string(port) + "，115200 波特"});
+    if (HasFatalFailure())
+        return;
 
-    StationProcess program(station, appDir / L"out.txt", appDir / L"err.txt");
-    ASSERT_TRUE(program.Started()) << GetLastError();
-    const auto out = [&] { return ReadAll(appDir / L"out.txt"); };
-    const std::string identified = "已识别电源：" + std::string(port) + "，115200 波特";
-    ASSERT_TRUE(
-        testsupport::WaitUntil([&] { return out().find(identified) != std::string::npos; }, 30s))
-        << out() << ReadAll(appDir / L"err.txt");
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] {
-            const auto recording = Recording(appDir);
-            return recording && recording->rows.size() >= 2;
-        },
-        30s));
-
-    const auto sent = Clock::now();
-    ASSERT_TRUE(program.SendCtrlC()) << GetLastError();
-    const std::optional<DWORD> exitCode = program.WaitForExit(20s);
-    ASSERT_TRUE(exitCode.has_value()) << "still running 20 s after Ctrl+C\n" << out();
-    const auto ended = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    const auto [exitCode, ended] = EndWithCtrlC();
     std::cout << "psu-station.exe: ended " << ended.count() << " ms after Ctrl+C\n";
     RecordProperty("end_ms", static_cast<int>(ended.count()));
-    EXPECT_EQ(*exitCode, 0u) << ReadAll(appDir / L"err.txt");
-    EXPECT_NE(out().find("采集站已结束。"), std::string::npos) << out();
+    EXPECT_EQ(exitCode, 0u) << ReadAll(appDir / L"err.txt");
+    EXPECT_NE(Out().find("采集站已结束。"), std::string::npos) << Out();
 
     const auto recording = Recording(appDir);
     ASSERT_TRUE(recording);
@@ -144,5 +185,52 @@ TEST(StationUnderWine, IdentifiesRecordsAndEndsCleanlyOnAConsoleControlEvent) {
     EXPECT_GE(recording->rows.size(), 2u);
     EXPECT_EQ(ReadAll(appDir / L"config.ini"), config) << "the station writes no settings";
 }
+
+// Each other supply family as [supply] names it, on the port or the address the driver script
+// serves it at.
+struct StationFamily {
+    const char* family;
+    const char* where; // the variable naming its COM port, or its tcp: address
+    const char* baud;
+    const char* model;
+};
+
+class StationFamilyUnderWine : public StationUnderWine,
+                               public ::testing::WithParamInterface<StationFamily> {};
+
+TEST_P(StationFamilyUnderWine, IdentifiesWithItsDriverRecordsAndEnds) {
+    const StationFamily& supply = GetParam();
+    const char* where = std::getenv(supply.where);
+    ASSERT_NE(where, nullptr) << "run through with-sims.sh";
+    const bool socket = std::string(where).rfind("tcp:", 0) == 0;
+    const std::string port = socket ? "COM1" : where;
+    const std::string settings = "[com Info]\r\ncom=" + port + "\r\nbaut=" + supply.baud +
+                                 "\r\n[supply]\r\ndriver=" + supply.family + "\r\n" +
+                                 (socket ? "address=" + std::string(where) + "\r\n" : "");
+    std::vector<std::string> fragments = {"型号 " + std::string(supply.model),
+                                          "，驱动 " + std::string(supply.family)};
+    if (socket)
+        fragments.push_back("，地址 " + std::string(where));
+    RunUntilRecorded(settings, fragments);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(EndWithCtrlC().first, 0u) << ReadAll(appDir / L"err.txt");
+    EXPECT_NE(Out().find("采集站已结束。"), std::string::npos) << Out();
+}
+
+const StationFamily kStationFamilies[] = {
+    {"scpi", "PSU_WINE_SCPI", "115200", "PSU3010N"},
+    {"scpi", "PSU_WINE_SCPI_TCP", "115200", "PSU3010N"},
+    {"ka", "PSU_WINE_KA", "9600", "KA3005P"},
+    {"hcs", "PSU_WINE_HCS", "9600", "HCS-3302"},
+    {"dps", "PSU_WINE_DPS", "9600", "DPS5005"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, StationFamilyUnderWine, ::testing::ValuesIn(kStationFamilies),
+                         [](const auto& info) {
+                             const std::string where = info.param.where;
+                             return std::string(info.param.family) +
+                                    (where.find("TCP") != std::string::npos ? "OverTcp" : "");
+                         });
 
 } // namespace
