@@ -6,12 +6,27 @@
 // The wheel, a right-drag and a double-click zoom, pan and show all as on the live charts.
 // Hovering names an event mark's text, else the nearest reading.
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "ChartView.h"
+#include "common/ExtremaPyramid.h"
 
 class EventMarks;
+
+// A line as a recording chart reads it where it is kept: readings in order of key, the extremes
+// of any range of their values, and the readings before which the line breaks.
+class ChartLine {
+public:
+    virtual ~ChartLine() = default;
+    virtual std::size_t Size() const = 0;
+    virtual double Key(std::size_t index) const = 0;
+    virtual double Value(std::size_t index) const = 0;
+    virtual ExtremaPyramid::Extrema Extremes(std::size_t first, std::size_t last) const = 0;
+    // Ascending.
+    virtual const std::vector<std::size_t>& Breaks() const = 0;
+};
 
 class RecordingChart : public ChartView {
     Q_OBJECT
@@ -27,8 +42,13 @@ public:
                    QWidget* parent);
 
     // Keys are local seconds since 1970 (the recording's own clock, read as UTC by the axis).
-    // NaN values break the line. Points come in order of key.
-    void AppendPoint(double key, double value);
+    // The graph (the series or the overlay) draws the line without a copy of it: it holds only
+    // the points that the visible time range shows at the chart's width, at most four a pixel
+    // column with each column's extremes among them, and a point without value where the line
+    // breaks. They are taken anew whenever the range or the width changes.
+    void DrawLine(QCPGraph* graph, std::unique_ptr<ChartLine> line);
+    // The lines grew or moved: takes their points anew.
+    void LinesChanged();
     void SetEvents(std::vector<std::pair<double, QString>> events);
     // What ShowAll shows; the date goes into the tick labels when the keys cross a midnight.
     void SetWholeRange(const QCPRange& keys, const QCPRange& values);
@@ -58,12 +78,20 @@ protected:
 private:
     // The selection's edge within reach of the pixel column.
     std::optional<double> EdgeAt(int pixel) const;
+    void TakeVisiblePoints();
+    const ChartLine* LineOf(const QCPGraph* graph) const;
     void ShowDrag(int toPixel);
 
     QString unit_;
     EventMarks* marks_ = nullptr;
     QCPItemRect* shade_ = nullptr;
     QCPGraph* overlay_ = nullptr;
+    struct DrawnLine {
+        QCPGraph* graph;
+        std::unique_ptr<ChartLine> line;
+    };
+    std::vector<DrawnLine> lines_;
+    int pointsTakenAtWidth_ = 0;
     QCPRange wholeKeys_, wholeValues_;
     std::optional<QCPRange> selection_;
     struct Drag {

@@ -32,31 +32,24 @@ const struct {
                          {"port", "串口"},
                          {"baud", "速率"}};
 
-// Calls add(key, value) for every reading of the run in order, with a value of NaN halfway
-// where the line breaks.
-template <class Add>
-void ForEachLinePoint(const ViewedRun& run, Channel channel, std::size_t first, const Add& add) {
-    const RecordingData& data = run.Data();
-    const std::vector<std::size_t> breaks = LineBreaks(data, first);
-    auto nextBreak = breaks.begin();
-    for (std::size_t i = first; i < data.Size(); ++i) {
-        if (nextBreak != breaks.end() && *nextBreak == i) {
-            add((run.KeyOf(data.TimeMs(i - 1)) + run.KeyOf(data.TimeMs(i))) / 2, NAN);
-            ++nextBreak;
-        }
-        add(run.KeyOf(data.TimeMs(i)), data.Value(channel, i));
-    }
-}
+// A channel of a run as a chart draws it: the run's readings on the viewer's time axis, read
+// where the run keeps them.
+class RunLine : public ChartLine {
+public:
+    RunLine(const ViewedRun& run, Channel channel) : run_(run), channel_(channel) {}
 
-// Every point of the run's line, in storage of the exact size.
-QVector<QCPGraphData> LinePoints(const ViewedRun& run, Channel channel) {
-    QVector<QCPGraphData> points;
-    points.reserve(qsizetype(run.Data().Size() + LineBreaks(run.Data()).size()));
-    ForEachLinePoint(run, channel, 0, [&points](double key, double value) {
-        points.append({key, value});
-    });
-    return points;
-}
+    std::size_t Size() const override { return run_.Data().Size(); }
+    double Key(std::size_t index) const override { return run_.KeyOf(run_.Data().TimeMs(index)); }
+    double Value(std::size_t index) const override { return run_.Data().Value(channel_, index); }
+    ExtremaPyramid::Extrema Extremes(std::size_t first, std::size_t last) const override {
+        return run_.Data().Extremes(channel_, first, last);
+    }
+    const std::vector<std::size_t>& Breaks() const override { return run_.Data().LineBreaks(); }
+
+private:
+    const ViewedRun& run_;
+    const Channel channel_;
+};
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -121,7 +114,8 @@ RecordingViewer::RecordingViewer(const QString& path, std::unique_ptr<RecordingR
     CreateControls();
     ShowIdentity();
     ShowSkipped();
-    AddReadings(0);
+    for (std::size_t c = 0; c < kChannels.size(); ++c)
+        charts[c]->DrawLine(charts[c]->Series(), std::make_unique<RunLine>(run_, kChannels[c]));
     SetWholeRanges();
     AddEvents(0);
     ShareTimeRange();
@@ -241,18 +235,6 @@ void RecordingViewer::ShowSkipped() {
     skipped->setToolTip(all.join(QLatin1Char('\n')));
 }
 
-void RecordingViewer::AddReadings(std::size_t first) {
-    for (std::size_t c = 0; c < kChannels.size(); ++c) {
-        if (first > 0) {
-            ForEachLinePoint(
-                run_, kChannels[c], first,
-                [chart = charts[c]](double key, double value) { chart->AppendPoint(key, value); });
-            continue;
-        }
-        charts[c]->Series()->SetPoints(LinePoints(run_, kChannels[c]));
-    }
-}
-
 void RecordingViewer::FollowFile() {
     const RecordingData& data = run_.Data();
     const auto counts = [&data] {
@@ -271,7 +253,8 @@ void RecordingViewer::FollowFile() {
     // A view that showed the whole file goes on showing it.
     const bool showedAll = charts[0]->xAxis->range() == charts[0]->WholeRange();
     run_.TakeOffset();
-    AddReadings(before[0]);
+    for (RecordingChart* chart : charts)
+        chart->LinesChanged();
     AddEvents(before[2]);
     ShowSkipped();
     SetWholeRanges();
@@ -377,7 +360,7 @@ bool RecordingViewer::Compare(const QString& path) {
     for (std::size_t c = 0; c < kChannels.size(); ++c) {
         QCPGraph* overlay = charts[c]->Overlay();
         overlay->setName(QFileInfo(path).fileName());
-        overlay->data()->set(LinePoints(*compared_, kChannels[c]), true);
+        charts[c]->DrawLine(overlay, std::make_unique<RunLine>(*compared_, kChannels[c]));
     }
     SetWholeRanges();
     for (RecordingChart* chart : charts)

@@ -87,9 +87,7 @@ private:
     void CreateControls();
     void ShowIdentity();
     void ShowSkipped();
-    // Adds the readings from index first on to the charts, the events from firstEvent on to the
-    // list and the marks.
-    void AddReadings(std::size_t first);
+    // Adds the events from firstEvent on to the list and the marks.
     void AddEvents(std::size_t firstEvent);
     // Takes the rows that the file holds beyond those read so far.
     void FollowFile();

@@ -355,6 +355,41 @@ TEST(AnyStretch, BetweenTwoTimesHoldsTheReadingsAndEventsAtOrBetweenThem) {
     EXPECT_EQ(loaded.recording->Gaps().size(), 1u);
 }
 
+// ---- Where a chart's line breaks ----------------------------------------------------------------
+
+TEST(LineBreaks, LieBeforeAReadingAfterARowWithoutOneOrAPauseBeyondTheJoiningLimit) {
+    // A row: its time in ms and whether it has a reading.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, bool>> rows;
+        std::vector<std::size_t> breaks; // reading indices
+    };
+    const Case cases[] = {
+        {"steady", {{0, true}, {1000, true}, {2000, true}}, {}},
+        {"pause at the limit", {{0, true}, {5000, true}}, {}},
+        {"pause beyond it", {{0, true}, {5001, true}, {6001, true}}, {1}},
+        {"row without reading", {{0, true}, {1000, false}, {2000, true}}, {1}},
+        {"two of them", {{0, true}, {1000, false}, {1500, false}, {2000, true}}, {1}},
+        {"before the first reading", {{0, false}, {1000, true}, {2000, true}}, {}},
+        {"both at once", {{0, true}, {1000, false}, {9000, true}, {19000, true}}, {1, 2}},
+        {"after the last reading", {{0, true}, {1000, true}, {2000, false}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingData data;
+        for (const auto& [ms, reading] : c.rows)
+            ASSERT_TRUE(reading ? data.AppendReading({ms, 480}, {1, 1, 1})
+                                : data.AppendGap({ms, 480}));
+        EXPECT_EQ(data.LineBreaks(), c.breaks);
+    }
+    // A row without reading at the end breaks the line once the next reading comes.
+    RecordingData growing;
+    growing.AppendReading({0, 480}, {1, 1, 1});
+    growing.AppendGap({1000, 480});
+    growing.AppendReading({2000, 480}, {1, 1, 1});
+    EXPECT_EQ(growing.LineBreaks(), std::vector<std::size_t>{1});
+}
+
 // ---- Files as they are found
 // ---------------------------------------------------------------------
 
