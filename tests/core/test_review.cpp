@@ -453,11 +453,6 @@ TEST_F(WildFile, KeepsEveryReadableRowAndNamesEveryOtherLine) {
 }
 
 TEST_F(WildFile, GrowingPieceByPieceGivesWhatOneReadGives) {
-#ifdef _WIN32
-    // Following a growing file sees nothing of what was appended under Wine; the viewer's
-    // following stays unmended on Windows until this passes there.
-    GTEST_SKIP() << "following a growing file is not mended on Windows yet";
-#endif
     // Pieces of every length from 1 to 13 bytes cut rows, fields, CR LF and quotes everywhere.
     for (std::size_t piece = 1; piece <= 13; ++piece) {
         const std::string path = Write(kWildFile.substr(0, 80));
@@ -596,6 +591,30 @@ TEST_F(RecordingFiles, ReadBackFromASupplyThatReportsItsStateAsFromAnyOther) {
     const std::vector<std::pair<std::string, std::string>> named(fields.end() - 3, fields.end());
     EXPECT_EQ(named, (std::vector<std::pair<std::string, std::string>>{
                          {"driver", "scpi"}, {"maker", "ACME"}, {"channel", "2"}}));
+}
+
+TEST_F(RecordingFiles, StillBeingWrittenAreFollowedRowByRow) {
+    // The recorder keeps its file open between rows (and shares it for reading only): the reader
+    // opens it meanwhile and sees each row that comes after it met the end of the file.
+    CsvRecordingSink sink(dir.Path());
+    sink.Begin(coretest::kSupply, coretest::kStarted);
+    const auto recordAndWait = [&sink](int second) {
+        sink.Record({At(second, 0), double(second), Measurement{12, 1, 12}, ""});
+        ASSERT_TRUE(testsupport::WaitUntil([&sink] { return sink.Writer()->Unwritten() == 0; }));
+    };
+    recordAndWait(28);
+    RecordingReader reader(sink.Path());
+    ASSERT_TRUE(reader.Open()) << reader.Error();
+    ASSERT_TRUE(reader.ReadMore());
+    EXPECT_EQ(reader.Data().Size(), 1u);
+    for (int second = 29; second <= 31; ++second) {
+        recordAndWait(second);
+        ASSERT_TRUE(reader.ReadMore());
+        EXPECT_EQ(reader.Data().Size(), std::size_t(second - 27));
+    }
+    sink.End();
+    EXPECT_TRUE(sink.Writer()->WaitDone(std::chrono::seconds(10)));
+    EXPECT_EQ(sink.Problem(), "");
 }
 
 TEST(RecordingIdentityPath, IsTheRecordingsNameWithIni) {

@@ -409,10 +409,6 @@ TEST_F(RecordingViewerTest, ASecondRunIsOverlaidFromTheFirstsStartWithItsFigures
 }
 
 TEST_F(RecordingViewerTest, ARecordingStillBeingWrittenGrowsAsItsRowsArrive) {
-#ifdef _WIN32
-    // Under Wine a reader sees nothing of what is appended after it opened the file.
-    GTEST_SKIP() << "following a growing file is not mended on Windows yet";
-#endif
     std::string first = kHeader, rest;
     int sample = 0;
     for (const Row& row : kRows) {
