@@ -157,6 +157,18 @@ def build_table(medians, desktop, station):
            1.0)
     t.time(25, "  naive: every reading of the selection walked", "BM_SelectionFullScan", "wall",
            "ms", None)
+    t.time(26, "the viewer opened on that month and drawn", "BM_ViewerOpenMonth/iterations:3/real_time",
+           "wall", "s", 2.0)
+    t.time(26, "  naive: every reading copied into the charts",
+           "BM_ViewerOpenMonthFullCopy/iterations:3/real_time", "wall", "s", None)
+    t.add(26, "  memory per reading, recording and charts (RSS growth)",
+          medians["BM_ViewerMemoryPerReading/iterations:1"]["bytes_per_reading"], "B", 60.0)
+    t.add(26, "  naive: every reading copied into the charts",
+          medians["BM_ViewerMemoryPerReadingFullCopy/iterations:1"]["bytes_per_reading"], "B",
+          None)
+    t.time(26, "  a pan step, three charts redrawn", "BM_ViewerPanStep", "wall", "ms", None)
+    t.time(26, "  naive: the engine samples the full copies", "BM_ViewerPanStepFullCopy", "wall",
+           "ms", None)
     return t
 
 
