@@ -159,16 +159,15 @@ def build_table(medians, desktop, station):
            "ms", None)
     t.time(26, "the viewer opened on that month and drawn", "BM_ViewerOpenMonth/iterations:3/real_time",
            "wall", "s", 2.0)
-    t.time(26, "  naive: every reading copied into the charts",
-           "BM_ViewerOpenMonthFullCopy/iterations:3/real_time", "wall", "s", None)
-    t.add(26, "  memory per reading, recording and charts (RSS growth)",
+    t.add(26, "  memory per reading, recording + charts (RSS growth)",
           medians["BM_ViewerMemoryPerReading/iterations:1"]["bytes_per_reading"], "B", 60.0)
-    t.add(26, "  naive: every reading copied into the charts",
-          medians["BM_ViewerMemoryPerReadingFullCopy/iterations:1"]["bytes_per_reading"], "B",
-          None)
-    t.time(26, "  a pan step, three charts redrawn", "BM_ViewerPanStep", "wall", "ms", None)
-    t.time(26, "  naive: the engine samples the full copies", "BM_ViewerPanStepFullCopy", "wall",
-           "ms", None)
+    for copy, what in ((0, "charts from the recording"), (1, "naive: full copy in the charts")):
+        t.time(26, f"  {what}: opened",
+               f"BM_ChartsOpenMonth/full_copy:{copy}/iterations:3/real_time", "wall", "s", None)
+        t.add(26, f"  {what}: B per reading",
+              medians[f"BM_ChartsMemoryPerReading/full_copy:{copy}/iterations:1"]
+              ["bytes_per_reading"], "B", None)
+        t.time(26, f"  {what}: pan step", f"BM_ChartsPanStep/full_copy:{copy}", "wall", "ms", None)
     return t
 
 

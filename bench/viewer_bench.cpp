@@ -1,7 +1,9 @@
 // The viewer with a month at 1 Hz open, drawn offscreen: the time from the file to the drawn
-// window, the memory its whole data path takes per reading (the recording and what the charts
-// hold), and a pan step on all three charts. Each beside the naive way the viewer once took: the
-// recording read, then every reading copied into each chart's own points for the engine to draw.
+// window and the memory its whole data path takes per reading (the recording and what the charts
+// hold). Then the viewer's three charts alone with the recording, the way they draw now (from the
+// recording, the visible range per pixel column) beside the naive way the viewer once took (every
+// reading copied into each chart's own points for the engine to sample): the same open, the same
+// memory, and a pan step of the three charts.
 
 #include <QApplication>
 #include <QTest>
@@ -42,42 +44,64 @@ std::unique_ptr<RecordingViewer> OpenViewer(const std::string& path) {
     return viewer;
 }
 
-// The naive way: the recording, and three charts of the viewer's size that each hold a copy of
-// every reading, with a point without value where the line breaks.
-struct FullCopyViewer {
-    explicit FullCopyViewer(const std::string& path) : recording(LoadRecording(path).recording) {
+// A channel of the recording as a chart reads it, on a time axis of seconds since 1970.
+class RecordingLine : public ChartLine {
+public:
+    RecordingLine(const RecordingData& recording, Channel channel)
+        : recording_(recording), channel_(channel) {}
+
+    std::size_t Size() const override { return recording_.Size(); }
+    double Key(std::size_t index) const override { return double(recording_.TimeMs(index)) / 1000; }
+    double Value(std::size_t index) const override { return recording_.Value(channel_, index); }
+    ExtremaPyramid::Extrema Extremes(std::size_t first, std::size_t last) const override {
+        return recording_.Extremes(channel_, first, last);
+    }
+    const std::vector<std::size_t>& Breaks() const override { return recording_.LineBreaks(); }
+
+private:
+    const RecordingData& recording_;
+    const Channel channel_;
+};
+
+// The recording and the viewer's three charts alone, in a window of the viewer's size: the charts
+// draw from the recording, or (the naive way) each holds a copy of every reading, with a point
+// without value where the line breaks, for the engine to sample.
+struct ChartsWindow {
+    ChartsWindow(const std::string& path, bool fullCopy)
+        : recording(LoadRecording(path).recording) {
         if (!recording)
             throw std::runtime_error("cannot read " + path);
         window.resize(1280, 860);
         auto* layout = new QVBoxLayout(&window);
-        const Channel channels[] = {Channel::Volts, Channel::Amperes, Channel::Watts};
-        for (int c = 0; c < 3; ++c) {
+        for (std::size_t c = 0; c < kChannels.size(); ++c) {
             charts[c] = new RecordingChart(QStringLiteral("chart"), QStringLiteral("电压"),
                                            QStringLiteral("V"), &window);
             layout->addWidget(charts[c]);
-            charts[c]->Series()->SetPoints(EveryPoint(channels[c]));
-            const StretchStatistics whole = recording->Statistics(0, recording->Size());
-            charts[c]->SetWholeRange(
-                QCPRange(Key(0), Key(recording->Size() - 1)),
-                QCPRange(whole.Of(channels[c]).min, whole.Of(channels[c]).max));
+            auto line = std::make_unique<RecordingLine>(*recording, kChannels[c]);
+            const ChannelStatistics whole =
+                recording->Statistics(0, recording->Size()).Of(kChannels[c]);
+            charts[c]->SetWholeRange(QCPRange(line->Key(0), line->Key(line->Size() - 1)),
+                                     QCPRange(whole.min, whole.max));
+            if (fullCopy)
+                charts[c]->Series()->SetPoints(EveryPoint(*line));
+            else
+                charts[c]->DrawLine(charts[c]->Series(), std::move(line));
             charts[c]->ShowAll();
         }
         WaitExposed(window);
     }
 
-    double Key(std::size_t i) const { return double(recording->TimeMs(i)) / 1000; }
-
-    QVector<QCPGraphData> EveryPoint(Channel channel) const {
-        const std::vector<std::size_t>& breaks = recording->LineBreaks();
+    QVector<QCPGraphData> EveryPoint(const ChartLine& line) const {
+        const std::vector<std::size_t>& breaks = line.Breaks();
         QVector<QCPGraphData> points;
-        points.reserve(qsizetype(recording->Size() + breaks.size()));
+        points.reserve(qsizetype(line.Size() + breaks.size()));
         auto nextBreak = breaks.begin();
-        for (std::size_t i = 0; i < recording->Size(); ++i) {
+        for (std::size_t i = 0; i < line.Size(); ++i) {
             if (nextBreak != breaks.end() && *nextBreak == i) {
-                points.append({(Key(i - 1) + Key(i)) / 2, qQNaN()});
+                points.append({(line.Key(i - 1) + line.Key(i)) / 2, qQNaN()});
                 ++nextBreak;
             }
-            points.append({Key(i), recording->Value(channel, i)});
+            points.append({line.Key(i), line.Value(i)});
         }
         return points;
     }
@@ -87,8 +111,8 @@ struct FullCopyViewer {
     RecordingChart* charts[3];
 };
 
-// A warm-up viewer of a few rows, opened and closed, so that what Qt sets up once for the first
-// window of its kind (fonts, styles) is not counted as the month's.
+// A warm-up of a few rows, opened and closed both ways, so that what Qt sets up once for the
+// first window of its kind (fonts, styles) is not counted as the month's.
 void WarmUp() {
     const testsupport::TempDir dir;
     const std::string path = dir.Path() + "few.csv";
@@ -96,29 +120,31 @@ void WarmUp() {
                                      "2026-12-01T00:00:00.000+08:00,1,12,1.2,14.4,\r\n"
                                      "2026-12-01T00:00:01.000+08:00,2,12,1.2,14.4,\r\n");
     OpenViewer(path);
-    FullCopyViewer few(path);
+    ChartsWindow(path, false);
+    ChartsWindow(path, true);
 }
 
-// ---- The month opened ---------------------------------------------------------------------------
+// ---- The month opened and drawn -----------------------------------------------------------------
+
+// Opens one way per iteration; the close is not timed.
+template <class Open> void OpenMonth(benchmark::State& state, const Open& open) {
+    const std::string& path = MonthFile();
+    for (auto _ : state) {
+        auto opened = open(path);
+        state.PauseTiming();
+        opened.reset();
+        state.ResumeTiming();
+    }
+}
 
 void BM_ViewerOpenMonth(benchmark::State& state) {
-    const std::string& path = MonthFile();
-    for (auto _ : state) {
-        std::unique_ptr<RecordingViewer> viewer = OpenViewer(path);
-        state.PauseTiming();
-        viewer.reset();
-        state.ResumeTiming();
-    }
+    OpenMonth(state, OpenViewer);
 }
 
-void BM_ViewerOpenMonthFullCopy(benchmark::State& state) {
-    const std::string& path = MonthFile();
-    for (auto _ : state) {
-        auto viewer = std::make_unique<FullCopyViewer>(path);
-        state.PauseTiming();
-        viewer.reset();
-        state.ResumeTiming();
-    }
+void BM_ChartsOpenMonth(benchmark::State& state) {
+    OpenMonth(state, [fullCopy = state.range(0) != 0](const std::string& path) {
+        return std::make_unique<ChartsWindow>(path, fullCopy);
+    });
 }
 
 // ---- Memory per reading: each in a process of its own, so that no freed memory hides growth ----
@@ -128,7 +154,7 @@ template <class Open> void MemoryPerReading(benchmark::State& state, const Open&
     WarmUp();
     for (auto _ : state) {
         const long before = ResidentBytes();
-        const auto [viewer, readings] = open(path);
+        const auto [opened, readings] = open(path);
         state.counters["bytes_per_reading"] = double(ResidentBytes() - before) / double(readings);
         state.counters["readings"] = double(readings);
     }
@@ -142,47 +168,48 @@ void BM_ViewerMemoryPerReading(benchmark::State& state) {
     });
 }
 
-void BM_ViewerMemoryPerReadingFullCopy(benchmark::State& state) {
-    MemoryPerReading(state, [](const std::string& path) {
-        auto viewer = std::make_unique<FullCopyViewer>(path);
-        const std::size_t readings = viewer->recording->Size();
-        return std::make_pair(std::move(viewer), readings);
+void BM_ChartsMemoryPerReading(benchmark::State& state) {
+    MemoryPerReading(state, [fullCopy = state.range(0) != 0](const std::string& path) {
+        auto charts = std::make_unique<ChartsWindow>(path, fullCopy);
+        const std::size_t readings = charts->recording->Size();
+        return std::make_pair(std::move(charts), readings);
     });
 }
 
 // ---- A pan step: the time axis moved by a tenth of its width, all three charts redrawn ----------
 
-void PanSteps(benchmark::State& state, RecordingChart* const (&charts)[3]) {
+void BM_ChartsPanStep(benchmark::State& state) {
+    ChartsWindow opened(MonthFile(), state.range(0) != 0);
+    RecordingChart* const(&charts)[3] = opened.charts;
     const double step = charts[0]->xAxis->range().size() / 10;
     int direction = 1;
     for (auto _ : state) {
-        charts[0]->xAxis->moveRange(direction * step);
         for (RecordingChart* chart : charts) {
-            chart->xAxis->setRange(charts[0]->xAxis->range());
+            chart->xAxis->moveRange(direction * step);
             chart->replot(QCustomPlot::rpImmediateRefresh);
         }
         direction = -direction;
     }
 }
 
-void BM_ViewerPanStep(benchmark::State& state) {
-    const std::unique_ptr<RecordingViewer> viewer = OpenViewer(MonthFile());
-    PanSteps(state, viewer->charts);
-}
-
-void BM_ViewerPanStepFullCopy(benchmark::State& state) {
-    FullCopyViewer viewer(MonthFile());
-    PanSteps(state, viewer.charts);
-}
-
 } // namespace
 
 BENCHMARK(BM_ViewerOpenMonth)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ViewerOpenMonthFullCopy)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChartsOpenMonth)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("full_copy")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ViewerMemoryPerReading)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ViewerMemoryPerReadingFullCopy)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ViewerPanStep)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ViewerPanStepFullCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartsMemoryPerReading)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("full_copy")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartsPanStep)->Arg(0)->Arg(1)->ArgName("full_copy")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
