@@ -157,8 +157,8 @@ def build_table(medians, desktop, station):
            1.0)
     t.time(25, "  naive: every reading of the selection walked", "BM_SelectionFullScan", "wall",
            "ms", None)
-    t.time(26, "the viewer opened on that month and drawn", "BM_ViewerOpenMonth/iterations:3/real_time",
-           "wall", "s", 2.0)
+    t.time(26, "the viewer opened on that month and drawn",
+           "BM_ViewerOpenMonth/iterations:3/real_time", "wall", "s", 2.0)
     t.add(26, "  memory per reading, recording + charts (RSS growth)",
           medians["BM_ViewerMemoryPerReading/iterations:1"]["bytes_per_reading"], "B", 60.0)
     for copy, what in ((0, "charts from the recording"), (1, "naive: full copy in the charts")):
