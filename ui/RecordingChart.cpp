@@ -156,11 +156,12 @@ void RecordingChart::DrawLine(QCPGraph* graph, std::unique_ptr<ChartLine> line) 
         drawn->line = std::move(line);
     else
         lines_.push_back({graph, std::move(line)});
-    TakeVisiblePoints();
+    LinesChanged();
 }
 
 void RecordingChart::LinesChanged() {
     TakeVisiblePoints();
+    ScheduleRedraw();
 }
 
 void RecordingChart::TakeVisiblePoints() {
@@ -170,7 +171,6 @@ void RecordingChart::TakeVisiblePoints() {
         return;
     for (const DrawnLine& drawn : lines_)
         drawn.graph->data()->set(VisiblePoints(*xAxis, *drawn.line), true);
-    ScheduleRedraw();
 }
 
 const ChartLine* RecordingChart::LineOf(const QCPGraph* graph) const {

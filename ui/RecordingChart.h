@@ -78,6 +78,7 @@ protected:
 private:
     // The selection's edge within reach of the pixel column.
     std::optional<double> EdgeAt(int pixel) const;
+    // Whoever changed the range or the width redraws.
     void TakeVisiblePoints();
     const ChartLine* LineOf(const QCPGraph* graph) const;
     void ShowDrag(int toPixel);
