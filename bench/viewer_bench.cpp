@@ -44,44 +44,31 @@ std::unique_ptr<RecordingViewer> OpenViewer(const std::string& path) {
     return viewer;
 }
 
-// A channel of the recording as a chart reads it, on a time axis of seconds since 1970.
-class RecordingLine : public ChartLine {
-public:
-    RecordingLine(const RecordingData& recording, Channel channel)
-        : recording_(recording), channel_(channel) {}
-
-    std::size_t Size() const override { return recording_.Size(); }
-    double Key(std::size_t index) const override { return double(recording_.TimeMs(index)) / 1000; }
-    double Value(std::size_t index) const override { return recording_.Value(channel_, index); }
-    ExtremaPyramid::Extrema Extremes(std::size_t first, std::size_t last) const override {
-        return recording_.Extremes(channel_, first, last);
-    }
-    const std::vector<std::size_t>& Breaks() const override { return recording_.LineBreaks(); }
-
-private:
-    const RecordingData& recording_;
-    const Channel channel_;
-};
+// The file read to its end, as the viewer reads it.
+std::unique_ptr<RecordingReader> ReadWhole(const std::string& path) {
+    auto reader = std::make_unique<RecordingReader>(path);
+    if (!reader->Open() || !reader->ReadMore())
+        throw std::runtime_error(reader->Error());
+    reader->Finish();
+    return reader;
+}
 
 // The recording and the viewer's three charts alone, in a window of the viewer's size: the charts
 // draw from the recording, or (the naive way) each holds a copy of every reading, with a point
 // without value where the line breaks, for the engine to sample.
 struct ChartsWindow {
     ChartsWindow(const std::string& path, bool fullCopy)
-        : recording(LoadRecording(path).recording) {
-        if (!recording)
-            throw std::runtime_error("cannot read " + path);
+        : run(QString::fromStdString(path), ReadWhole(path)) {
         window.resize(1280, 860);
         auto* layout = new QVBoxLayout(&window);
         for (std::size_t c = 0; c < kChannels.size(); ++c) {
             charts[c] = new RecordingChart(QStringLiteral("chart"), QStringLiteral("电压"),
                                            QStringLiteral("V"), &window);
             layout->addWidget(charts[c]);
-            auto line = std::make_unique<RecordingLine>(*recording, kChannels[c]);
             const ChannelStatistics whole =
-                recording->Statistics(0, recording->Size()).Of(kChannels[c]);
-            charts[c]->SetWholeRange(QCPRange(line->Key(0), line->Key(line->Size() - 1)),
-                                     QCPRange(whole.min, whole.max));
+                run.Data().Statistics(0, run.Data().Size()).Of(kChannels[c]);
+            charts[c]->SetWholeRange(run.Keys(), QCPRange(whole.min, whole.max));
+            auto line = std::make_unique<RunLine>(run, kChannels[c]);
             if (fullCopy)
                 charts[c]->Series()->SetPoints(EveryPoint(*line));
             else
@@ -106,7 +93,7 @@ struct ChartsWindow {
         return points;
     }
 
-    std::unique_ptr<RecordingData> recording;
+    ViewedRun run;
     QWidget window;
     RecordingChart* charts[3];
 };
@@ -171,7 +158,7 @@ void BM_ViewerMemoryPerReading(benchmark::State& state) {
 void BM_ChartsMemoryPerReading(benchmark::State& state) {
     MemoryPerReading(state, [fullCopy = state.range(0) != 0](const std::string& path) {
         auto charts = std::make_unique<ChartsWindow>(path, fullCopy);
-        const std::size_t readings = charts->recording->Size();
+        const std::size_t readings = charts->run.Data().Size();
         return std::make_pair(std::move(charts), readings);
     });
 }

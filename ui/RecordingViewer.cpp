@@ -32,25 +32,6 @@ const struct {
                          {"port", "串口"},
                          {"baud", "速率"}};
 
-// A channel of a run as a chart draws it: the run's readings on the viewer's time axis, read
-// where the run keeps them.
-class RunLine : public ChartLine {
-public:
-    RunLine(const ViewedRun& run, Channel channel) : run_(run), channel_(channel) {}
-
-    std::size_t Size() const override { return run_.Data().Size(); }
-    double Key(std::size_t index) const override { return run_.KeyOf(run_.Data().TimeMs(index)); }
-    double Value(std::size_t index) const override { return run_.Data().Value(channel_, index); }
-    ExtremaPyramid::Extrema Extremes(std::size_t first, std::size_t last) const override {
-        return run_.Data().Extremes(channel_, first, last);
-    }
-    const std::vector<std::size_t>& Breaks() const override { return run_.Data().LineBreaks(); }
-
-private:
-    const ViewedRun& run_;
-    const Channel channel_;
-};
-
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }

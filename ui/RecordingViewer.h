@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "RecordingChart.h"
 #include "review/RecordingReader.h"
 #include <qcustomplot.h>
 
@@ -18,7 +19,6 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
-class RecordingChart;
 class StretchPanel;
 
 // A recording on the viewer's time axis: a key is the row's local time in seconds since 1970 (in
@@ -43,6 +43,25 @@ struct ViewedRun {
     int64_t offsetMs = 0;
     std::optional<int> offsetMinutes;
     double shift = 0;
+};
+
+// A channel of a run as a chart draws it: the run's readings on the viewer's time axis, read
+// where the run keeps them.
+class RunLine : public ChartLine {
+public:
+    RunLine(const ViewedRun& run, Channel channel) : run_(run), channel_(channel) {}
+
+    std::size_t Size() const override { return run_.Data().Size(); }
+    double Key(std::size_t index) const override { return run_.KeyOf(run_.Data().TimeMs(index)); }
+    double Value(std::size_t index) const override { return run_.Data().Value(channel_, index); }
+    ExtremaPyramid::Extrema Extremes(std::size_t first, std::size_t last) const override {
+        return run_.Data().Extremes(channel_, first, last);
+    }
+    const std::vector<std::size_t>& Breaks() const override { return run_.Data().LineBreaks(); }
+
+private:
+    const ViewedRun& run_;
+    const Channel channel_;
 };
 
 class RecordingViewer : public QWidget {
