@@ -43,9 +43,10 @@ public:
 
     // Keys are local seconds since 1970 (the recording's own clock, read as UTC by the axis).
     // The graph (the series or the overlay) draws the line without a copy of it: it holds only
-    // the points that the visible time range shows at the chart's width, at most four a pixel
-    // column with each column's extremes among them, and a point without value where the line
-    // breaks. They are taken anew whenever the range or the width changes.
+    // the points that the visible time range shows at the chart's width, up to four a pixel
+    // column of each stretch between two breaks (the column's extremes among them), and a point
+    // without value across each break. They are taken anew whenever the range or the width
+    // changes.
     void DrawLine(QCPGraph* graph, std::unique_ptr<ChartLine> line);
     // The lines grew or moved: takes their points anew.
     void LinesChanged();
