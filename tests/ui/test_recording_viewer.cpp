@@ -239,7 +239,7 @@ TEST_F(RecordingViewerTest, ARowWithoutReadingAndALongPauseBreakTheLinesThere) {
 
 TEST_F(RecordingViewerTest, ALongRecordingIsDrawnPerPixelColumnKeepingItsSpikeAndItsGaps) {
     // Many readings to each pixel column: a flat 12 V with one reading of 30 V, a row without a
-    // reading, and a pause of a minute.
+    // reading, and a pause of ten minutes.
     constexpr int kReadings = 20000, kSpike = 12345, kGapRow = 5000, kPause = 15000;
     std::string content = kHeader;
     int second = 0, spikeSecond = 0;
@@ -250,8 +250,8 @@ TEST_F(RecordingViewerTest, ALongRecordingIsDrawnPerPixelColumnKeepingItsSpikeAn
             content += RowLine({second++, std::nullopt, ""}, 0);
         }
         if (n == kPause) {
-            gapMiddles.push_back(second + 30);
-            second += 60;
+            gapMiddles.push_back(second + 300);
+            second += 600;
         }
         spikeSecond = n == kSpike ? second : spikeSecond;
         const double volts = n == kSpike ? 30 : 12;
@@ -270,7 +270,7 @@ TEST_F(RecordingViewerTest, ALongRecordingIsDrawnPerPixelColumnKeepingItsSpikeAn
     EXPECT_LT(drawn.size(), 4 * chart->axisRect()->width() + 16) << "per pixel column";
     const double column = chart->xAxis->range().size() / chart->axisRect()->width();
     ASSERT_LT(2, column) << "the row without reading is a gap narrower than a column";
-    ASSERT_GT(60, 2 * column) << "the pause is wider than two";
+    ASSERT_GT(600, 2 * column) << "the pause is wider than two";
     double lowest = INFINITY, highest = -INFINITY;
     std::vector<double> breaks;
     for (auto point = drawn.constBegin(); point != drawn.constEnd(); ++point) {
