@@ -1,61 +1,18 @@
 // A month of readings at 1 Hz read back: the time to open the file, the memory it takes per
 // reading, and the statistics of a selection from the summaries against a plain walk over it.
 // And a week at 1 Hz as the live window keeps it for the figures of a selection on its charts.
-// The file (2,592,000 rows as the recording writes them, about 150 MB) is made once in a
-// temporary directory.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <fstream>
 #include <random>
-#include <unistd.h>
 
+#include "MonthRecording.h"
 #include "Resident.h"
-#include "record/CsvFormat.h"
 #include "review/LiveReadings.h"
 #include "review/RecordingReader.h"
-#include "support/TestSupport.h"
 
 namespace {
-
-constexpr long kMonthRows = 30L * 24 * 3600;
-
-// A month from 2026-12-01 at 1 Hz: noise on 12 V and 1.2 A, a setpoint now and then, and a poll
-// without a reading every thousandth cycle.
-std::string WriteMonth(const std::string& path) {
-    std::ofstream file(path, std::ios::binary);
-    file << kRecordingHeader;
-    std::mt19937 random(27);
-    std::normal_distribution<double> noise(0, 0.005);
-    std::string rows;
-    for (long n = 0; n < kMonthRows; ++n) {
-        const long day = n / 86400, second = n % 86400;
-        CycleRecord record{{2026, 12, int(1 + day), int(second / 3600), int(second / 60 % 60),
-                            int(second % 60), 0, 480},
-                           double(n + 1),
-                           std::nullopt,
-                           n % 3600 == 0 ? "SOUR:VOLT 12.00 -> OK" : ""};
-        if (n % 1000 != 999) {
-            const double volts = std::round((12 + noise(random)) * 1000) / 1000;
-            const double amperes = std::round((1.2 + noise(random)) * 1000) / 1000;
-            record.reading = Measurement{volts, amperes, std::round(volts * amperes * 1000) / 1000};
-        }
-        rows += RecordingRow(record);
-        if (rows.size() > (1 << 20)) {
-            file << rows;
-            rows.clear();
-        }
-    }
-    file << rows;
-    return path;
-}
-
-const std::string& MonthFile() {
-    static const testsupport::TempDir dir;
-    static const std::string path = WriteMonth(dir.Path() + "month.csv");
-    return path;
-}
 
 const RecordingData& Month() {
     static const std::unique_ptr<RecordingData> month = LoadRecording(MonthFile()).recording;

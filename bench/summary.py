@@ -157,6 +157,17 @@ def build_table(medians, desktop, station):
            1.0)
     t.time(25, "  naive: every reading of the selection walked", "BM_SelectionFullScan", "wall",
            "ms", None)
+    t.time(27, "the viewer opened on that month and drawn",
+           "BM_ViewerOpenMonth/iterations:3/real_time", "wall", "s", 2.0)
+    t.add(27, "  memory per reading, recording + charts (RSS growth)",
+          medians["BM_ViewerMemoryPerReading/iterations:1"]["bytes_per_reading"], "B", 60.0)
+    for copy, what in ((0, "charts from the recording"), (1, "naive: full copy in the charts")):
+        t.time(27, f"  {what}: opened",
+               f"BM_ChartsOpenMonth/full_copy:{copy}/iterations:3/real_time", "wall", "s", None)
+        t.add(27, f"  {what}: B per reading",
+              medians[f"BM_ChartsMemoryPerReading/full_copy:{copy}/iterations:1"]
+              ["bytes_per_reading"], "B", None)
+        t.time(27, f"  {what}: pan step", f"BM_ChartsPanStep/full_copy:{copy}", "wall", "ms", None)
     add_family_rows(t, medians)
     return t
 

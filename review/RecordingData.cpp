@@ -60,11 +60,10 @@ StretchStatistics RecordingData::Statistics(std::size_t first, std::size_t last)
     for (std::size_t c = 0; c < kChannels.size(); ++c) {
         const auto deviation = [this, c](std::size_t i) { return Deviation(c, i); };
         const auto square = [this, c](std::size_t i) { return Deviation(c, i) * Deviation(c, i); };
-        const auto value = [this, c](std::size_t i) { return values_[c][i]; };
         const double meanDeviation = sums_[c].Sum(first, last, deviation) / double(count);
         const double meanSquare = squares_[c].Sum(first, last, square) / double(count);
         const double variance = std::max(0.0, meanSquare - meanDeviation * meanDeviation);
-        const ExtremaPyramid::Extrema extrema = extremes_[c].Query(first, last, value);
+        const ExtremaPyramid::Extrema extrema = Extremes(kChannels[c], first, last);
         ChannelStatistics& channel = statistics.channels[c];
         channel.min = extrema.min;
         channel.max = extrema.max;
@@ -78,6 +77,13 @@ StretchStatistics RecordingData::Statistics(std::size_t first, std::size_t last)
     statistics.energyWh = energy_.Sum(first + 1, last, energy);
     statistics.chargeAh = charge_.Sum(first + 1, last, charge);
     return statistics;
+}
+
+ExtremaPyramid::Extrema RecordingData::Extremes(Channel channel, std::size_t first,
+                                                std::size_t last) const {
+    const std::size_t c = static_cast<std::size_t>(channel);
+    return extremes_[c].Query(first, std::min(last, Size()),
+                              [this, c](std::size_t i) { return values_[c][i]; });
 }
 
 double RecordingData::Trapezoid(std::size_t channel, std::size_t index) const {
@@ -105,6 +111,9 @@ bool RecordingData::AppendReading(const RecordingTime& time, const std::array<do
         reference_ = values;
     if (offsets_.empty() || offsets_.back().second != time.offsetMinutes)
         offsets_.emplace_back(times_.size(), time.offsetMinutes);
+    if (!times_.empty() && (gapSinceReading_ || time.ms - times_.back() > kMaxJoinedGapMs))
+        breaks_.push_back(times_.size());
+    gapSinceReading_ = false;
     times_.push_back(time.ms);
     for (std::size_t c = 0; c < values.size(); ++c)
         values_[c].push_back(values[c]);
@@ -115,6 +124,7 @@ bool RecordingData::AppendGap(const RecordingTime& time) {
     if (!TakeRowTime(time))
         return false;
     gaps_.push_back(time.ms);
+    gapSinceReading_ = !times_.empty();
     return true;
 }
 
@@ -137,23 +147,4 @@ void RecordingData::Summarise() {
     }
     energy_.Extend(count, [this](std::size_t i) { return Trapezoid(kWatts, i); });
     charge_.Extend(count, [this](std::size_t i) { return Trapezoid(kAmperes, i); });
-}
-
-std::vector<std::size_t> LineBreaks(const RecordingData& recording, std::size_t from) {
-    std::vector<std::size_t> breaks;
-    const std::vector<int64_t>& gaps = recording.Gaps();
-    from = std::max<std::size_t>(from, 1);
-    if (from >= recording.Size())
-        return breaks;
-    auto gap = std::lower_bound(gaps.begin(), gaps.end(), recording.TimeMs(from - 1));
-    for (std::size_t i = from; i < recording.Size(); ++i) {
-        const int64_t before = recording.TimeMs(i - 1), at = recording.TimeMs(i);
-        // Rows come in time order, so a gap row between the two has a time between theirs.
-        bool broken = at - before > kMaxJoinedGapMs;
-        for (; gap != gaps.end() && *gap <= at; ++gap)
-            broken = broken || *gap >= before;
-        if (broken)
-            breaks.push_back(i);
-    }
-    return breaks;
 }

@@ -84,6 +84,9 @@ public:
     }
     // Times of the rows without a reading.
     const std::vector<int64_t>& Gaps() const { return gaps_; }
+    // The readings before which a chart's line breaks, ascending: a row without a reading lies
+    // between the reading and the one before it, or the two are more than kMaxJoinedGapMs apart.
+    const std::vector<std::size_t>& LineBreaks() const { return breaks_; }
     const std::vector<RecordingEvent>& Events() const { return events_; }
     const std::vector<SkippedLine>& Skipped() const { return skipped_; }
     std::size_t SkippedCount() const { return skippedCount_; }
@@ -103,6 +106,8 @@ public:
 
     // Statistics of readings [first, last): from the summaries, in time independent of the length.
     StretchStatistics Statistics(std::size_t first, std::size_t last) const;
+    // The smallest and largest value of readings [first, last), from the same summaries.
+    ExtremaPyramid::Extrema Extremes(Channel channel, std::size_t first, std::size_t last) const;
 
     // ---- Filled by the reader, rows in the order of the file --------------------------------
     // False (nothing kept) when the row's time is before the last row's.
@@ -130,6 +135,8 @@ private:
     // Where the offset from UTC changes: first reading index and the offset from there on.
     std::vector<std::pair<std::size_t, std::optional<int>>> offsets_;
     std::vector<int64_t> gaps_;
+    std::vector<std::size_t> breaks_;
+    bool gapSinceReading_ = false; // a row without a reading came after the last reading
     std::vector<RecordingEvent> events_;
     std::vector<SkippedLine> skipped_;
     std::size_t skippedCount_ = 0;
@@ -141,7 +148,3 @@ private:
     std::array<BlockSums, 3> sums_, squares_;
     BlockSums energy_, charge_;
 };
-
-// The readings [from, Size) before which a chart's line breaks: a row without a reading lies
-// between the reading and the one before it, or the two are more than kMaxJoinedGapMs apart.
-std::vector<std::size_t> LineBreaks(const RecordingData& recording, std::size_t from = 1);

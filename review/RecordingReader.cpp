@@ -208,9 +208,13 @@ bool RecordingReader::ReadPiece() {
     parser_.Feed(std::string_view(piece_).substr(0, got));
     if (got == piece_.size())
         return true;
-    // The writer may add more: the next read starts where this one ended.
-    if (!file_.bad())
+    // The writer may add more: the next read starts where this one ended. Setting the position
+    // anew makes the C runtime forget that it met the end: Windows' (under Wine at least)
+    // otherwise answers every later read with nothing, whatever the file has gained since.
+    if (!file_.bad()) {
         file_.clear();
+        file_.seekg(0, std::ios::cur);
+    }
     return false;
 }
 

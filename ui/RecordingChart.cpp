@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ColumnSampling.h"
+
 namespace {
 
 const QColor kEventColor(230, 120, 0);
@@ -15,6 +17,45 @@ constexpr double kSecondsPerDay = 86400;
 QString KeyText(double key) {
     return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(key * 1000)), Qt::UTC)
         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+// Readings [first, last) of the line, reduced to the pixel columns when they crowd them.
+void AppendRun(const QCPAxis& keyAxis, const ChartLine& line, std::size_t first, std::size_t last,
+               QVector<QCPGraphData>& points) {
+    if (columns::MorePointsThanPixels(keyAxis, line, first, last))
+        return columns::SampleColumns(keyAxis, line, first, last, points);
+    for (std::size_t i = first; i < last; ++i)
+        points.append(QCPGraphData(line.Key(i), line.Value(i)));
+}
+
+// What the line shows in the key axis' range: its readings there and one beyond each edge (so
+// that the line runs on to the edge), reduced per run between two breaks, with a point without
+// value halfway across each break.
+QVector<QCPGraphData> VisiblePoints(const QCPAxis& keyAxis, const ChartLine& line) {
+    QVector<QCPGraphData> points;
+    const std::size_t size = line.Size();
+    if (size == 0)
+        return points;
+    const QCPRange shown = keyAxis.range();
+    std::size_t first = columns::FirstKeyFrom(line, 0, size, shown.lower);
+    first -= first > 0 ? 1 : 0;
+    const std::size_t last =
+        std::min(size, columns::FirstKeyFrom(line, first, size, shown.upper) + 1);
+    const std::vector<std::size_t>& breaks = line.Breaks();
+    auto nextBreak = std::upper_bound(breaks.begin(), breaks.end(), first);
+    for (std::size_t from = first;; ++nextBreak) {
+        const std::size_t to = nextBreak != breaks.end() && *nextBreak < last ? *nextBreak : last;
+        AppendRun(keyAxis, line, from, to, points);
+        if (to == last)
+            break;
+        points.append(QCPGraphData((line.Key(to - 1) + line.Key(to)) / 2, qQNaN()));
+        from = to;
+    }
+    // Two runs that meet inside one pixel column may reach past each other there: by less than a
+    // pixel, but the points must stay in order of key.
+    for (int i = 1; i < points.size(); ++i)
+        points[i].key = std::max(points[i].key, points[i - 1].key);
+    return points;
 }
 
 } // namespace
@@ -91,11 +132,47 @@ RecordingChart::RecordingChart(const QString& objectName, const QString& title, 
     marks_->setLayer(QStringLiteral("grid"));
     overlayMarks_ = new EventMarks(this, kOverlayColor);
     overlayMarks_->setLayer(QStringLiteral("grid"));
+
+    connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+            &RecordingChart::TakeVisiblePoints);
+    // The width is known once the layout is done, right before the drawing.
+    connect(this, &QCustomPlot::afterLayout, this, [this] {
+        if (axisRect()->width() != pointsTakenAtWidth_)
+            TakeVisiblePoints();
+    });
 }
 
-void RecordingChart::AppendPoint(double key, double value) {
-    Series()->Add(key, value);
+void RecordingChart::DrawLine(QCPGraph* graph, std::unique_ptr<ChartLine> line) {
+    // The points are reduced to the pixel columns already.
+    graph->setAdaptiveSampling(false);
+    const auto drawn = std::find_if(lines_.begin(), lines_.end(),
+                                    [graph](const DrawnLine& d) { return d.graph == graph; });
+    if (drawn != lines_.end())
+        drawn->line = std::move(line);
+    else
+        lines_.push_back({graph, std::move(line)});
+    LinesChanged();
+}
+
+void RecordingChart::LinesChanged() {
+    TakeVisiblePoints();
     ScheduleRedraw();
+}
+
+void RecordingChart::TakeVisiblePoints() {
+    // Before the first layout the chart has no width to reduce to.
+    pointsTakenAtWidth_ = axisRect()->width();
+    if (pointsTakenAtWidth_ <= 0)
+        return;
+    for (const DrawnLine& drawn : lines_)
+        drawn.graph->data()->set(VisiblePoints(*xAxis, *drawn.line), true);
+}
+
+const ChartLine* RecordingChart::LineOf(const QCPGraph* graph) const {
+    for (const DrawnLine& drawn : lines_)
+        if (drawn.graph == graph)
+            return drawn.line.get();
+    return nullptr;
 }
 
 void RecordingChart::SetEvents(std::vector<std::pair<double, QString>> events) {
@@ -137,7 +214,6 @@ QCPGraph* RecordingChart::Overlay() {
     if (!overlay_) {
         overlay_ = addGraph(xAxis, yAxis);
         overlay_->setPen(QPen(kOverlayColor, 1));
-        overlay_->setAdaptiveSampling(true);
     }
     return overlay_;
 }
@@ -150,16 +226,23 @@ QString RecordingChart::PointTip(const QPoint& pos) const {
     for (const EventMarks* marks : {marks_, overlayMarks_})
         if (const auto* mark = marks->At(pos.x()))
             return KeyText(mark->first) + QLatin1Char('\n') + mark->second;
-    const QCPGraphDataContainer& points = *Series()->data();
-    if (points.isEmpty() || !SeriesShown())
+    const ChartLine* line = LineOf(Series());
+    if (!line || line->Size() == 0 || !SeriesShown())
         return QString();
+    // The reading nearest the pointer, or the break between the two on either side of it.
     const double key = xAxis->pixelToCoord(pos.x());
-    auto nearest = points.findBegin(key, false);
-    if (nearest != points.constBegin() &&
-        (nearest == points.constEnd() || key - (nearest - 1)->key < nearest->key - key))
-        --nearest;
-    if (std::isnan(nearest->value))
-        return KeyText(nearest->key) + QStringLiteral("\n无读数");
-    return KeyText(nearest->key) + QLatin1Char('\n') + QLocale().toString(nearest->value, 'g', 10) +
-           QLatin1Char(' ') + unit_;
+    const std::size_t size = line->Size();
+    const std::size_t after = columns::FirstKeyFrom(*line, 0, size, key);
+    std::size_t nearest = std::min(after, size - 1);
+    const bool between = after > 0 && after < size;
+    if (between && key - line->Key(after - 1) < line->Key(after) - key)
+        nearest = after - 1;
+    const std::vector<std::size_t>& breaks = line->Breaks();
+    if (between && std::binary_search(breaks.begin(), breaks.end(), after)) {
+        const double gap = (line->Key(after - 1) + line->Key(after)) / 2;
+        if (std::abs(key - gap) < std::abs(key - line->Key(nearest)))
+            return KeyText(gap) + QStringLiteral("\n无读数");
+    }
+    return KeyText(line->Key(nearest)) + QLatin1Char('\n') +
+           QLocale().toString(line->Value(nearest), 'g', 10) + QLatin1Char(' ') + unit_;
 }

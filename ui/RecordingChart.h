@@ -6,11 +6,26 @@
 // moves (ChartView's selection). The wheel, a right-drag and a double-click zoom, pan and show all
 // as on the live charts. Hovering names an event mark's text, else the nearest reading.
 
+#include <memory>
 #include <vector>
 
 #include "ChartView.h"
+#include "common/ExtremaPyramid.h"
 
 class EventMarks;
+
+// A line as a recording chart reads it where it is kept: readings in order of key, the extremes
+// of any range of their values, and the readings before which the line breaks.
+class ChartLine {
+public:
+    virtual ~ChartLine() = default;
+    virtual std::size_t Size() const = 0;
+    virtual double Key(std::size_t index) const = 0;
+    virtual double Value(std::size_t index) const = 0;
+    virtual ExtremaPyramid::Extrema Extremes(std::size_t first, std::size_t last) const = 0;
+    // Ascending.
+    virtual const std::vector<std::size_t>& Breaks() const = 0;
+};
 
 class RecordingChart : public ChartView {
     Q_OBJECT
@@ -23,8 +38,14 @@ public:
                    QWidget* parent);
 
     // Keys are local seconds since 1970 (the recording's own clock, read as UTC by the axis).
-    // NaN values break the line. Points come in order of key.
-    void AppendPoint(double key, double value);
+    // The graph (the series or the overlay) draws the line without a copy of it: it holds only
+    // the points that the visible time range shows at the chart's width, up to four a pixel
+    // column of each stretch between two breaks (the column's extremes among them), and a point
+    // without value across each break. They are taken anew whenever the range or the width
+    // changes.
+    void DrawLine(QCPGraph* graph, std::unique_ptr<ChartLine> line);
+    // The lines grew or moved: takes their points anew.
+    void LinesChanged();
     void SetEvents(std::vector<std::pair<double, QString>> events);
     // The second run's events, marked in its colour.
     void SetOverlayEvents(std::vector<std::pair<double, QString>> events);
@@ -45,9 +66,19 @@ public:
     void ShowAll() override;
 
 private:
+    // Whoever changed the range or the width redraws.
+    void TakeVisiblePoints();
+    const ChartLine* LineOf(const QCPGraph* graph) const;
+
     QString unit_;
     EventMarks* marks_ = nullptr;
     EventMarks* overlayMarks_ = nullptr;
     QCPGraph* overlay_ = nullptr;
+    struct DrawnLine {
+        QCPGraph* graph;
+        std::unique_ptr<ChartLine> line;
+    };
+    std::vector<DrawnLine> lines_;
+    int pointsTakenAtWidth_ = 0;
     QCPRange wholeKeys_, wholeValues_;
 };

@@ -38,32 +38,6 @@ const struct {
                          {"port", "串口"},
                          {"baud", "速率"}};
 
-// Calls add(key, value) for every reading of the run in order, with a value of NaN halfway
-// where the line breaks.
-template <class Add>
-void ForEachLinePoint(const ViewedRun& run, Channel channel, std::size_t first, const Add& add) {
-    const RecordingData& data = run.Data();
-    const std::vector<std::size_t> breaks = LineBreaks(data, first);
-    auto nextBreak = breaks.begin();
-    for (std::size_t i = first; i < data.Size(); ++i) {
-        if (nextBreak != breaks.end() && *nextBreak == i) {
-            add((run.KeyOf(data.TimeMs(i - 1)) + run.KeyOf(data.TimeMs(i))) / 2, NAN);
-            ++nextBreak;
-        }
-        add(run.KeyOf(data.TimeMs(i)), data.Value(channel, i));
-    }
-}
-
-// Every point of the run's line, in storage of the exact size.
-QVector<QCPGraphData> LinePoints(const ViewedRun& run, Channel channel) {
-    QVector<QCPGraphData> points;
-    points.reserve(qsizetype(run.Data().Size() + LineBreaks(run.Data()).size()));
-    ForEachLinePoint(run, channel, 0, [&points](double key, double value) {
-        points.append({key, value});
-    });
-    return points;
-}
-
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -135,7 +109,8 @@ RecordingViewer::RecordingViewer(const QString& path, std::unique_ptr<RecordingR
     CreateControls();
     ShowIdentity();
     ShowSkipped();
-    AddReadings(0);
+    for (std::size_t c = 0; c < kChannels.size(); ++c)
+        charts[c]->DrawLine(charts[c]->Series(), std::make_unique<RunLine>(run_, kChannels[c]));
     SetWholeRanges();
     AddEvents(0);
     ShareTimeRange();
@@ -275,18 +250,6 @@ void RecordingViewer::ShowSkipped() {
     skipped->setToolTip(all.join(QLatin1Char('\n')));
 }
 
-void RecordingViewer::AddReadings(std::size_t first) {
-    for (std::size_t c = 0; c < kChannels.size(); ++c) {
-        if (first > 0) {
-            ForEachLinePoint(
-                run_, kChannels[c], first,
-                [chart = charts[c]](double key, double value) { chart->AppendPoint(key, value); });
-            continue;
-        }
-        charts[c]->Series()->SetPoints(LinePoints(run_, kChannels[c]));
-    }
-}
-
 void RecordingViewer::FollowFile() {
     const RecordingData& data = run_.Data();
     const auto counts = [&data] {
@@ -305,7 +268,8 @@ void RecordingViewer::FollowFile() {
     // A view that showed the whole file goes on showing it.
     const bool showedAll = charts[0]->xAxis->range() == charts[0]->WholeRange();
     run_.TakeOffset();
-    AddReadings(before[0]);
+    for (RecordingChart* chart : charts)
+        chart->LinesChanged();
     AddEvents(before[2]);
     ShowSkipped();
     SetWholeRanges();
@@ -438,8 +402,12 @@ bool RecordingViewer::Compare(const QString& path) {
     if (!reader)
         return false;
     compared_.emplace(path, std::move(reader));
-    for (RecordingChart* chart : charts)
-        chart->Overlay()->setName(QFileInfo(path).fileName());
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        QCPGraph* overlay = charts[c]->Overlay();
+        overlay->setName(QFileInfo(path).fileName());
+        // The line reads the run's shift as it draws, so an alignment only redraws it.
+        charts[c]->DrawLine(overlay, std::make_unique<RunLine>(*compared_, kChannels[c]));
+    }
     compared->setTitle(kComparedPrefix + QFileInfo(path).fileName());
     compared->show();
     Align(Alignment{});
@@ -460,8 +428,8 @@ void RecordingViewer::Align(const Alignment& at) {
 }
 
 void RecordingViewer::ShowComparedRun() {
-    for (std::size_t c = 0; c < kChannels.size(); ++c)
-        charts[c]->Overlay()->data()->set(LinePoints(*compared_, kChannels[c]), true);
+    for (RecordingChart* chart : charts)
+        chart->LinesChanged();
     SetWholeRanges();
     ShowComparedEvents();
     ShowAlignButtons();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "RecordingChart.h"
 #include "review/RecordingReader.h"
 #include <qcustomplot.h>
 
@@ -19,7 +20,6 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
-class RecordingChart;
 class StretchPanel;
 
 // A recording on the viewer's time axis: a key is the row's local time in seconds since 1970 (in
@@ -44,6 +44,25 @@ struct ViewedRun {
     int64_t offsetMs = 0;
     std::optional<int> offsetMinutes;
     double shift = 0;
+};
+
+// A channel of a run as a chart draws it: the run's readings on the viewer's time axis, read
+// where the run keeps them.
+class RunLine : public ChartLine {
+public:
+    RunLine(const ViewedRun& run, Channel channel) : run_(run), channel_(channel) {}
+
+    std::size_t Size() const override { return run_.Data().Size(); }
+    double Key(std::size_t index) const override { return run_.KeyOf(run_.Data().TimeMs(index)); }
+    double Value(std::size_t index) const override { return run_.Data().Value(channel_, index); }
+    ExtremaPyramid::Extrema Extremes(std::size_t first, std::size_t last) const override {
+        return run_.Data().Extremes(channel_, first, last);
+    }
+    const std::vector<std::size_t>& Breaks() const override { return run_.Data().LineBreaks(); }
+
+private:
+    const ViewedRun& run_;
+    const Channel channel_;
 };
 
 // Where a compared run lines up with the viewed one: an event of each run at one time; one event
@@ -102,9 +121,7 @@ private:
     void CreateControls();
     void ShowIdentity();
     void ShowSkipped();
-    // Adds the readings from index first on to the charts, the events from firstEvent on to the
-    // list and the marks.
-    void AddReadings(std::size_t first);
+    // Adds the events from firstEvent on to the list and the marks.
     void AddEvents(std::size_t firstEvent);
     // The compared run's line, marks and list entries where its shift puts them.
     void ShowComparedRun();

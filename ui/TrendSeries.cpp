@@ -1,7 +1,6 @@
 #include "TrendSeries.h"
 
-#include <algorithm>
-#include <limits>
+#include "ColumnSampling.h"
 
 namespace {
 
@@ -9,6 +8,18 @@ namespace {
 struct PointValues {
     const QCPGraphData* points;
     double operator()(std::size_t i) const { return points[i].value; }
+};
+
+// The series' points with their summary, as the column sampling reads them.
+struct SummarisedPoints {
+    const QCPGraphData* points;
+    const ExtremaPyramid& summary;
+
+    double Key(std::size_t i) const { return points[i].key; }
+    double Value(std::size_t i) const { return points[i].value; }
+    ExtremaPyramid::Extrema Extremes(std::size_t first, std::size_t last) const {
+        return summary.Query(first, last, PointValues{points});
+    }
 };
 
 } // namespace
@@ -36,71 +47,16 @@ void TrendSeries::SetPoints(const QVector<QCPGraphData>& points) {
         summary_.Extend(summarised_, PointValues{&*mDataContainer->constBegin()});
 }
 
-bool TrendSeries::MorePointsThanPixels(const QCPGraphDataContainer::const_iterator& begin,
-                                       const QCPGraphDataContainer::const_iterator& end) const {
-    // The engine's own threshold: reduce only with at least two points per pixel on average.
-    const QCPAxis* keyAxis = mKeyAxis.data();
-    const double pixelSpan =
-        qAbs(keyAxis->coordToPixel(begin->key) - keyAxis->coordToPixel((end - 1)->key));
-    const double limit = 2 * pixelSpan + 2;
-    return limit < double(std::numeric_limits<int>::max()) && end - begin >= int(limit);
-}
-
 void TrendSeries::getOptimizedLineData(QVector<QCPGraphData>* lineData,
                                        const QCPGraphDataContainer::const_iterator& begin,
                                        const QCPGraphDataContainer::const_iterator& end) const {
     if (!lineData || !mKeyAxis || !mValueAxis || begin == end || !mAdaptiveSampling ||
-        !SummaryIsCurrent() || !MorePointsThanPixels(begin, end))
+        !SummaryIsCurrent())
         return QCPGraph::getOptimizedLineData(lineData, begin, end);
     const auto origin = mDataContainer->constBegin();
-    SampleColumns(*lineData, std::size_t(begin - origin), std::size_t(end - origin));
-}
-
-// Per pixel column the same points as the engine's adaptive sampling: a lone point as it is; a
-// crowded column as its minimum and maximum, led by its first value when the line comes from
-// afar and followed by its last value when the line goes on far away. The column's end is found
-// by binary search and its extremes come from the summary.
-void TrendSeries::SampleColumns(QVector<QCPGraphData>& lineData, std::size_t first,
-                                std::size_t last) const {
-    const QCPAxis* keyAxis = mKeyAxis.data();
-    const QCPGraphData* points = &*mDataContainer->constBegin();
-    const int direction = keyAxis->pixelOrientation();
-    const int roundUp = direction == -1 ? 1 : 0;
-    const auto columnStart = [&](double key) {
-        return keyAxis->pixelToCoord(int(keyAxis->coordToPixel(key) + roundUp));
-    };
-    const auto columnWidth = [&](double start) {
-        return qAbs(start - keyAxis->pixelToCoord(keyAxis->coordToPixel(start) + 1.0 * direction));
-    };
-    const bool widthVaries = keyAxis->scaleType() == QCPAxis::stLogarithmic;
-
-    double start = columnStart(points[first].key);
-    double width = columnWidth(start);
-    double previousEndKey = start;
-    for (std::size_t column = first; column < last;) {
-        const double bound = start + width;
-        const std::size_t next =
-            std::partition_point(points + column + 1, points + last,
-                                 [bound](const QCPGraphData& p) { return p.key < bound; }) -
-            points;
-        if (next - column >= 2) {
-            const ExtremaPyramid::Extrema extrema =
-                summary_.Query(column, next, PointValues{points});
-            if (previousEndKey < start - width)
-                lineData.append(QCPGraphData(start + width * 0.2, points[column].value));
-            lineData.append(QCPGraphData(start + width * 0.25, extrema.min));
-            lineData.append(QCPGraphData(start + width * 0.75, extrema.max));
-            if (next < last && points[next].key > start + width * 2)
-                lineData.append(QCPGraphData(start + width * 0.8, points[next - 1].value));
-        } else {
-            lineData.append(points[column]);
-        }
-        if (next == last)
-            break;
-        previousEndKey = points[next - 1].key;
-        start = columnStart(points[next].key);
-        if (widthVaries)
-            width = columnWidth(start);
-        column = next;
-    }
+    const SummarisedPoints points{&*origin, summary_};
+    const std::size_t first = std::size_t(begin - origin), last = std::size_t(end - origin);
+    if (!columns::MorePointsThanPixels(*mKeyAxis, points, first, last))
+        return QCPGraph::getOptimizedLineData(lineData, begin, end);
+    columns::SampleColumns(*mKeyAxis, points, first, last, *lineData);
 }

@@ -27,9 +27,6 @@ protected:
 
 private:
     bool SummaryIsCurrent() const { return summarised_ == std::size_t(mDataContainer->size()); }
-    bool MorePointsThanPixels(const QCPGraphDataContainer::const_iterator& begin,
-                              const QCPGraphDataContainer::const_iterator& end) const;
-    void SampleColumns(QVector<QCPGraphData>& lineData, std::size_t first, std::size_t last) const;
 
     ExtremaPyramid summary_;
     std::size_t summarised_ = 0; // points the summary was brought up to date with

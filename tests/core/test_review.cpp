@@ -355,6 +355,41 @@ TEST(AnyStretch, BetweenTwoTimesHoldsTheReadingsAndEventsAtOrBetweenThem) {
     EXPECT_EQ(loaded.recording->Gaps().size(), 1u);
 }
 
+// ---- Where a chart's line breaks ----------------------------------------------------------------
+
+TEST(LineBreaks, LieBeforeAReadingAfterARowWithoutOneOrAPauseBeyondTheJoiningLimit) {
+    // A row: its time in ms and whether it has a reading.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, bool>> rows;
+        std::vector<std::size_t> breaks; // reading indices
+    };
+    const Case cases[] = {
+        {"steady", {{0, true}, {1000, true}, {2000, true}}, {}},
+        {"pause at the limit", {{0, true}, {5000, true}}, {}},
+        {"pause beyond it", {{0, true}, {5001, true}, {6001, true}}, {1}},
+        {"row without reading", {{0, true}, {1000, false}, {2000, true}}, {1}},
+        {"two of them", {{0, true}, {1000, false}, {1500, false}, {2000, true}}, {1}},
+        {"before the first reading", {{0, false}, {1000, true}, {2000, true}}, {}},
+        {"both at once", {{0, true}, {1000, false}, {9000, true}, {19000, true}}, {1, 2}},
+        {"after the last reading", {{0, true}, {1000, true}, {2000, false}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingData data;
+        for (const auto& [ms, reading] : c.rows)
+            ASSERT_TRUE(reading ? data.AppendReading({ms, 480}, {1, 1, 1})
+                                : data.AppendGap({ms, 480}));
+        EXPECT_EQ(data.LineBreaks(), c.breaks);
+    }
+    // A row without reading at the end breaks the line once the next reading comes.
+    RecordingData growing;
+    growing.AppendReading({0, 480}, {1, 1, 1});
+    growing.AppendGap({1000, 480});
+    growing.AppendReading({2000, 480}, {1, 1, 1});
+    EXPECT_EQ(growing.LineBreaks(), std::vector<std::size_t>{1});
+}
+
 // ---- Files as they are found
 // ---------------------------------------------------------------------
 
@@ -418,11 +453,6 @@ TEST_F(WildFile, KeepsEveryReadableRowAndNamesEveryOtherLine) {
 }
 
 TEST_F(WildFile, GrowingPieceByPieceGivesWhatOneReadGives) {
-#ifdef _WIN32
-    // Following a growing file sees nothing of what was appended under Wine; the viewer's
-    // following stays unmended on Windows until this passes there.
-    GTEST_SKIP() << "following a growing file is not mended on Windows yet";
-#endif
     // Pieces of every length from 1 to 13 bytes cut rows, fields, CR LF and quotes everywhere.
     for (std::size_t piece = 1; piece <= 13; ++piece) {
         const std::string path = Write(kWildFile.substr(0, 80));
@@ -561,6 +591,30 @@ TEST_F(RecordingFiles, ReadBackFromASupplyThatReportsItsStateAsFromAnyOther) {
     const std::vector<std::pair<std::string, std::string>> named(fields.end() - 3, fields.end());
     EXPECT_EQ(named, (std::vector<std::pair<std::string, std::string>>{
                          {"driver", "scpi"}, {"maker", "ACME"}, {"channel", "2"}}));
+}
+
+TEST_F(RecordingFiles, StillBeingWrittenAreFollowedRowByRow) {
+    // The recorder keeps its file open between rows (and shares it for reading only): the reader
+    // opens it meanwhile and sees each row that comes after it met the end of the file.
+    CsvRecordingSink sink(dir.Path());
+    sink.Begin(coretest::kSupply, coretest::kStarted);
+    const auto recordAndWait = [&sink](int second) {
+        sink.Record({At(second, 0), double(second), Measurement{12, 1, 12}, ""});
+        ASSERT_TRUE(testsupport::WaitUntil([&sink] { return sink.Writer()->Unwritten() == 0; }));
+    };
+    recordAndWait(28);
+    RecordingReader reader(sink.Path());
+    ASSERT_TRUE(reader.Open()) << reader.Error();
+    ASSERT_TRUE(reader.ReadMore());
+    EXPECT_EQ(reader.Data().Size(), 1u);
+    for (int second = 29; second <= 31; ++second) {
+        recordAndWait(second);
+        ASSERT_TRUE(reader.ReadMore());
+        EXPECT_EQ(reader.Data().Size(), std::size_t(second - 27));
+    }
+    sink.End();
+    EXPECT_TRUE(sink.Writer()->WaitDone(std::chrono::seconds(10)));
+    EXPECT_EQ(sink.Problem(), "");
 }
 
 TEST(RecordingIdentityPath, IsTheRecordingsNameWithIni) {

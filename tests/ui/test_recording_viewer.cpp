@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
@@ -236,6 +237,91 @@ TEST_F(RecordingViewerTest, ARowWithoutReadingAndALongPauseBreakTheLinesThere) {
     }
 }
 
+TEST_F(RecordingViewerTest, ALongRecordingIsDrawnPerPixelColumnKeepingItsSpikeAndItsGaps) {
+    // Many readings to each pixel column: a flat 12 V with one reading of 30 V, a row without a
+    // reading, and a pause of ten minutes.
+    constexpr int kReadings = 20000, kSpike = 12345, kGapRow = 5000, kPause = 15000;
+    std::string content = kHeader;
+    int second = 0, spikeSecond = 0;
+    std::vector<double> gapMiddles; // seconds
+    for (int n = 0; n < kReadings; ++n, ++second) {
+        if (n == kGapRow) {
+            gapMiddles.push_back(second);
+            content += RowLine({second++, std::nullopt, ""}, 0);
+        }
+        if (n == kPause) {
+            gapMiddles.push_back(second + 300);
+            second += 600;
+        }
+        spikeSecond = n == kSpike ? second : spikeSecond;
+        const double volts = n == kSpike ? 30 : 12;
+        content += RowLine({second, {{volts, 1, volts}}, ""}, n + 1);
+    }
+    path = dir.Path() + "long.csv";
+    testsupport::WriteFile(path, content);
+    viewer.reset(RecordingViewer::Open(QString::fromStdString(path), nullptr));
+    ASSERT_TRUE(viewer);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
+    RecordingChart* chart = viewer->charts[0];
+    chart->replot();
+    const QCPGraphDataContainer& drawn = *chart->Series()->data();
+
+    ASSERT_GT(chart->axisRect()->width(), 100);
+    EXPECT_LT(drawn.size(), 4 * chart->axisRect()->width() + 16) << "per pixel column";
+    const double column = chart->xAxis->range().size() / chart->axisRect()->width();
+    ASSERT_LT(2, column) << "the row without reading is a gap narrower than a column";
+    ASSERT_GT(600, 2 * column) << "the pause is wider than two";
+    double lowest = INFINITY, highest = -INFINITY;
+    std::vector<double> breaks;
+    for (auto point = drawn.constBegin(); point != drawn.constEnd(); ++point) {
+        if (std::isnan(point->value)) {
+            breaks.push_back(point->key);
+            continue;
+        }
+        lowest = std::min(lowest, point->value);
+        highest = std::max(highest, point->value);
+        // No stretch of line between two points bridges the pause.
+        if (point != drawn.constBegin() && !std::isnan((point - 1)->value)) {
+            EXPECT_FALSE((point - 1)->key < KeyOf(gapMiddles[1]) &&
+                         KeyOf(gapMiddles[1]) < point->key);
+        }
+    }
+    // Each gap is a break where it is, to within the column that holds it.
+    ASSERT_EQ(breaks.size(), 2u);
+    for (std::size_t b = 0; b < breaks.size(); ++b)
+        EXPECT_NEAR(breaks[b], KeyOf(gapMiddles[b]), column) << "gap " << b;
+    EXPECT_EQ(highest, 30) << "the one spike is drawn";
+    EXPECT_EQ(lowest, 12);
+
+    // Zoomed in, the readings themselves, and hovering names them and the gap.
+    chart->xAxis->setRange(KeyOf(spikeSecond - 20), KeyOf(spikeSecond + 20));
+    chart->replot();
+    const auto spike = drawn.findBegin(KeyOf(spikeSecond), false);
+    ASSERT_NE(spike, drawn.constEnd());
+    EXPECT_EQ(spike->key, KeyOf(spikeSecond));
+    EXPECT_EQ(spike->value, 30);
+    const auto tipAt = [chart](double key) {
+        return chart->PointTip(QPoint(int(std::lround(chart->xAxis->coordToPixel(key))),
+                                      chart->axisRect()->rect().center().y()));
+    };
+    EXPECT_TRUE(tipAt(KeyOf(spikeSecond)).endsWith(QStringLiteral("30 V")))
+        << tipAt(KeyOf(spikeSecond)).toStdString();
+    chart->xAxis->setRange(KeyOf(gapMiddles[0] - 10), KeyOf(gapMiddles[0] + 10));
+    chart->replot();
+    EXPECT_TRUE(tipAt(KeyOf(gapMiddles[0])).endsWith(QStringLiteral("无读数")))
+        << tipAt(KeyOf(gapMiddles[0])).toStdString();
+    EXPECT_TRUE(tipAt(KeyOf(gapMiddles[0] + 3)).endsWith(QStringLiteral("12 V")));
+
+    // The other charts keep to the same range, and a double-click shows the whole line again.
+    EXPECT_EQ(viewer->charts[2]->xAxis->range(), chart->xAxis->range());
+    QTest::mouseDClick(chart, Qt::LeftButton, {}, chart->axisRect()->rect().center());
+    chart->replot();
+    EXPECT_LT(drawn.size(), 4 * chart->axisRect()->width() + 16);
+    EXPECT_NE(std::find_if(drawn.constBegin(), drawn.constEnd(),
+                           [](const QCPGraphData& p) { return p.value == 30; }),
+              drawn.constEnd());
+}
+
 TEST_F(RecordingViewerTest, EventsAreListedMarkedAndAClickCentresOne) {
     OpenViewer();
     ASSERT_EQ(viewer->events->count(), 3);
@@ -393,8 +479,12 @@ TEST_F(RecordingViewerTest, TheComparedRunAlignsAtAnEventChosenInEitherRunAndIts
         QPushButton* button = c.chosen.empty() ? viewer->alignAtStart : viewer->alignAtEvent;
         ASSERT_TRUE(button->isEnabled());
         button->click();
-        const double first = c.comparedSecondAtFive - 5; // the compared second at the viewed 0
-        EXPECT_NEAR(chart->Overlay()->data()->constBegin()->key, viewedKey(-first), 1e-6);
+        // The drawn line at the viewed run's second 5 holds the compared second put there (the
+        // ramp's volts are its seconds).
+        const auto drawn = chart->Overlay()->data()->findBegin(viewedKey(5) - 1e-3, false);
+        ASSERT_NE(drawn, chart->Overlay()->data()->constEnd());
+        EXPECT_NEAR(drawn->key, viewedKey(5), 1e-6);
+        EXPECT_EQ(drawn->value, c.comparedSecondAtFive);
         const auto compared = [this](const char* name) {
             return viewer->compared->Figure(QString::fromLatin1(name))->text();
         };
@@ -421,10 +511,6 @@ TEST_F(RecordingViewerTest, TheComparedRunAlignsAtAnEventChosenInEitherRunAndIts
 }
 
 TEST_F(RecordingViewerTest, ARecordingStillBeingWrittenGrowsAsItsRowsArrive) {
-#ifdef _WIN32
-    // Under Wine a reader sees nothing of what is appended after it opened the file.
-    GTEST_SKIP() << "following a growing file is not mended on Windows yet";
-#endif
     std::string first = kHeader, rest;
     int sample = 0;
     for (const Row& row : kRows) {
