@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "StretchFigures.h"
 #include "WindowFixture.h"
 #include "common/Clock.h"
 #include "ui/LiveFigures.h"
@@ -41,54 +42,25 @@ const struct {
     const char* text;
 } kEvents[] = {{5, "SOUR:VOLT 12.00 -> OK"}, {22, "步骤 2"}};
 
-const char* const kColumns[] = {"voltage_V", "current_A", "power_W"};
-
 platform::LocalDateTime At(int second) {
     return {2026, 12, 12, 10, second / 60, second % 60, 0, 480};
 }
 
-// The figures of the readings whose sample lies in [from, to], computed here.
-struct Expected {
-    int readings = 0;
-    int firstSecond = 0, lastSecond = 0;
-    double min[3], max[3], mean[3], rms[3], std[3];
-    double energyWh = 0, chargeAh = 0;
-    int events = 0;
-};
-
-Expected Compute(double from, double to) {
-    Expected e;
+// The readings whose sample lies in [from, to], and the figures computed here from them.
+std::vector<const Reading*> Inside(double from, double to) {
     std::vector<const Reading*> inside;
     for (const Reading& r : kReadings)
         if (r.sample >= from && r.sample <= to)
             inside.push_back(&r);
-    e.readings = int(inside.size());
-    e.firstSecond = inside.front()->second;
-    e.lastSecond = inside.back()->second;
-    for (int c = 0; c < 3; ++c) {
-        double sum = 0, squares = 0;
-        e.min[c] = e.max[c] = inside.front()->values[c];
-        for (const Reading* r : inside) {
-            e.min[c] = std::min(e.min[c], r->values[c]);
-            e.max[c] = std::max(e.max[c], r->values[c]);
-            sum += r->values[c];
-            squares += r->values[c] * r->values[c];
-        }
-        e.mean[c] = sum / e.readings;
-        e.rms[c] = std::sqrt(squares / e.readings);
-        double deviations = 0;
-        for (const Reading* r : inside)
-            deviations += std::pow(r->values[c] - e.mean[c], 2);
-        e.std[c] = std::sqrt(deviations / e.readings);
-    }
-    for (std::size_t i = 1; i < inside.size(); ++i) {
-        const Reading &a = *inside[i - 1], &b = *inside[i];
-        if (b.second - a.second > 5)
-            continue;
-        const double hours = (b.second - a.second) / 3600.0;
-        e.energyWh += (a.values[2] + b.values[2]) / 2 * hours;
-        e.chargeAh += (a.values[1] + b.values[1]) / 2 * hours;
-    }
+    return inside;
+}
+
+ExpectedFigures Compute(double from, double to) {
+    const std::vector<const Reading*> inside = Inside(from, to);
+    std::vector<TimedReading> timed;
+    for (const Reading* r : inside)
+        timed.push_back({r->second, {r->values[0], r->values[1], r->values[2]}});
+    ExpectedFigures e = ComputeFigures(timed);
     for (const auto& event : kEvents)
         e.events += event.afterSample >= inside.front()->sample &&
                     event.afterSample <= inside.back()->sample;
@@ -126,17 +98,7 @@ protected:
         QTest::mouseRelease(chart, Qt::LeftButton, keys, to);
     }
 
-    // The figure as its accessible name reads it: "电压 平均：12.5 V" gives 12.5.
-    double Figure(const char* name) const {
-        QLabel* label = window->Figures()->figures->Figure(QString::fromLatin1(name));
-        EXPECT_NE(label, nullptr) << name;
-        const QString text = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
-        const QString value = text.section(QStringLiteral("："), 1).section(QLatin1Char(' '), 0, 0);
-        bool ok = false;
-        const double number = QLocale().toDouble(value, &ok);
-        EXPECT_TRUE(ok) << name << ": " << text.toStdString();
-        return number;
-    }
+    double Figure(const char* name) const { return PanelFigure(*window->Figures()->figures, name); }
 
     platform::LocalDateTime now = At(0);
 };
@@ -161,31 +123,12 @@ TEST_F(LiveSelectionTest, AShiftDragSelectsOnEveryChartAndTheFiguresAreTheReadin
         EXPECT_TRUE(window->Figures()->isVisible());
         EXPECT_TRUE(window->Figures()->isWindow());
 
-        const Expected e = Compute(c.from, c.to);
+        const std::vector<const Reading*> inside = Inside(c.from, c.to);
         EXPECT_EQ(window->Figures()->figures->Figure(QStringLiteral("from"))->text(),
                   QStringLiteral("2026-12-12T10:00:%1.000+08:00")
-                      .arg(e.firstSecond, 2, 10, QLatin1Char('0')));
-        EXPECT_EQ(Figure("duration"), e.lastSecond - e.firstSecond);
-        EXPECT_EQ(Figure("readings"), e.readings);
-        EXPECT_EQ(Figure("events"), e.events);
-        EXPECT_NEAR(Figure("energy"), e.energyWh, 1e-6 * e.energyWh);
-        EXPECT_NEAR(Figure("charge"), e.chargeAh, 1e-6 * e.chargeAh);
-        for (int ch = 0; ch < 3; ++ch) {
-            SCOPED_TRACE(kColumns[ch]);
-            const std::string column = kColumns[ch];
-            const struct {
-                const char* statistic;
-                double value;
-            } figures[] = {{"min", e.min[ch]},
-                           {"max", e.max[ch]},
-                           {"mean", e.mean[ch]},
-                           {"rms", e.rms[ch]},
-                           {"std", e.std[ch]}};
-            for (const auto& f : figures)
-                EXPECT_NEAR(Figure((column + '.' + f.statistic).c_str()), f.value,
-                            1e-6 * std::abs(f.value) + 1e-9)
-                    << f.statistic;
-        }
+                      .arg(inside.front()->second, 2, 10, QLatin1Char('0')));
+        EXPECT_EQ(Figure("duration"), inside.back()->second - inside.front()->second);
+        ExpectFigures(*window->Figures()->figures, Compute(c.from, c.to));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "StretchFigures.h"
 #include "WindowFixture.h"
 #include "support/TestSupport.h"
 #include "ui/RecordingChart.h"
@@ -66,47 +67,18 @@ std::string RowLine(const Row& row, int sample, int laterBy = 0, double scale = 
 const std::string kHeader = "time,sample,voltage_V,current_A,power_W,event\r\n";
 
 // The figures of the readings whose second lies in [from, to], computed here from the rows.
-struct Expected {
-    int readings = 0;
-    double min[3], max[3], mean[3], rms[3], std[3];
-    double energyWh = 0, chargeAh = 0;
+ExpectedFigures Compute(double from, double to) {
+    std::vector<TimedReading> readings;
     int events = 0;
-};
-
-Expected Compute(double from, double to) {
-    Expected e;
-    double sum[3] = {}, squares[3] = {};
-    const Row* previous = nullptr;
     for (const Row& row : kRows) {
         if (row.second < from || row.second > to)
             continue;
-        e.events += row.event[0] != '\0';
-        if (!row.values)
-            continue;
-        const auto& v = *row.values;
-        for (int c = 0; c < 3; ++c) {
-            e.min[c] = e.readings ? std::min(e.min[c], v[c]) : v[c];
-            e.max[c] = e.readings ? std::max(e.max[c], v[c]) : v[c];
-            sum[c] += v[c];
-            squares[c] += v[c] * v[c];
-        }
-        if (previous && row.second - previous->second <= 5) {
-            const double hours = (row.second - previous->second) / 3600.0;
-            e.energyWh += ((*previous->values)[2] + v[2]) / 2 * hours;
-            e.chargeAh += ((*previous->values)[1] + v[1]) / 2 * hours;
-        }
-        previous = &row;
-        ++e.readings;
+        events += row.event[0] != '\0';
+        if (row.values)
+            readings.push_back({row.second, *row.values});
     }
-    for (int c = 0; c < 3; ++c) {
-        e.mean[c] = sum[c] / e.readings;
-        e.rms[c] = std::sqrt(squares[c] / e.readings);
-        double deviations = 0;
-        for (const Row& row : kRows)
-            if (row.values && row.second >= from && row.second <= to)
-                deviations += std::pow((*row.values)[c] - e.mean[c], 2);
-        e.std[c] = std::sqrt(deviations / e.readings);
-    }
+    ExpectedFigures e = ComputeFigures(readings);
+    e.events = events;
     return e;
 }
 
@@ -140,17 +112,7 @@ protected:
     // Midnight of 2026-12-12 at +08:00 is 1797004800 s after 1970 UTC.
     double KeyOf(int second) const { return viewer->KeyOf((1797004800LL + second) * 1000); }
 
-    // The figure as its accessible name reads it: "电压 平均值：12.5 V" gives 12.5.
-    double Figure(const char* name) const {
-        QLabel* label = viewer->figures->Figure(QString::fromLatin1(name));
-        EXPECT_NE(label, nullptr) << name;
-        const QString text = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
-        const QString value = text.section(QStringLiteral("："), 1).section(QLatin1Char(' '), 0, 0);
-        bool ok = false;
-        const double number = QLocale().toDouble(value, &ok);
-        EXPECT_TRUE(ok) << name << ": " << text.toStdString();
-        return number;
-    }
+    double Figure(const char* name) const { return PanelFigure(*viewer->figures, name); }
 
     // A left-drag on the chart from one key to another.
     void DragOver(RecordingChart* chart, double fromKey, double toKey) {
@@ -179,7 +141,6 @@ TEST_F(RecordingViewerTest, FiguresOfTheWholeFileAndOfADraggedSelectionAreTheRow
         double from, to; // seconds; a selection between readings, or the whole file
         bool drag;
     } cases[] = {{"whole file", -3, 13, false}, {"dragged", -2.5, 11.5, true}};
-    const char* columns[] = {"voltage_V", "current_A", "power_W"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.drag) {
@@ -189,27 +150,7 @@ TEST_F(RecordingViewerTest, FiguresOfTheWholeFileAndOfADraggedSelectionAreTheRow
             EXPECT_NEAR(viewer->charts[0]->Selection()->lower - KeyOf(0), c.from, 0.2);
             EXPECT_NEAR(Figure("duration"), c.to - c.from, 0.4);
         }
-        const Expected e = Compute(c.from, c.to);
-        EXPECT_EQ(Figure("readings"), e.readings);
-        EXPECT_EQ(Figure("events"), e.events);
-        EXPECT_NEAR(Figure("energy"), e.energyWh, 1e-6 * e.energyWh);
-        EXPECT_NEAR(Figure("charge"), e.chargeAh, 1e-6 * e.chargeAh);
-        for (int ch = 0; ch < 3; ++ch) {
-            SCOPED_TRACE(columns[ch]);
-            const std::string column = columns[ch];
-            const struct {
-                const char* statistic;
-                double value;
-            } figures[] = {{"min", e.min[ch]},
-                           {"max", e.max[ch]},
-                           {"mean", e.mean[ch]},
-                           {"rms", e.rms[ch]},
-                           {"std", e.std[ch]}};
-            for (const auto& f : figures)
-                EXPECT_NEAR(Figure((column + '.' + f.statistic).c_str()), f.value,
-                            1e-6 * std::abs(f.value) + 1e-9)
-                    << f.statistic;
-        }
+        ExpectFigures(*viewer->figures, Compute(c.from, c.to));
     }
     // The selection's right edge is a cursor: dragged on, the left one stays.
     DragOver(viewer->charts[0], viewer->charts[0]->Selection()->upper, KeyOf(12) + 0.5);
@@ -396,7 +337,7 @@ TEST_F(RecordingViewerTest, ASecondRunIsOverlaidFromTheFirstsStartWithItsFigures
         EXPECT_DOUBLE_EQ(overlay.constBegin()->key, KeyOf(-3)) << "aligned at the first's start";
     }
     viewer->Select(QCPRange(KeyOf(-2) - 0.5, KeyOf(11) + 0.5));
-    const Expected e = Compute(-2.5, 11.5);
+    const ExpectedFigures e = Compute(-2.5, 11.5);
     const auto compared = [this](const char* name) {
         const QString text = viewer->compared->Figure(QString::fromLatin1(name))->text();
         return QLocale().toDouble(text.section(QLatin1Char(' '), 0, 0));
@@ -528,7 +469,7 @@ TEST_F(RecordingViewerTest, ARecordingStillBeingWrittenGrowsAsItsRowsArrive) {
     std::fputs(rest.c_str(), file);
     std::fclose(file);
     ASSERT_TRUE(QTest::qWaitFor([this] { return viewer->Recording().Size() == 7; }, 10000));
-    const Expected whole = Compute(-3, 13);
+    const ExpectedFigures whole = Compute(-3, 13);
     EXPECT_EQ(Figure("readings"), whole.readings);
     EXPECT_NEAR(Figure("energy"), whole.energyWh, 1e-6 * whole.energyWh);
     EXPECT_EQ(viewer->events->count(), 3);
