@@ -64,7 +64,7 @@ protected:
         const bool socket = where.rfind("tcp:", 0) == 0;
         settings.driver = GetParam().family;
         settings.address = socket ? where : "";
-        link = drivers::MakeLink(settings, socket ? "COM1" : where, GetParam().baud);
+        link = drivers::MakeLink(where, GetParam().baud);
     }
 
     // The reading's three texts joined by commas, or why there was none.
