@@ -1,5 +1,7 @@
 #include "common/ProfileFile.h"
 
+#include <functional>
+
 #include "common/TextUtil.h"
 
 namespace {
@@ -82,33 +84,45 @@ struct Position {
     Line lastFilledLine; // the header or the section's last non-blank line, when no key was found
 };
 
-Position Locate(std::string_view content, std::string_view section, std::string_view key) {
-    Position pos;
-    bool inSection = false;
+// Hands each line of the first section of that name to visit, until visit returns false; the
+// header's own line when the section is there.
+std::optional<Line> WalkSection(std::string_view content, std::string_view section,
+                                const std::function<bool(const Line&, std::string_view)>& visit) {
+    std::optional<Line> header;
     Line line;
     for (size_t at = 0; NextLine(content, at, line); at = line.next) {
         const std::string_view text = LineText(content, line);
         if (const auto name = SectionName(text)) {
-            if (inSection)
+            if (header)
                 break;
-            if (SameIgnoringCase(*name, section)) {
-                inSection = true;
-                pos.sectionFound = true;
-                pos.lastFilledLine = line;
-            }
+            if (SameIgnoringCase(*name, section))
+                header = line;
             continue;
         }
-        if (!inSection)
-            continue;
-        if (!TrimBlanks(text).empty())
-            pos.lastFilledLine = line;
-        const auto keyValue = SplitKeyLine(text);
-        if (keyValue && SameIgnoringCase(keyValue->key, key)) {
-            pos.keyFound = true;
-            pos.keyLine = line;
+        if (header && !visit(line, text))
             break;
-        }
     }
+    return header;
+}
+
+Position Locate(std::string_view content, std::string_view section, std::string_view key) {
+    Position pos;
+    std::optional<Line> lastFilled;
+    const std::optional<Line> header =
+        WalkSection(content, section, [&](const Line& line, std::string_view text) {
+            if (!TrimBlanks(text).empty())
+                lastFilled = line;
+            const auto keyValue = SplitKeyLine(text);
+            if (keyValue && SameIgnoringCase(keyValue->key, key)) {
+                pos.keyFound = true;
+                pos.keyLine = line;
+                return false;
+            }
+            return true;
+        });
+    pos.sectionFound = header.has_value();
+    if (header)
+        pos.lastFilledLine = lastFilled.value_or(*header);
     return pos;
 }
 
@@ -140,20 +154,12 @@ std::vector<std::string> ProfileSections(std::string_view content) {
 
 std::vector<std::string> ProfileKeys(std::string_view content, std::string_view section) {
     std::vector<std::string> keys;
-    bool inSection = false;
-    Line line;
-    for (size_t at = 0; NextLine(content, at, line); at = line.next) {
-        const std::string_view text = LineText(content, line);
-        if (const auto name = SectionName(text)) {
-            if (inSection)
-                break;
-            inSection = SameIgnoringCase(*name, CleanName(section));
-            continue;
-        }
-        const auto keyValue = inSection ? SplitKeyLine(text) : std::nullopt;
+    WalkSection(content, CleanName(section), [&keys](const Line&, std::string_view text) {
+        const auto keyValue = SplitKeyLine(text);
         if (keyValue && !keyValue->key.empty() && keyValue->key.front() != ';')
             AddOnce(keys, keyValue->key);
-    }
+        return true;
+    });
     return keys;
 }
 
