@@ -39,6 +39,7 @@ struct Capabilities {
     bool protectionLimits = false; // over-voltage / over-current thresholds can be set
     bool measuredPower = false;    // measures power itself (else V×I)
     int memories = 0;              // stored memories that can be recalled, numbered from 1
+    bool channelSelect = false;    // serves the output that [supply] channel= names
 };
 
 // Ratings and resolution of one output channel.

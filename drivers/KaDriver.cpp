@@ -81,12 +81,15 @@ std::optional<double> KaNumber(const std::string& reply, std::size_t width) {
     return MeasurementToDouble(reply);
 }
 
-std::optional<KaStatus> KaStatusOf(const std::string& reply) {
+std::optional<KaStatus> KaStatusOf(const std::string& reply, int channel) {
     if (reply.size() != kStatusWidth)
         return std::nullopt;
     const auto bits = static_cast<unsigned char>(reply[0]);
     KaStatus status;
-    status.mode = (bits & 0x01) ? Regulation::ConstantVoltage : Regulation::ConstantCurrent;
+    constexpr int kChannelsWithModeBit = 2;
+    if (channel >= 1 && channel <= kChannelsWithModeBit)
+        status.mode = (bits & (1u << (channel - 1))) ? Regulation::ConstantVoltage
+                                                     : Regulation::ConstantCurrent;
     status.outputOn = (bits & 0x40) != 0;
     return status;
 }
@@ -97,6 +100,7 @@ Capabilities KaDriver::Has() const {
     has.outputState = true;
     has.regulationMode = true;
     has.memories = kMemories;
+    has.channelSelect = true;
     return has;
 }
 
@@ -131,20 +135,24 @@ void KaDriver::TakeRatings(SupplyInfo& info, ILink&) {
     if (!model_)
         throw EConvertError("KA 系列电源的应答“" + info.fields.model + "”不在型号表中；" +
                             HowToAddModel("ka"));
+    if (channel_ > model_->channels)
+        throw EConvertError("型号 " + model_->name + " 只有 " + std::to_string(model_->channels) +
+                            " 个输出，没有 config.ini 的 [supply] channel=" +
+                            std::to_string(channel_) + "；" + HowToAddModel("ka"));
     info.channels.assign(std::size_t(model_->channels), model_->rating);
     info.rating.ratedVoltage = int32_t(std::floor(model_->rating.maxVolts));
     info.rating.ratedCurrent = int32_t(std::floor(model_->rating.maxAmperes));
 }
 
 std::optional<PolledReading> KaDriver::Poll(ILink& link) {
-    const std::string volts = Paced(link, "VOUT1?", kNumberFrame);
+    const std::string volts = Paced(link, OnChannel("VOUT") + "?", kNumberFrame);
     if (volts.empty())
         return std::nullopt;
-    const std::string amperes = Paced(link, "IOUT1?", kNumberFrame);
+    const std::string amperes = Paced(link, OnChannel("IOUT") + "?", kNumberFrame);
     if (amperes.empty())
         return std::nullopt;
     const std::optional<KaStatus> status =
-        KaStatusOf(Paced(link, "STATUS?", ReplyFrame{kStatusWidth, "", {}}));
+        KaStatusOf(Paced(link, "STATUS?", ReplyFrame{kStatusWidth, "", {}}), channel_);
     PolledReading reading;
     const std::optional<double> v = KaNumber(volts, kNumberWidth);
     const std::optional<double> a = KaNumber(amperes, kNumberWidth);
@@ -164,9 +172,9 @@ std::optional<std::string> KaDriver::Send(const std::string& line, ILink& link) 
         return std::nullopt;
     switch (command->kind) {
     case SupplyCommand::Kind::Voltage:
-        return SetAndConfirm(link, "VSET1", Fixed(command->value, 2));
+        return SetAndConfirm(link, OnChannel("VSET"), Fixed(command->value, 2));
     case SupplyCommand::Kind::Current:
-        return SetAndConfirm(link, "ISET1", Fixed(command->value, 3));
+        return SetAndConfirm(link, OnChannel("ISET"), Fixed(command->value, 3));
     case SupplyCommand::Kind::Memory:
         if (command->value > kMemories)
             return std::nullopt;
@@ -209,10 +217,14 @@ std::string KaDriver::SwitchOutput(ILink& link, bool on) {
     if (!Setting(link, on ? "OUT1" : "OUT0"))
         return {};
     const std::string reply = Paced(link, "STATUS?", ReplyFrame{kStatusWidth, "", {}});
-    const std::optional<KaStatus> status = KaStatusOf(reply);
+    const std::optional<KaStatus> status = KaStatusOf(reply, channel_);
     if (status && status->outputOn == on)
         return "OK";
     return reply.empty() ? std::string() : "STATUS " + std::to_string(int(uint8_t(reply[0])));
+}
+
+std::string KaDriver::OnChannel(const std::string& name) const {
+    return name + std::to_string(channel_);
 }
 
 } // namespace drivers

@@ -20,8 +20,10 @@ public:
     static constexpr std::chrono::milliseconds kCommandPause{50};
     static constexpr int kMemories = 5;
 
-    // pause: what frames a command (shorter only where no supply listens, as in a fuzz target).
-    explicit KaDriver(std::chrono::milliseconds pause = kCommandPause) : pause_(pause) {}
+    // channel: the output its commands name (VSET2, VOUT2?); pause: what frames a command
+    // (shorter only where no supply listens, as in a fuzz target).
+    explicit KaDriver(int channel = 1, std::chrono::milliseconds pause = kCommandPause)
+        : channel_(channel), pause_(pause) {}
 
     std::string Family() const override { return "ka"; }
     Capabilities Has() const override;
@@ -30,7 +32,7 @@ public:
     // Any printable text: the model table decides in TakeRatings whether it is known.
     std::optional<SupplyInfo> FromIdentityReply(const std::string& reply) const override;
     // From the model that Identify found; throws EConvertError, naming the identity and how to
-    // add it, when there was none.
+    // add it, when there was none, and when the model has no output of the driver's channel.
     void TakeRatings(SupplyInfo& info, ILink& link) override;
     std::optional<PolledReading> Poll(ILink& link) override;
     std::optional<std::string> Send(const std::string& line, ILink& link) override;
@@ -47,7 +49,10 @@ private:
     std::string SetAndConfirm(ILink& link, const std::string& name, const std::string& value);
     // OUT1/OUT0, then STATUS?: "OK" when the output is as asked, else the status byte's value.
     std::string SwitchOutput(ILink& link, bool on);
+    // The command for this driver's output: "VSET" gives "VSET2" on channel 2.
+    std::string OnChannel(const std::string& name) const;
 
+    int channel_;
     std::chrono::milliseconds pause_;
     std::chrono::steady_clock::time_point lastExchange_{};
     std::optional<SupplyModel> model_;
@@ -61,11 +66,12 @@ std::optional<SupplyModel> KaModelOf(const std::string& identity);
 // `width` characters; empty for anything else.
 std::optional<double> KaNumber(const std::string& reply, std::size_t width);
 
-// The STATUS? byte: bit 0 constant voltage (else constant current), bit 6 output on.
+// The STATUS? byte: bit 0 channel 1 in constant voltage (else constant current), bit 1 the same
+// for channel 2, bit 6 output on. A channel the byte has no bit for has its mode unknown.
 struct KaStatus {
     Regulation mode = Regulation::Unknown;
     bool outputOn = false;
 };
-std::optional<KaStatus> KaStatusOf(const std::string& reply);
+std::optional<KaStatus> KaStatusOf(const std::string& reply, int channel = 1);
 
 } // namespace drivers

@@ -36,8 +36,8 @@ std::optional<Probed> ProbeRegisters(ILink& link, const SupplySettings& settings
 
 // The KA family takes a command only without a terminator, so the line above meant nothing to
 // it; it is asked again its own way, after the pause that ends a command.
-std::optional<Probed> ProbeKa(ILink& link, std::string& answered) {
-    auto ka = std::make_shared<KaDriver>();
+std::optional<Probed> ProbeKa(ILink& link, const SupplySettings& settings, std::string& answered) {
+    auto ka = std::make_shared<KaDriver>(settings.channel.value_or(1));
     std::optional<SupplyInfo> info = ka->Identify(link);
     if (!info)
         return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<Probed> ProbeHcs(ILink& link) {
 std::optional<Probed> ProbeFurther(ILink& link, const SupplySettings& settings,
                                    const std::string& identityReply) {
     std::string answered = TrimControl(identityReply);
-    if (std::optional<Probed> ka = ProbeKa(link, answered))
+    if (std::optional<Probed> ka = ProbeKa(link, settings, answered))
         return ka;
     if (std::optional<Probed> hcs = ProbeHcs(link))
         return hcs;

@@ -94,6 +94,7 @@ Capabilities ScpiDriver::Has() const {
     has.outputSwitch = true;
     has.outputState = true;
     has.memories = 3;
+    has.channelSelect = true;
     return has;
 }
 

@@ -103,7 +103,7 @@ std::shared_ptr<ISupplyDriver> MakeDriver(const SupplySettings& settings,
     if (settings.driver == "dps")
         return std::make_shared<DpsDriver>(std::uint8_t(settings.slave));
     if (settings.driver == "ka")
-        return std::make_shared<KaDriver>();
+        return std::make_shared<KaDriver>(settings.channel.value_or(1));
     if (settings.driver == "hcs")
         return std::make_shared<HcsDriver>();
     return std::make_shared<PsuDriver>(pollLine);

@@ -18,7 +18,7 @@ using fuzz::ReplayLink;
 
 // No pause: nothing listens here.
 drivers::KaDriver Driver() {
-    return drivers::KaDriver(std::chrono::milliseconds(0));
+    return drivers::KaDriver(1, std::chrono::milliseconds(0));
 }
 
 void CheckRatings(const std::string& input) {

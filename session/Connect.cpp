@@ -1,6 +1,7 @@
 #include "session/Connect.h"
 
 #include "common/Clock.h"
+#include "common/Errors.h"
 #include "common/TextUtil.h"
 #include "drivers/Probe.h"
 #include "drivers/SupplySettings.h"
@@ -68,6 +69,10 @@ private:
     // Takes the rated values as the driver knows them and shows them.
     bool TakeRatings() {
         driver_->TakeRatings(info_, *link_);
+        // A supply with one output is not quietly used for another that config.ini names.
+        if (Supply.channel.value_or(1) > 1 && !driver_->Has().channelSelect)
+            throw EConvertError(driver_->Family() + " 驱动的电源只有一个输出，没有 config.ini 的 " +
+                                "[supply] channel=" + std::to_string(*Supply.channel));
         RatedCurrent = info_.rating.ratedCurrent;
         RatedVoltage = info_.rating.ratedVoltage;
         view_.ShowRatings(info_.rating);

@@ -56,6 +56,8 @@ void StationShell::ShowDriver(const std::string& family, const std::string& make
         driverText_ += "（厂商 " + WireBytesToUtf8(maker) + "）";
     if (!Supply.address.empty())
         driverText_ += "，地址 " + Supply.address;
+    if (Supply.channel)
+        driverText_ += "，通道 " + std::to_string(*Supply.channel);
 }
 
 void StationShell::ShowRatings(const ModelRating& rating) {

@@ -347,6 +347,8 @@ void TFrmMain::ShowDriver(const std::string& family, const std::string& maker) {
         mm1->appendPlainText(QStringLiteral("厂商: ") + WireText(maker));
     if (AddressChosen())
         mm1->appendPlainText(QStringLiteral("地址: ") + QString::fromStdString(Supply.address));
+    if (Supply.channel)
+        mm1->appendPlainText(QStringLiteral("通道: %1").arg(*Supply.channel));
 }
 
 void TFrmMain::ShowIdentity(const IdentityFields& identity) {

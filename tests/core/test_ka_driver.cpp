@@ -10,6 +10,7 @@
 
 #include "common/Errors.h"
 #include "drivers/KaDriver.h"
+#include "drivers/ModelTable.h"
 #include "drivers/Probe.h"
 #include "drivers/SupplySettings.h"
 
@@ -137,6 +138,56 @@ TEST(KaDriver, AReadingNotOfTheDocumentsFormIsDroppedAndAnUnknownModelSaysSo) {
     } catch (const EConvertError& error) {
         EXPECT_NE(std::string(error.what()).find("ACME PS-1 V1.0"), std::string::npos);
     }
+}
+
+// A two-output model, as a supplies.ini entry adds it, taken out again when the test ends.
+class TwoOutputKa : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drivers::SupplyModel model;
+        model.name = "KA3305P";
+        model.family = "ka";
+        model.identity = "KA3305P";
+        model.rating = {30, 5, 0.01, 0.001};
+        model.channels = 2;
+        drivers::UserSupplyModels().push_back(model);
+    }
+    void TearDown() override { drivers::UserSupplyModels().pop_back(); }
+
+    // The driver has identified the supply from its reply and taken its ratings.
+    static bool Rated(drivers::KaDriver& driver, const std::string& identity) {
+        KaScript link({identity});
+        std::optional<drivers::SupplyInfo> info = driver.Identify(link);
+        if (!info)
+            return false;
+        driver.TakeRatings(*info, link);
+        return true;
+    }
+};
+
+TEST_F(TwoOutputKa, TheSecondChannelIsNamedInEveryCommandAndReadInItsOwnStatusBit) {
+    drivers::KaDriver driver(2);
+    ASSERT_TRUE(Rated(driver, "KORADKA3305PV2.0"));
+    // Bit 0 says channel 1 regulates voltage; channel 2's bit 1 is clear: constant current.
+    KaScript link({"05.00", "2.000", "\x41", "07.25"});
+    const std::optional<drivers::PolledReading> reading = driver.Poll(link);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->texts.voltage, "05.00");
+    EXPECT_EQ(reading->mode, drivers::Regulation::ConstantCurrent);
+    EXPECT_EQ(driver.Send("SOUR:VOLT 7.25", link), "OK");
+    EXPECT_EQ(link.sent,
+              (std::vector<std::string>{"VOUT2?", "IOUT2?", "STATUS?", "VSET2:7.25", "VSET2?"}));
+}
+
+TEST_F(TwoOutputKa, AChannelTheModelLacksIsRefusedWithTheSetting) {
+    drivers::KaDriver beyond(3), singleOutput(2);
+    try {
+        Rated(beyond, "KORADKA3305PV2.0");
+        ADD_FAILURE() << "a third channel of a two-output model was taken";
+    } catch (const EConvertError& error) {
+        EXPECT_NE(std::string(error.what()).find("channel=3"), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(Rated(singleOutput, "KORADKA3005PV2.0"), EConvertError);
 }
 
 TEST(KaProbe, FollowsTheIdentityLineOnlyWhenItNamedNoSupply) {

@@ -10,6 +10,7 @@
 
 #include "LiveWorker.h"
 #include "RecordingFile.h"
+#include "common/Errors.h"
 #include "protocol/Protocol.h"
 #include "session/Acquisition.h"
 #include "session/Connect.h"
@@ -101,6 +102,18 @@ TEST_F(HeadlessSession, AFailedIdentificationTellsTheFrontEndItsCauseAndStartsNo
     EXPECT_EQ(front.failure, TransactFailure::DeviceMissing);
     EXPECT_FALSE(acquisition.Workers().Running());
     EXPECT_FALSE(std::filesystem::exists(AppDir + "config.ini"));
+}
+
+TEST_F(HeadlessSession, AChannelThatASingleOutputSupplyLacksIsRefusedAndStartsNothing) {
+    StartSim();
+    Supply.channel = 2;
+    try {
+        Connect(acquisition, front, target);
+        ADD_FAILURE() << "the connect took channel 2 of a supply with one output";
+    } catch (const EConvertError& error) {
+        EXPECT_NE(std::string(error.what()).find("channel=2"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(acquisition.Workers().Running());
 }
 
 TEST_F(HeadlessSession, ASequenceStartsOnlyOnAConnectedSupplyWithinItsRatings) {

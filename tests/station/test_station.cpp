@@ -264,13 +264,13 @@ TEST_F(StationTest, GoesOnWhenARegisterSupplysPortVanishesAndComesBack) {
 }
 
 TEST_F(StationTest, WithDriverAutoFindsAKaSupplyByItsOwnIdentityRequest) {
-    WriteConfig("[supply]\r\ndriver=auto\r\n");
+    WriteConfig("[supply]\r\ndriver=auto\r\nchannel=1\r\n");
     const std::string transcript = AppDir() + "transcript.txt";
     StartSim({"--family", "ka", "--noise", "0", "--identity", "KORADKA3005PV2.0", "--transcript",
               transcript});
     StartStation();
     ASSERT_TRUE(OutSays("型号 KA3005P")) << Out() << Err();
-    EXPECT_TRUE(OutSays("额定 30 V / 5 A，驱动 ka（厂商 KORAD）。")) << Out();
+    EXPECT_TRUE(OutSays("额定 30 V / 5 A，驱动 ka（厂商 KORAD），通道 1。")) << Out();
     ASSERT_TRUE(RowsAtLeast(2)) << Out() << Err();
     EndStation(SIGTERM);
     EXPECT_EQ(Err(), "");

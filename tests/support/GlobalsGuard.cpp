@@ -10,7 +10,7 @@ GlobalsGuard::GlobalsGuard()
     : appDir_(AppDir), comPortName_(ComPortName), comBaudRate_(ComBaudRate),
       pollCommand_(PollCommand), stopRequested_(StopRequested), recording_(Recording),
       publishing_(Publishing), remoteCommanding_(RemoteCommanding),
-      userModels_(drivers::UserSupplyModels()) {}
+      userModels_(drivers::UserSupplyModels()), supply_(Supply) {}
 
 GlobalsGuard::~GlobalsGuard() {
     AppDir = appDir_;
@@ -22,6 +22,7 @@ GlobalsGuard::~GlobalsGuard() {
     Publishing = publishing_;
     RemoteCommanding = remoteCommanding_;
     drivers::UserSupplyModels() = userModels_;
+    Supply = supply_;
     // Lines a test queued were meant for its own worker only.
     CommandQueue.Clear();
     SetLocalClock({});

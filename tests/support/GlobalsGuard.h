@@ -1,7 +1,7 @@
 #pragma once
 // Saves the core's globals when made and puts them back when destroyed, so that a test may set
-// any of them: AppDir and the settings read at start-up (supplies.ini's models too), the worker's
-// shared state, and the two clocks.
+// any of them: AppDir and the settings read at start-up ([supply] and supplies.ini's models too),
+// the worker's shared state, and the two clocks.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "common/uCheckAll.h"
 #include "drivers/ModelTable.h"
+#include "drivers/SupplySettings.h"
 #include "publish/MqttSettings.h"
 #include "publish/RemoteSettings.h"
 
@@ -31,6 +32,7 @@ private:
     std::optional<MqttSettings> publishing_;
     std::optional<RemoteSettings> remoteCommanding_;
     std::vector<drivers::SupplyModel> userModels_;
+    SupplySettings supply_;
 };
 
 } // namespace testsupport

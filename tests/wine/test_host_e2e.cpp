@@ -187,8 +187,8 @@ protected:
     void CloseAndExpectACleanEnd() {
         PostMessageW(window, WM_CLOSE, 0, 0);
         const std::optional<DWORD> exitCode = program->WaitForExit(std::chrono::seconds(20));
-        ASSERT_TRUE(exitCode.has_value())
-            << "still running after the close\n" << ReadAll(appDir / L"stderr.txt");
+        ASSERT_TRUE(exitCode.has_value()) << "still running after the close\n"
+                                          << ReadAll(appDir / L"stderr.txt");
         EXPECT_EQ(*exitCode, 0u) << ReadAll(appDir / L"stderr.txt");
     }
 

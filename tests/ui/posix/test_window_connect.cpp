@@ -105,17 +105,19 @@ TEST_F(SimWindowTest, ASupplyOfAnotherFamilyIsNamedInTheDeviceInformationAndPlot
         ~SupplyBack() { Supply = SupplySettings{}; }
     } supplyBack;
     Supply.driver = "scpi";
+    Supply.channel = 1;
     StartSim(9, {"--family", "scpi"});
     OpenMainWindow();
     const SeenBox box = Connect();
     EXPECT_FALSE(box.shown) << box.text.toStdString();
 
     const QStringList memo = window->mm1->toPlainText().split('\n');
-    ASSERT_EQ(memo.size(), 7) << window->mm1->toPlainText().toStdString();
+    ASSERT_EQ(memo.size(), 8) << window->mm1->toPlainText().toStdString();
     EXPECT_EQ(memo[0], "驱动: scpi");
     EXPECT_EQ(memo[1], "厂商: SIM");
-    EXPECT_EQ(memo[2], "型号: PSU3010N");
-    EXPECT_EQ(memo[5], "额定最大电压: 30V");
+    EXPECT_EQ(memo[2], "通道: 1");
+    EXPECT_EQ(memo[3], "型号: PSU3010N");
+    EXPECT_EQ(memo[6], "额定最大电压: 30V");
     ASSERT_TRUE(PumpFor([&] { return window->cht1->Series()->dataCount() >= 1; }));
     EXPECT_NE(Transcript().find("MEAS:VOLT?"), std::string::npos) << Transcript();
 }
@@ -159,6 +161,17 @@ TEST_F(SimWindowTest, ClosingStopsTheWorkerBeforeTheWindowCloses) {
     OpenMainWindow();
     ASSERT_FALSE(Connect().shown);
     ASSERT_NE(Worker.load(), nullptr);
+    CloseWindow();
+    EXPECT_EQ(Worker.load(), nullptr);
+}
+
+TEST_F(SimWindowTest, AKaSupplyStopsMidPollAndTheWindowClosesCleanly) {
+    // Its poll is three commands, each after a 50 ms pause: a close finds the worker in one.
+    Supply.driver = "ka";
+    StartSim(20, {"--family", "ka", "--identity", "KORADKA3005PV2.0"});
+    OpenMainWindow();
+    ASSERT_FALSE(Connect().shown);
+    ASSERT_TRUE(PumpFor([&] { return window->cht1->Series()->dataCount() >= 2; }));
     CloseWindow();
     EXPECT_EQ(Worker.load(), nullptr);
 }
