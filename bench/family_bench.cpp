@@ -137,6 +137,8 @@ struct Connected {
         SupplySettings settings;
         settings.driver = line.family;
         driver = drivers::MakeDriver(settings, CmdReadAll);
+        // As the connect does once the driver is known.
+        serial.KeepPortOpen(driver->KeepsPortOpen());
     }
 
     // Empty when all went well, else what failed.
