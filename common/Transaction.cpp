@@ -124,8 +124,9 @@ void AwaitRest(const ReplyPace& pace, std::size_t received,
 }
 
 // Reads what arrives until `whole` holds after a chunk, until the line has been quiet for `quiet`
-// after a byte came (never when zero), or until the limit. False (the cause kept) when no whole
-// reply came.
+// after a byte came (never when zero), or until the limit. The port is first looked at as the pace
+// says, and a reply that has begun short of its expected length gets one sleep for the rest.
+// False (the cause kept) when no whole reply came.
 bool CollectReply(platform::SerialDevice& port, std::chrono::milliseconds limit,
                   std::chrono::milliseconds quiet,
                   const std::function<bool(const std::string&)>& whole, const ReplyPace& pace,
@@ -134,6 +135,8 @@ bool CollectReply(platform::SerialDevice& port, std::chrono::milliseconds limit,
     std::array<char, kMaxChunk + 1> buffer{};
     Fail(TransactFailure::None); // the cause is this reply's
     const auto start = TickNow();
+    if (pace.firstLook.count() > 0)
+        SleepTicks(std::min<std::chrono::steady_clock::duration>(pace.firstLook, limit));
     auto lastArrival = start;
     bool restAwaited = pace.baudRate <= 0;
     for (;;) {
@@ -276,9 +279,9 @@ void ComChannel::Run(const std::string& bytes, const ReplyReader& read, std::str
         if (!port)
             return;
         if (read) {
-            const auto remembered = replyBytes_.find(bytes);
-            const std::size_t expected = remembered == replyBytes_.end() ? 0 : remembered->second;
-            RememberReply(bytes, read(*port, ReplyPace{expected, baudRate}));
+            const auto sent = TickNow();
+            const std::size_t replyBytes = read(*port, PaceFor(bytes, baudRate));
+            RememberReply(bytes, replyBytes, baudRate, TickNow() - sent);
         } else if (holdOpen_) {
             // The close made sure that a request without reply was on the wire when the exchange
             // ended; a family that frames its commands by a pause counts the pause from there.
@@ -320,15 +323,31 @@ PortHandle ComChannel::HeldOrOpened(int32_t portNumber, int32_t baudRate) {
     return std::move(held_);
 }
 
-void ComChannel::RememberReply(const std::string& request, std::size_t replyBytes) {
+ReplyPace ComChannel::PaceFor(const std::string& request, int32_t baudRate) const {
+    ReplyPace pace{0, baudRate, {}};
+    const auto last = lastReplies_.find(request);
+    if (last == lastReplies_.end())
+        return pace;
+    pace.expectedBytes = last->second.bytes;
+    if (last->second.answeredAtOnce)
+        pace.firstLook = WireTime(request.size() + pace.expectedBytes, baudRate);
+    return pace;
+}
+
+void ComChannel::RememberReply(const std::string& request, std::size_t replyBytes, int32_t baudRate,
+                               std::chrono::steady_clock::duration took) {
+    // A supply answers at once when its reply was through within this of the earliest moment it
+    // could be; one that takes longer to answer is looked for at once, as it may begin any time.
+    constexpr std::chrono::milliseconds kAtOnce{2};
     // A poll asks the same few requests over and over; setpoints each bring a new one, so the
     // memory is bounded.
     constexpr std::size_t kRememberedRequests = 16;
     if (replyBytes == 0)
         return;
-    if (replyBytes_.size() >= kRememberedRequests && !replyBytes_.contains(request))
-        replyBytes_.clear();
-    replyBytes_[request] = replyBytes;
+    if (lastReplies_.size() >= kRememberedRequests && !lastReplies_.contains(request))
+        lastReplies_.clear();
+    const bool atOnce = took <= WireTime(request.size() + replyBytes, baudRate) + kAtOnce;
+    lastReplies_[request] = LastReply{replyBytes, atOnce};
 }
 
 void ComTransact(const std::string& portNumberText, const std::string& baudRateText,

@@ -133,6 +133,10 @@ std::string DescribeTransactCause(const TransactCause& cause);
 struct ReplyPace {
     std::size_t expectedBytes = 0;
     int32_t baudRate = 0;
+    // How long after the request the port is first looked at (zero: at once). For a supply that
+    // answered at once last time, the request's and the expected reply's own time on the line:
+    // no reply of that length can be whole sooner, so the wait delays none.
+    std::chrono::microseconds firstLook{0};
 };
 
 // How long the bytes take on the line at the baud rate (ten bits a byte), rounded up.
@@ -141,8 +145,9 @@ std::chrono::microseconds WireTime(std::size_t bytes, int32_t baudRate);
 // The exchanges of one caller with one port (a link). The port is opened for each exchange and
 // closed after it, or, once HoldOpen asks, kept open between them: purged of stale input before
 // the next request, and closed after any exchange that failed, so that the next one opens it
-// again. The length of each request's last reply is kept, and its next reply awaited as that
-// long. Destroying the channel closes a held port.
+// again. The length of each request's last reply is kept, and whether the supply gave it at
+// once, so that the next reply is awaited as that long, in one wait where it can be. Destroying
+// the channel closes a held port.
 class ComChannel {
 public:
     ComChannel(std::string portNumberText, std::string baudRateText);
@@ -162,13 +167,20 @@ private:
     void Run(const std::string& bytes, const ReplyReader& read, std::string& reply);
     PortHandle OpenAndSend(const std::string& bytes, int32_t& baudRate);
     PortHandle HeldOrOpened(int32_t portNumber, int32_t baudRate);
-    void RememberReply(const std::string& request, std::size_t replyBytes);
+    // What the last reply to a request was like.
+    struct LastReply {
+        std::size_t bytes = 0;
+        bool answeredAtOnce = false;
+    };
+    ReplyPace PaceFor(const std::string& request, int32_t baudRate) const;
+    void RememberReply(const std::string& request, std::size_t replyBytes, int32_t baudRate,
+                       std::chrono::steady_clock::duration took);
 
     std::string portNumberText_, baudRateText_;
     bool holdOpen_ = false;
     PortHandle held_;
     std::string heldDevicePath_;
-    std::map<std::string, std::size_t> replyBytes_; // by request
+    std::map<std::string, LastReply> lastReplies_; // by request
 };
 
 // Sends command + LF and, when awaitReply, reads one reply line (empty on any failure), over a

@@ -258,8 +258,9 @@ private:
 };
 
 // Once a reply has begun and its length is expected, its rest is awaited in one wait, not one
-// for every byte; the reply still comes whole when it is shorter or longer than expected, and
-// is late by no more than the bytes it lacks.
+// for every byte, and a reply looked for first when it is due needs no other; the reply still
+// comes whole when it is shorter or longer than expected, or slower to begin, and is late by no
+// more than the bytes it lacks.
 TEST_F(ReadComReplyTest, AnExpectedReplyIsAwaitedWholeInFewWakes) {
     using std::chrono::milliseconds;
     constexpr int32_t kBaud = 9600;
@@ -271,7 +272,9 @@ TEST_F(ReadComReplyTest, AnExpectedReplyIsAwaitedWholeInFewWakes) {
         int maxWakes;
         std::size_t maxLateBytes;
         std::string reply;
+        std::chrono::microseconds firstLook{}; // the first byte comes after 5 ms
     };
+    const auto whenDue = std::chrono::milliseconds(5) + WireTime(20, kBaud);
     const std::vector<Case> cases = {
         {"line as long as expected", {}, 21, 2, 1, "12.345,1.2345,15.234"},
         {"line two bytes shorter", {}, 23, 2, 2, "12.345,1.2345,15.234"},
@@ -279,13 +282,21 @@ TEST_F(ReadComReplyTest, AnExpectedReplyIsAwaitedWholeInFewWakes) {
         {"line without expectation", {}, 0, 21, 1, "12.345,1.2345,15.234"},
         {"frame of known width", {21, "", {}}, 0, 2, 1, line},
         {"frame that a pause ends", {0, "", milliseconds(5)}, 21, 3, 1, line},
+        {"line first looked at when due", {}, 21, 1, 1, "12.345,1.2345,15.234", whenDue},
+        {"line first looked at too soon",
+         {},
+         21,
+         3,
+         1,
+         "12.345,1.2345,15.234",
+         std::chrono::milliseconds(2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PacedDevice device(ticks, line, kBaud);
         const int sleepsBefore = ticks.sleeps;
         std::string reply;
-        const ReplyPace pace{c.expected, kBaud};
+        const ReplyPace pace{c.expected, kBaud, c.firstLook};
         const std::size_t bytes = c.frame.AwaitsReply()
                                       ? ReadFramedReply(device, c.frame, reply, pace)
                                       : ReadComReply(device, 1, reply, pace);
