@@ -17,11 +17,13 @@
 #include "support/GlobalsGuard.h"
 #include "support/LogCount.h"
 #include "support/TestSupport.h"
+#include "support/posix/PortHolder.h"
 #include "support/posix/PtyPeer.h"
 
 using serialtest::OpenDescriptorCount;
 using serialtest::PtyPeer;
 using testsupport::LogText;
+using testsupport::PortIsFree;
 
 namespace {
 
@@ -91,16 +93,6 @@ protected:
     PtyPeer peer_;
     std::string wire_;
 };
-
-// Whether another open could take the device now, that is, whether nothing of ours holds it.
-bool PortIsFree(const std::string& devicePath) {
-    const int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    close(fd);
-    return free;
-}
 
 // A channel that holds its port keeps it between exchanges and serves the next one on it, still
 // throwing away a reply that came late; a failed exchange lets the port go, so that the next one
