@@ -2,7 +2,8 @@
 // line at the family's usual baud rate: the bytes one poll puts on the wire, the time the link
 // took against the wire's floor (bytes × 10 / baud), the process's CPU per poll (psu-sim is
 // another process and is not counted), and the worker's busiest cycle, a setpoint and the poll,
-// against the one-second interval.
+// against the one-second interval. The figures and what limits them: docs/PERFORMANCE.md,
+// figure 26.
 
 #include <benchmark/benchmark.h>
 
@@ -137,6 +138,8 @@ struct Connected {
         SupplySettings settings;
         settings.driver = line.family;
         driver = drivers::MakeDriver(settings, CmdReadAll);
+        // As the connect does once the driver is known.
+        serial.KeepPortOpen(driver->KeepsPortOpen());
     }
 
     // Empty when all went well, else what failed.
@@ -213,7 +216,7 @@ void Poll(benchmark::State& state, const FamilyOnLine& line) {
 }
 
 // Reference: the same poll with every reply handed over whole, as one read, so that the CPU the
-// poll's own work costs is told from what a wake-up for every byte adds.
+// poll's own work costs is told from what a reply that arrives byte by byte adds.
 void PollUnpaced(benchmark::State& state, const FamilyOnLine& line) {
     Measure(state, line, Pace::None, OnePoll);
 }

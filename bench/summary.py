@@ -186,10 +186,10 @@ def add_family_rows(t, medians):
         cycle = medians["BM_FamilyCycle" + suffix]
         t.add(26, f"{family} at {baud}: poll on the link, {poll['bytes']:.0f} B "
               f"(floor {poll['floor_ms']:.2f} ms)", poll["wire_ms"], "ms", None)
-        t.time(26, "  CPU per poll, a wake-up for every byte", "BM_FamilyPoll" + suffix, "cpu",
-               "ms", 0.3)
-        t.time(26, "  reference: CPU per poll, each reply whole", "BM_FamilyPollUnpaced" + suffix,
-               "cpu", "ms", None)
+        t.time(26, "  CPU per poll, each reply byte alone on the line", "BM_FamilyPoll" + suffix,
+               "cpu", "ms", 0.3)
+        t.time(26, "  reference: CPU per poll, each reply handed over whole",
+               "BM_FamilyPollUnpaced" + suffix, "cpu", "ms", None)
         t.time(26, f"  cycle: a setpoint and the poll ({cycle['exchanges']:.0f} exchanges, "
                f"floor {cycle['floor_ms']:.1f} ms)", "BM_FamilyCycle" + suffix, "wall", "ms", 1000.0)
 

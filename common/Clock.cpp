@@ -1,6 +1,7 @@
 #include "common/Clock.h"
 
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/Platform.h"
@@ -10,6 +11,7 @@ namespace {
 std::mutex clockMutex;
 LocalClock installedClock;
 TickClock installedTickClock;
+TickSleeper installedTickSleeper;
 
 } // namespace
 
@@ -39,4 +41,21 @@ std::chrono::steady_clock::time_point TickNow() {
 void SetTickClock(TickClock clock) {
     std::lock_guard lock(clockMutex);
     installedTickClock = std::move(clock);
+}
+
+void SleepTicks(std::chrono::steady_clock::duration time) {
+    TickSleeper sleeper;
+    {
+        std::lock_guard lock(clockMutex);
+        sleeper = installedTickSleeper;
+    }
+    if (sleeper)
+        sleeper(time);
+    else
+        std::this_thread::sleep_for(time);
+}
+
+void SetTickSleeper(TickSleeper sleeper) {
+    std::lock_guard lock(clockMutex);
+    installedTickSleeper = std::move(sleeper);
 }

@@ -23,3 +23,12 @@ std::chrono::steady_clock::time_point TickNow();
 
 // Installs a tick clock; an empty function restores the system's.
 void SetTickClock(TickClock clock);
+
+using TickSleeper = std::function<void(std::chrono::steady_clock::duration)>;
+
+// Sleeps for the given time, through the installed sleeper (the system's unless a test set
+// another that moves its tick clock instead).
+void SleepTicks(std::chrono::steady_clock::duration time);
+
+// Installs a sleeper; an empty function restores the system's.
+void SetTickSleeper(TickSleeper sleeper);

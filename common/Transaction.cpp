@@ -1,4 +1,5 @@
-// One command/reply exchange over a port that is opened for it and closed afterwards.
+// One command/reply exchange over a port that is opened for it and closed afterwards, or that its
+// caller holds open between exchanges.
 
 #include "common/uCheckAll.h"
 
@@ -112,17 +113,32 @@ void FinishReply(std::string work, std::string& reply) {
     RemoveAll(reply, '\r');
 }
 
+// Once a reply has begun, sleeps until the rest of it is due instead of waking for every byte
+// (never past the limit). A reply that ends sooner is late by no more than what it lacks.
+void AwaitRest(const ReplyPace& pace, std::size_t received,
+               std::chrono::steady_clock::duration left) {
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return;
+    const auto rest = WireTime(pace.expectedBytes - received, pace.baudRate);
+    SleepTicks(std::min<std::chrono::steady_clock::duration>(rest, left));
+}
+
 // Reads what arrives until `whole` holds after a chunk, until the line has been quiet for `quiet`
-// after a byte came (never when zero), or until the limit. False (the cause kept) when no whole
-// reply came.
+// after a byte came (never when zero), or until the limit. The port is first looked at as the pace
+// says, and a reply that has begun short of its expected length gets one sleep for the rest.
+// False (the cause kept) when no whole reply came.
 bool CollectReply(platform::SerialDevice& port, std::chrono::milliseconds limit,
                   std::chrono::milliseconds quiet,
-                  const std::function<bool(const std::string&)>& whole, std::string& received) {
+                  const std::function<bool(const std::string&)>& whole, const ReplyPace& pace,
+                  std::string& received) {
     using std::chrono::milliseconds;
     std::array<char, kMaxChunk + 1> buffer{};
     Fail(TransactFailure::None); // the cause is this reply's
     const auto start = TickNow();
+    if (pace.firstLook.count() > 0)
+        SleepTicks(std::min<std::chrono::steady_clock::duration>(pace.firstLook, limit));
     auto lastArrival = start;
+    bool restAwaited = pace.baudRate <= 0;
     for (;;) {
         const auto now = TickNow();
         const auto elapsed = std::chrono::duration_cast<milliseconds>(now - start);
@@ -156,6 +172,12 @@ bool CollectReply(platform::SerialDevice& port, std::chrono::milliseconds limit,
         lastArrival = TickNow();
         if (whole(received))
             return true;
+        if (!restAwaited && received.size() < pace.expectedBytes) {
+            restAwaited = true;
+            AwaitRest(pace, received.size(), start + limit - lastArrival);
+            // The line was busy with the reply until now: a pause that ends it counts from here.
+            lastArrival = TickNow();
+        }
     }
 }
 
@@ -169,43 +191,6 @@ std::string LoggedBytes(const std::string& bytes) {
     std::string hex;
     AppendHexPairs(hex, bytes.data(), bytes.size());
     return hex;
-}
-
-// Opens the port and sends the bytes; empty (the cause kept, the failure logged) when either
-// fails.
-PortHandle OpenAndSend(const std::string& portNumberText, const std::string& baudRateText,
-                       const std::string& bytes) {
-    int32_t baudRate = 0;
-    int32_t portNumber = 0;
-    if (!ConvertOrFail(baudRateText, TransactFailure::SettingsRefused, baudRate) ||
-        !ConvertOrFail(portNumberText, TransactFailure::NoPort, portNumber))
-        return nullptr;
-    PortHandle port = OpenComPort(portNumber, baudRate);
-    if (port && !WriteWhole(*port, bytes))
-        Fail(TransactFailure::SendFailed);
-    if (lastCause.failure != TransactFailure::None) {
-        WriteLog("send bad.", "COMM");
-        return nullptr;
-    }
-    return port;
-}
-
-// One exchange that never raises: any failure is an empty reply with its cause.
-void Exchange(const std::string& portNumberText, const std::string& baudRateText,
-              const std::string& bytes, const std::function<void(platform::SerialDevice&)>& read,
-              std::string& reply) {
-    reply.clear();
-    lastCause = {};
-    lastCause.baudRateText = baudRateText;
-    try {
-        const PortHandle port = OpenAndSend(portNumberText, baudRateText, bytes);
-        if (port && read)
-            read(*port);
-    } catch (...) {
-        reply.clear();
-        if (lastCause.failure == TransactFailure::None)
-            Fail(TransactFailure::SendFailed);
-    }
 }
 
 } // namespace
@@ -250,21 +235,129 @@ std::string DescribeTransactCause(const TransactCause& cause) {
     return {};
 }
 
+std::chrono::microseconds WireTime(std::size_t bytes, int32_t baudRate) {
+    constexpr long long kBitsPerByte = 10;
+    constexpr long long kMicrosecondsPerSecond = 1000000;
+    if (baudRate <= 0)
+        return {};
+    const long long bits = static_cast<long long>(bytes) * kBitsPerByte * kMicrosecondsPerSecond;
+    return std::chrono::microseconds((bits + baudRate - 1) / baudRate);
+}
+
+ComChannel::ComChannel(std::string portNumberText, std::string baudRateText)
+    : portNumberText_(std::move(portNumberText)), baudRateText_(std::move(baudRateText)) {}
+
+ComChannel::~ComChannel() = default;
+
+void ComChannel::HoldOpen(bool hold) {
+    holdOpen_ = hold;
+    if (!hold)
+        held_.reset();
+}
+
+void ComChannel::Transact(const std::string& command, bool awaitReply, std::string& reply) {
+    const auto readLine = [&reply](platform::SerialDevice& port, const ReplyPace& pace) {
+        return ReadComReply(port, 1, reply, pace);
+    };
+    Run(command + HexPairsToText(kLineFeedHex), awaitReply ? readLine : ReplyReader(), reply);
+}
+
+void ComChannel::Exchange(const std::string& request, const ReplyFrame& frame, std::string& reply) {
+    const auto readFrame = [&](platform::SerialDevice& port, const ReplyPace& pace) {
+        return ReadFramedReply(port, frame, reply, pace);
+    };
+    Run(request, frame.AwaitsReply() ? readFrame : ReplyReader(), reply);
+}
+
+void ComChannel::Run(const std::string& bytes, const ReplyReader& read, std::string& reply) {
+    reply.clear();
+    lastCause = {};
+    lastCause.baudRateText = baudRateText_;
+    try {
+        int32_t baudRate = 0;
+        PortHandle port = OpenAndSend(bytes, baudRate);
+        if (!port)
+            return;
+        if (read) {
+            const auto sent = TickNow();
+            const std::size_t replyBytes = read(*port, PaceFor(bytes, baudRate));
+            RememberReply(bytes, replyBytes, baudRate, TickNow() - sent);
+        } else if (holdOpen_) {
+            // The close made sure that a request without reply was on the wire when the exchange
+            // ended; a family that frames its commands by a pause counts the pause from there.
+            SleepTicks(WireTime(bytes.size(), baudRate));
+        }
+        if (holdOpen_ && lastCause.failure == TransactFailure::None) {
+            heldDevicePath_ = lastCause.devicePath;
+            held_ = std::move(port);
+        }
+    } catch (...) {
+        reply.clear();
+        if (lastCause.failure == TransactFailure::None)
+            Fail(TransactFailure::SendFailed);
+    }
+}
+
+// The port, sent the bytes; empty (the cause kept, the failure logged) when either fails.
+PortHandle ComChannel::OpenAndSend(const std::string& bytes, int32_t& baudRate) {
+    int32_t portNumber = 0;
+    if (!ConvertOrFail(baudRateText_, TransactFailure::SettingsRefused, baudRate) ||
+        !ConvertOrFail(portNumberText_, TransactFailure::NoPort, portNumber))
+        return nullptr;
+    PortHandle port = HeldOrOpened(portNumber, baudRate);
+    if (port && !WriteWhole(*port, bytes))
+        Fail(TransactFailure::SendFailed);
+    if (lastCause.failure != TransactFailure::None) {
+        WriteLog("send bad.", "COMM");
+        return nullptr;
+    }
+    return port;
+}
+
+PortHandle ComChannel::HeldOrOpened(int32_t portNumber, int32_t baudRate) {
+    if (!held_)
+        return OpenComPort(portNumber, baudRate);
+    // What came after the last reply answers no request of ours, as on a fresh open.
+    held_->PurgeInput();
+    lastCause.devicePath = heldDevicePath_;
+    return std::move(held_);
+}
+
+ReplyPace ComChannel::PaceFor(const std::string& request, int32_t baudRate) const {
+    ReplyPace pace{0, baudRate, {}};
+    const auto last = lastReplies_.find(request);
+    if (last == lastReplies_.end())
+        return pace;
+    pace.expectedBytes = last->second.bytes;
+    if (last->second.answeredAtOnce)
+        pace.firstLook = WireTime(request.size() + pace.expectedBytes, baudRate);
+    return pace;
+}
+
+void ComChannel::RememberReply(const std::string& request, std::size_t replyBytes, int32_t baudRate,
+                               std::chrono::steady_clock::duration took) {
+    // A supply answers at once when its reply was through within this of the earliest moment it
+    // could be; one that takes longer to answer is looked for at once, as it may begin any time.
+    constexpr std::chrono::milliseconds kAtOnce{2};
+    // A poll asks the same few requests over and over; setpoints each bring a new one, so the
+    // memory is bounded.
+    constexpr std::size_t kRememberedRequests = 16;
+    if (replyBytes == 0)
+        return;
+    if (lastReplies_.size() >= kRememberedRequests && !lastReplies_.contains(request))
+        lastReplies_.clear();
+    const bool atOnce = took <= WireTime(request.size() + replyBytes, baudRate) + kAtOnce;
+    lastReplies_[request] = LastReply{replyBytes, atOnce};
+}
+
 void ComTransact(const std::string& portNumberText, const std::string& baudRateText,
                  const std::string& command, bool awaitReply, std::string& reply) {
-    const auto readLine = [&reply](platform::SerialDevice& port) { ReadComReply(port, 1, reply); };
-    Exchange(portNumberText, baudRateText, command + HexPairsToText(kLineFeedHex),
-             awaitReply ? readLine : std::function<void(platform::SerialDevice&)>(), reply);
+    ComChannel(portNumberText, baudRateText).Transact(command, awaitReply, reply);
 }
 
 void ComExchange(const std::string& portNumberText, const std::string& baudRateText,
                  const std::string& request, const ReplyFrame& frame, std::string& reply) {
-    const auto readFrame = [&](platform::SerialDevice& port) {
-        ReadFramedReply(port, frame, reply);
-    };
-    Exchange(portNumberText, baudRateText, request,
-             frame.AwaitsReply() ? readFrame : std::function<void(platform::SerialDevice&)>(),
-             reply);
+    ComChannel(portNumberText, baudRateText).Exchange(request, frame, reply);
 }
 
 PortHandle OpenComPort(int32_t portNumber, int32_t baudRate) {
@@ -299,29 +392,36 @@ unsigned ComBytesWaiting(platform::SerialDevice& port) {
     return static_cast<unsigned>(waiting);
 }
 
-void ReadComReply(platform::SerialDevice& port, unsigned timeLimitSeconds, std::string& reply) {
+std::size_t ReadComReply(platform::SerialDevice& port, unsigned timeLimitSeconds,
+                         std::string& reply, const ReplyPace& pace) {
     reply.clear();
     std::string received;
     const std::chrono::milliseconds limit(static_cast<long long>(timeLimitSeconds) * 1000);
     const auto endsInLineFeed = [](const std::string& bytes) {
         return !bytes.empty() && bytes.back() == '\n';
     };
-    if (!CollectReply(port, limit, {}, endsInLineFeed, received))
-        return;
+    if (!CollectReply(port, limit, {}, endsInLineFeed, pace, received))
+        return 0;
     std::string work;
     AppendHexPairs(work, received.data(), received.size());
     FinishReply(std::move(work), reply);
+    return received.size();
 }
 
-void ReadFramedReply(platform::SerialDevice& port, const ReplyFrame& frame, std::string& reply) {
+std::size_t ReadFramedReply(platform::SerialDevice& port, const ReplyFrame& frame,
+                            std::string& reply, const ReplyPace& pace) {
     reply.clear();
     const auto whole = [&frame](const std::string& bytes) { return frame.WholeIn(bytes); };
+    ReplyPace expected = pace;
+    if (frame.bytes > 0)
+        expected.expectedBytes = frame.bytes;
     std::string received;
     if (!CollectReply(port, std::chrono::milliseconds(kTransactionLimitMs), frame.quiet, whole,
-                      received))
-        return;
+                      expected, received))
+        return 0;
     WriteLog("rece:" + LoggedBytes(received), "comm");
     reply = std::move(received);
+    return reply.size();
 }
 
 std::string HexPairsToText(const std::string& hexPairs) {

@@ -2,7 +2,11 @@
 // The common module: settings file, daily log, serial transaction, port discovery.
 // Everything here is free of Qt.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -124,14 +128,69 @@ TransactCause LastTransactCause();
 // One line for the operator naming the cause, in the window's language.
 std::string DescribeTransactCause(const TransactCause& cause);
 
-// Sends command + LF and, when awaitReply, reads one reply line (empty on any failure). Never
-// throws; LastTransactCause tells why a reply is empty.
+// How long a reply that has begun is expected to be, and the line's speed, so that its rest is
+// awaited in one wait instead of one for every byte. Nothing expected: byte by byte.
+struct ReplyPace {
+    std::size_t expectedBytes = 0;
+    int32_t baudRate = 0;
+    // How long after the request the port is first looked at (zero: at once). For a supply that
+    // answered at once last time, the request's and the expected reply's own time on the line:
+    // no reply of that length can be whole sooner, so the wait delays none.
+    std::chrono::microseconds firstLook{0};
+};
+
+// How long the bytes take on the line at the baud rate (ten bits a byte), rounded up.
+std::chrono::microseconds WireTime(std::size_t bytes, int32_t baudRate);
+
+// The exchanges of one caller with one port (a link). The port is opened for each exchange and
+// closed after it, or, once HoldOpen asks, kept open between them: purged of stale input before
+// the next request, and closed after any exchange that failed, so that the next one opens it
+// again. The length of each request's last reply is kept, and whether the supply gave it at
+// once, so that the next reply is awaited as that long, in one wait where it can be. Destroying
+// the channel closes a held port.
+class ComChannel {
+public:
+    ComChannel(std::string portNumberText, std::string baudRateText);
+    ~ComChannel();
+    ComChannel(const ComChannel&) = delete;
+    ComChannel& operator=(const ComChannel&) = delete;
+    // hold: keep the port open after each exchange that succeeded; false closes a held port.
+    void HoldOpen(bool hold);
+    // As ComTransact and ComExchange below.
+    void Transact(const std::string& command, bool awaitReply, std::string& reply);
+    void Exchange(const std::string& request, const ReplyFrame& frame, std::string& reply);
+
+private:
+    // Collects the reply on the port; returns how many bytes it came as (0 when none).
+    using ReplyReader = std::function<std::size_t(platform::SerialDevice&, const ReplyPace&)>;
+    // One exchange that never raises: any failure is an empty reply with its cause.
+    void Run(const std::string& bytes, const ReplyReader& read, std::string& reply);
+    PortHandle OpenAndSend(const std::string& bytes, int32_t& baudRate);
+    PortHandle HeldOrOpened(int32_t portNumber, int32_t baudRate);
+    // What the last reply to a request was like.
+    struct LastReply {
+        std::size_t bytes = 0;
+        bool answeredAtOnce = false;
+    };
+    ReplyPace PaceFor(const std::string& request, int32_t baudRate) const;
+    void RememberReply(const std::string& request, std::size_t replyBytes, int32_t baudRate,
+                       std::chrono::steady_clock::duration took);
+
+    std::string portNumberText_, baudRateText_;
+    bool holdOpen_ = false;
+    PortHandle held_;
+    std::string heldDevicePath_;
+    std::map<std::string, LastReply> lastReplies_; // by request
+};
+
+// Sends command + LF and, when awaitReply, reads one reply line (empty on any failure), over a
+// port opened for it. Never throws; LastTransactCause tells why a reply is empty.
 void ComTransact(const std::string& portNumberText, const std::string& baudRateText,
                  const std::string& command, bool awaitReply, std::string& reply);
 
 // Sends the request's bytes as they are (no LF added) and collects a reply that ends as the frame
-// says, within the transaction's 1000 ms (none for a frame that awaits no reply). Never throws;
-// an empty reply has its cause in LastTransactCause.
+// says, within the transaction's 1000 ms (none for a frame that awaits no reply), over a port
+// opened for it. Never throws; an empty reply has its cause in LastTransactCause.
 void ComExchange(const std::string& portNumberText, const std::string& baudRateText,
                  const std::string& request, const ReplyFrame& frame, std::string& reply);
 
@@ -142,12 +201,16 @@ PortHandle OpenComPort(int32_t portNumber, int32_t baudRate);
 unsigned ComBytesWaiting(platform::SerialDevice& port);
 
 // Collects one reply line within timeLimitSeconds, logs it, strips every CR and LF. An empty
-// reply leaves its cause (no reply, port lost) in LastTransactCause.
-void ReadComReply(platform::SerialDevice& port, unsigned timeLimitSeconds, std::string& reply);
+// reply leaves its cause (no reply, port lost) in LastTransactCause. Returns how many bytes the
+// line came as, 0 when none came. Once a reply has begun, its rest is awaited as the pace says.
+std::size_t ReadComReply(platform::SerialDevice& port, unsigned timeLimitSeconds,
+                         std::string& reply, const ReplyPace& pace = {});
 
 // Collects a reply that ends as the frame says within 1000 ms, logs it, and leaves its bytes as
-// they came (empty on failure, its cause in LastTransactCause).
-void ReadFramedReply(platform::SerialDevice& port, const ReplyFrame& frame, std::string& reply);
+// they came (empty on failure, its cause in LastTransactCause). Returns the reply's size. A frame
+// of known width is expected at that width, else at the pace's.
+std::size_t ReadFramedReply(platform::SerialDevice& port, const ReplyFrame& frame,
+                            std::string& reply, const ReplyPace& pace = {});
 
 // Decodes pairs of hexadecimal digits into the characters with those codes. A final unpaired
 // character is ignored; a pair that is not hexadecimal throws EConvertError.

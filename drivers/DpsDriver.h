@@ -73,6 +73,8 @@ public:
     explicit DpsDriver(std::uint8_t slave = 1) : slave_(slave) {}
 
     std::string Family() const override { return "dps"; }
+    // Held: a register supply is polled often, and an open costs more than a frame.
+    bool KeepsPortOpen() const override { return true; }
     Capabilities Has() const override;
     // Reads the RD60xx identity registers (from 0), and, when register 0 names no RD60xx model,
     // the DPS model and firmware registers (from 0x0B). Both are reads, harmless to either series;

@@ -28,6 +28,11 @@ public:
     virtual std::string Exchange(const std::string& request, const ReplyFrame& frame) = 0;
     // Why the last transaction failed (failure None when it succeeded).
     virtual TransactCause Cause() const = 0;
+    // From now on, whether the port stays open between exchanges, as the family's driver asks
+    // (KeepsPortOpen); a link that stays connected anyway ignores it.
+    virtual void KeepPortOpen(bool) {}
+    // What the operator knows the link by, for what is said on standard error.
+    virtual std::string Where() const { return Cause().devicePath; }
 };
 
 // What a supply has; whatever is false is neither shown nor sent.
@@ -74,6 +79,9 @@ public:
     virtual ~ISupplyDriver() = default;
     // The `driver=` name of the family.
     virtual std::string Family() const = 0;
+    // Whether a serial port stays open between the family's exchanges rather than being opened
+    // for each one; the connect tells the link once the driver is known.
+    virtual bool KeepsPortOpen() const = 0;
     virtual Capabilities Has() const = 0;
     // Asks the supply who it is; empty when it did not answer.
     virtual std::optional<SupplyInfo> Identify(ILink& link) = 0;

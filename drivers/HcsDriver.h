@@ -16,6 +16,8 @@ public:
     static constexpr int kMemories = 3;
 
     std::string Family() const override { return "hcs"; }
+    // Held: a poll of several queries would otherwise open and set up the port for each.
+    bool KeepsPortOpen() const override { return true; }
     Capabilities Has() const override;
     // GMOD: the model's name.
     std::optional<SupplyInfo> Identify(ILink& link) override;

@@ -26,6 +26,9 @@ public:
         : channel_(channel), pause_(pause) {}
 
     std::string Family() const override { return "ka"; }
+    // Held: an open between two commands would break the pause that frames them, and some of
+    // the family's USB adapters reset on every open.
+    bool KeepsPortOpen() const override { return true; }
     Capabilities Has() const override;
     // Keeps the model the identity names for TakeRatings.
     std::optional<SupplyInfo> Identify(ILink& link) override;

@@ -12,6 +12,8 @@ public:
     explicit PsuDriver(std::string pollLine) : pollLine_(std::move(pollLine)) {}
 
     std::string Family() const override { return "psu"; }
+    // Opened and closed around every transaction, as the program has always done.
+    bool KeepsPortOpen() const override { return false; }
     Capabilities Has() const override;
     std::optional<SupplyInfo> Identify(ILink& link) override;
     // Any reply, as the family has always read it.

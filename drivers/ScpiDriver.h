@@ -15,6 +15,8 @@ public:
     explicit ScpiDriver(std::optional<int> channel) : channel_(channel) {}
 
     std::string Family() const override { return "scpi"; }
+    // Held: a poll of several queries would otherwise open and set up the port for each.
+    bool KeepsPortOpen() const override { return true; }
     Capabilities Has() const override;
     std::optional<SupplyInfo> Identify(ILink& link) override;
     // Four comma-separated fields, a maker and a model at least.

@@ -1,24 +1,26 @@
 #include "drivers/SerialLink.h"
 
-#include "common/uCheckAll.h"
-
 namespace drivers {
+
+SerialLink::SerialLink(std::string portName, std::string baudRateText)
+    : portName_(std::move(portName)), channel_(PortNumberText(portName_), std::move(baudRateText)) {
+}
 
 std::string SerialLink::Transact(const std::string& line) {
     std::string reply;
-    ComTransact(PortNumberText(portName_), baudRateText_, line, true, reply);
+    channel_.Transact(line, true, reply);
     return reply;
 }
 
 bool SerialLink::Post(const std::string& line) {
     std::string reply;
-    ComTransact(PortNumberText(portName_), baudRateText_, line, false, reply);
+    channel_.Transact(line, false, reply);
     return LastTransactCause().failure == TransactFailure::None;
 }
 
 std::string SerialLink::Exchange(const std::string& request, const ReplyFrame& frame) {
     std::string reply;
-    ComExchange(PortNumberText(portName_), baudRateText_, request, frame, reply);
+    channel_.Exchange(request, frame, reply);
     return reply;
 }
 

@@ -50,6 +50,7 @@ private:
             return Failure();
         driver_ = std::move(found->driver);
         info_ = std::move(found->info);
+        link_->KeepPortOpen(driver_->KeepsPortOpen());
         view_.ShowDriver(driver_->Family(), info_.maker);
         view_.ShowIdentity(info_.fields);
         return true;
@@ -115,7 +116,8 @@ private:
             identity.channel = Supply.channel;
         }
         identity.has = driver_->Has();
-        acquisition_.StartWorker(identity, driver_, overLan_ ? link_ : nullptr);
+        // The worker goes on over the connect's link, and with it a port that the link holds.
+        acquisition_.StartWorker(identity, driver_, link_);
         return true;
     }
 
@@ -129,7 +131,7 @@ private:
     const ConnectTarget& target_;
     const bool overLan_; // the target is a LAN supply's address, not a serial port
     // The connect's transactions go to the port and speed the operator chose, or to the
-    // configured address.
+    // configured address; the worker's too.
     std::shared_ptr<drivers::ILink> link_;
     // The driver that identified the supply goes on to the worker, with what it learnt of it.
     std::shared_ptr<drivers::ISupplyDriver> driver_;

@@ -176,6 +176,9 @@ void TbaseThread::Run() {
     if (Sink)
         Sink->End();
     ShowEnded();
+    // A port the link holds is free once acquisition has ended, not only once the worker is
+    // joined.
+    Link.reset();
 }
 
 bool TbaseThread::ShouldStop() const {
@@ -418,7 +421,7 @@ TransactCause TbaseThread::Cause() const {
 }
 
 std::string TbaseThread::WhereName() const {
-    return Link ? Link->Cause().devicePath : ComPortName;
+    return Link ? Link->Where() : ComPortName;
 }
 
 void TbaseThread::ReportCauseChange(const std::string& portName) {

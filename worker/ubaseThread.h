@@ -174,8 +174,9 @@ public:
     // Who speaks to the supply; the program's own family (polling with PollCommand) when none is
     // set before the start.
     std::shared_ptr<drivers::ISupplyDriver> Driver;
-    // Where the driver's lines go when not to the serial port (a LAN supply's socket); set
-    // before the start, used on the worker's thread only.
+    // Where the driver's lines go (the connect's link, which may hold the port open); without
+    // one, to ComPortName at ComBaudRate. Set before the start, used on the worker's thread only
+    // and let go when the worker ends.
     std::shared_ptr<drivers::ILink> Link;
     // What the read-outs say besides their texts; set by WorkerOwner before the start.
     ReadoutStatus* Status = nullptr;

@@ -37,17 +37,27 @@ TEST(PortNumberText, TakesUpToThreeCharactersFromTheFourth) {
         EXPECT_EQ(PortNumberText(name), number) << name;
 }
 
-// The transaction's tick clock, moved only by the device's waits, so that the reply limit costs
-// no real time.
+// The transaction's tick clock, moved only by the device's waits and the transaction's sleeps,
+// so that the reply limit costs no real time.
 class ManualTicks {
 public:
     ManualTicks() {
         SetTickClock([this] { return now_; });
+        SetTickSleeper([this](std::chrono::steady_clock::duration time) {
+            ++sleeps;
+            now_ += time;
+        });
     }
-    ~ManualTicks() { SetTickClock({}); }
+    ~ManualTicks() {
+        SetTickClock({});
+        SetTickSleeper({});
+    }
     ManualTicks(const ManualTicks&) = delete;
     ManualTicks& operator=(const ManualTicks&) = delete;
-    void Advance(std::chrono::milliseconds by) { now_ += by; }
+    void Advance(std::chrono::steady_clock::duration by) { now_ += by; }
+    std::chrono::steady_clock::time_point Now() const { return now_; }
+
+    int sleeps = 0;
 
 private:
     std::chrono::steady_clock::time_point now_{};
@@ -190,6 +200,139 @@ TEST_F(ReadComReplyTest, AFramedReplyEndsAtItsWidthTerminatorOrPause) {
         // A pause ends the reply at once, not at the limit.
         EXPECT_LE(device.waits, static_cast<int>(c.arrivals.size()) + 5);
     }
+}
+
+// A reply that arrives as a serial line delivers it: its first byte after the supply's turnaround,
+// then one byte every byte time. A wait on the port returns with the next byte (one wake each);
+// while the transaction sleeps, bytes pile up. After `delivered` bytes the line falls silent.
+class PacedDevice : public platform::SerialDevice {
+public:
+    PacedDevice(ManualTicks& ticks, std::string reply, int32_t baudRate,
+                std::size_t delivered = std::string::npos)
+        : ticks_(ticks), reply_(std::move(reply)),
+          byteTime_(std::chrono::nanoseconds(10'000'000'000LL / baudRate)),
+          firstAt_(ticks.Now() + std::chrono::milliseconds(5)),
+          delivered_(std::min(delivered, reply_.size())) {}
+
+    long Write(const char*, std::size_t size, int) override { return static_cast<long>(size); }
+    long BytesWaiting() override { return static_cast<long>(Arrived() - taken_); }
+    long Read(char* buffer, std::size_t size) override {
+        const std::size_t count = std::min(size, Arrived() - taken_);
+        reply_.copy(buffer, count, taken_);
+        taken_ += count;
+        return static_cast<long>(count);
+    }
+    bool WaitReadable(int timeoutMs) override {
+        ++waits;
+        const auto limit = ticks_.Now() + std::chrono::milliseconds(timeoutMs);
+        const std::size_t next = Arrived();
+        const auto until = next < delivered_ ? std::min(ArrivalOf(next), limit) : limit;
+        if (until > ticks_.Now())
+            ticks_.Advance(until - ticks_.Now());
+        return true;
+    }
+    void PurgeInput() override {}
+
+    // The time the reply's last byte arrived.
+    std::chrono::steady_clock::time_point LastByteAt() const { return ArrivalOf(delivered_ - 1); }
+
+    int waits = 0;
+
+private:
+    std::chrono::steady_clock::time_point ArrivalOf(std::size_t index) const {
+        return firstAt_ + byteTime_ * static_cast<long long>(index);
+    }
+    std::size_t Arrived() const {
+        std::size_t count = 0;
+        while (count < delivered_ && ArrivalOf(count) <= ticks_.Now())
+            ++count;
+        return count;
+    }
+
+    ManualTicks& ticks_;
+    std::string reply_;
+    std::chrono::nanoseconds byteTime_; // ten bits at the baud rate
+    std::chrono::steady_clock::time_point firstAt_;
+    std::size_t delivered_;
+    std::size_t taken_ = 0;
+};
+
+// Once a reply has begun and its length is expected, its rest is awaited in one wait, not one
+// for every byte, and a reply looked for first when it is due needs no other; the reply still
+// comes whole when it is shorter or longer than expected, or slower to begin, and is late by no
+// more than the bytes it lacks.
+TEST_F(ReadComReplyTest, AnExpectedReplyIsAwaitedWholeInFewWakes) {
+    using std::chrono::milliseconds;
+    constexpr int32_t kBaud = 9600;
+    const std::string line = "12.345,1.2345,15.234\n"; // 21 bytes
+    struct Case {
+        const char* name;
+        ReplyFrame frame; // none: a line
+        std::size_t expected;
+        int maxWakes;
+        std::size_t maxLateBytes;
+        std::string reply;
+        std::chrono::microseconds firstLook{}; // the first byte comes after 5 ms
+    };
+    const auto whenDue = std::chrono::milliseconds(5) + WireTime(20, kBaud);
+    const std::vector<Case> cases = {
+        {"line as long as expected", {}, 21, 2, 1, "12.345,1.2345,15.234"},
+        {"line two bytes shorter", {}, 23, 2, 2, "12.345,1.2345,15.234"},
+        {"line longer", {}, 15, 8, 1, "12.345,1.2345,15.234"},
+        {"line without expectation", {}, 0, 21, 1, "12.345,1.2345,15.234"},
+        {"frame of known width", {21, "", {}}, 0, 2, 1, line},
+        {"frame that a pause ends", {0, "", milliseconds(5)}, 21, 3, 1, line},
+        {"line first looked at when due", {}, 21, 1, 1, "12.345,1.2345,15.234", whenDue},
+        {"line first looked at too soon",
+         {},
+         21,
+         3,
+         1,
+         "12.345,1.2345,15.234",
+         std::chrono::milliseconds(2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacedDevice device(ticks, line, kBaud);
+        const int sleepsBefore = ticks.sleeps;
+        std::string reply;
+        const ReplyPace pace{c.expected, kBaud, c.firstLook};
+        const std::size_t bytes = c.frame.AwaitsReply()
+                                      ? ReadFramedReply(device, c.frame, reply, pace)
+                                      : ReadComReply(device, 1, reply, pace);
+        EXPECT_EQ(reply, c.reply);
+        EXPECT_EQ(bytes, line.size());
+        EXPECT_LE(device.waits + ticks.sleeps - sleepsBefore, c.maxWakes);
+        // A pause that ends a frame is awaited after its last byte, as always.
+        EXPECT_LE(ticks.Now() - device.LastByteAt(),
+                  WireTime(c.maxLateBytes, kBaud) + c.frame.quiet);
+    }
+}
+
+// An expected rest that does not come (the line fell silent, or the expectation is beyond the
+// limit) ends at the limit as any missing reply does, never later.
+TEST_F(ReadComReplyTest, AnExpectedRestNeverWaitsPastTheLimit) {
+    using std::chrono::milliseconds;
+    for (const std::size_t expected : {std::size_t(21), std::size_t(100000)}) {
+        SCOPED_TRACE(expected);
+        PacedDevice device(ticks, "12.345,1.2345,15.234\n", 9600, 3);
+        const auto start = ticks.Now();
+        std::string reply = "stale";
+        EXPECT_EQ(ReadComReply(device, 1, reply, ReplyPace{expected, 9600}), 0u);
+        EXPECT_EQ(reply, "");
+        EXPECT_EQ(LastTransactCause().failure, TransactFailure::NoReply);
+        EXPECT_GT(ticks.Now() - start, milliseconds(1000));
+        EXPECT_LE(ticks.Now() - start, milliseconds(1002));
+    }
+}
+
+TEST(WireTime, IsTenBitsAByteRoundedUp) {
+    using std::chrono::microseconds;
+    EXPECT_EQ(WireTime(1, 9600), microseconds(1042));
+    EXPECT_EQ(WireTime(96, 9600), microseconds(100000));
+    EXPECT_EQ(WireTime(27, 115200), microseconds(2344));
+    EXPECT_EQ(WireTime(0, 9600), microseconds(0));
+    EXPECT_EQ(WireTime(5, 0), microseconds(0));
 }
 
 TEST(ComBytesWaiting, CountsUpToTheLimitAndPurgesAbove) {

@@ -1,6 +1,6 @@
 #pragma once
 // A driver against psu-sim speaking the driver's family on a pseudo-terminal, without noise into
-// 10 Ω, so that every reading is known.
+// 10 Ω, so that every reading is known; the port held open as the driver asks.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,10 @@ protected:
     FamilyOnSim(int port, const std::vector<std::string>& options, const std::string& baudRate,
                 Driver supplyDriver)
         : sim(dir.Path(), port, options), link(sim.PortName(), baudRate),
-          driver(std::move(supplyDriver)) {}
+          driver(std::move(supplyDriver)) {
+        // As the connect does once the driver is known.
+        link.KeepPortOpen(driver.KeepsPortOpen());
+    }
 
     void SetUp() override { AppDir = dir.Path(); }
 

@@ -23,6 +23,7 @@ class DpsSupply {
 public:
     explicit DpsSupply(const std::vector<std::string>& options, int port = 45)
         : sim(SetAppDir(dir.Path()), port, With(options)), link(sim.PortName(), "9600") {
+        link.KeepPortOpen(driver.KeepsPortOpen());
         info = driver.Identify(link);
         if (info)
             driver.TakeRatings(*info, link);

@@ -58,6 +58,7 @@ TEST(HcsFamilyFaults, AReplyCutShortFailsTheTransactionAndSkipsTheReading) {
     testsupport::SimProcess sim(dir.Path(), 49, {"--family", "hcs", "--garble-every", "2"});
     drivers::SerialLink link(sim.PortName(), "9600");
     drivers::HcsDriver driver;
+    link.KeepPortOpen(driver.KeepsPortOpen());
     EXPECT_TRUE(driver.Poll(link));
     EXPECT_FALSE(driver.Poll(link));
     EXPECT_EQ(link.Cause().failure, TransactFailure::NoReply);

@@ -79,6 +79,7 @@ TEST(KaFamilyFaults, AReplyCutShortFailsTheTransactionAndSkipsTheReading) {
     testsupport::SimProcess sim(dir.Path(), 47, {"--family", "ka", "--garble-every", "2"});
     drivers::SerialLink link(sim.PortName(), "9600");
     drivers::KaDriver driver;
+    link.KeepPortOpen(driver.KeepsPortOpen());
     EXPECT_TRUE(driver.Poll(link));
     EXPECT_FALSE(driver.Poll(link));
     EXPECT_EQ(link.Cause().failure, TransactFailure::NoReply);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <random>
@@ -16,11 +17,13 @@
 #include "support/GlobalsGuard.h"
 #include "support/LogCount.h"
 #include "support/TestSupport.h"
+#include "support/posix/PortHolder.h"
 #include "support/posix/PtyPeer.h"
 
 using serialtest::OpenDescriptorCount;
 using serialtest::PtyPeer;
 using testsupport::LogText;
+using testsupport::PortIsFree;
 
 namespace {
 
@@ -45,6 +48,20 @@ protected:
     // sent once the host has taken the one before. `wire_` gets every byte the host wrote.
     std::string Transact(const std::vector<std::string>& chunks,
                          const std::string& portText = std::to_string(kPort)) {
+        return Answered(chunks, [&](std::string& reply) {
+            ComTransact(portText, "115200", kCommand, true, reply);
+        });
+    }
+
+    // The same over a channel that the test keeps.
+    std::string Transact(ComChannel& channel, const std::vector<std::string>& chunks) {
+        return Answered(chunks,
+                        [&](std::string& reply) { channel.Transact(kCommand, true, reply); });
+    }
+
+    // The host's side of a transaction while the peer answers with the chunks.
+    std::string Answered(const std::vector<std::string>& chunks,
+                         const std::function<void(std::string&)>& host) {
         peer_.DiscardPending();
         std::thread far([&] {
             wire_ = peer_.ReadLine();
@@ -56,7 +73,7 @@ protected:
             }
         });
         std::string reply = "stale";
-        ComTransact(portText, "115200", kCommand, true, reply);
+        host(reply);
         far.join();
         wire_ += peer_.ReadAvailable();
         return reply;
@@ -76,6 +93,65 @@ protected:
     PtyPeer peer_;
     std::string wire_;
 };
+
+// A channel that holds its port keeps it between exchanges and serves the next one on it, still
+// throwing away a reply that came late; a failed exchange lets the port go, so that the next one
+// opens it again, and so does the channel's end. One that does not hold it (the program's own
+// family) opens and frees the port around every exchange.
+TEST_F(TransactionTest, AHeldPortServesEveryExchangeUntilOneFails) {
+    for (const bool hold : {true, false}) {
+        SCOPED_TRACE(hold ? "held" : "opened for each exchange");
+        const int descriptors = OpenDescriptorCount();
+        {
+            ComChannel channel(std::to_string(kPort), "115200");
+            channel.HoldOpen(hold);
+            EXPECT_EQ(Transact(channel, {"one\n"}), "one");
+            EXPECT_EQ(PortIsFree(peer_.DevicePath()), !hold);
+            EXPECT_EQ(OpenDescriptorCount(), descriptors + (hold ? 1 : 0));
+
+            peer_.Send("late\n");
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return peer_.SlaveBytesWaiting() == 5; }));
+            EXPECT_EQ(Transact(channel, {"two\n"}), "two");
+            EXPECT_EQ(PortIsFree(peer_.DevicePath()), !hold);
+
+            EXPECT_EQ(Transact(channel, {}), "");
+            EXPECT_EQ(LastTransactCause().failure, TransactFailure::NoReply);
+            EXPECT_TRUE(PortIsFree(peer_.DevicePath())) << "a failed exchange lets the port go";
+            EXPECT_EQ(OpenDescriptorCount(), descriptors);
+
+            EXPECT_EQ(Transact(channel, {"four\n"}), "four");
+            EXPECT_EQ(PortIsFree(peer_.DevicePath()), !hold);
+            EXPECT_EQ(wire_, kCommand + "\n");
+        }
+        EXPECT_TRUE(PortIsFree(peer_.DevicePath()));
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    }
+}
+
+// A held port whose device went away fails the exchange, and the port is found again once a
+// device is back under its number.
+TEST_F(TransactionTest, AHeldPortThatVanishedIsOpenedAgainOnceItIsBack) {
+    ComChannel channel(std::to_string(kPort), "115200");
+    channel.HoldOpen(true);
+    EXPECT_EQ(Transact(channel, {"one\n"}), "one");
+    peer_.CloseMaster();
+    std::string reply = "stale";
+    channel.Transact(kCommand, true, reply);
+    EXPECT_EQ(reply, "");
+    EXPECT_NE(LastTransactCause().failure, kOk);
+
+    PtyPeer again;
+    std::filesystem::remove(AppDir + "ports/com" + std::to_string(kPort));
+    again.LinkAs(AppDir, kPort);
+    std::thread answer([&] {
+        again.ReadLine();
+        again.Send("back\n");
+    });
+    channel.Transact(kCommand, true, reply);
+    answer.join();
+    EXPECT_EQ(reply, "back");
+    EXPECT_FALSE(PortIsFree(again.DevicePath()));
+}
 
 struct ReplyCase {
     const char* what;

@@ -16,6 +16,7 @@
 #include "support/LogCount.h"
 #include "support/TestSupport.h"
 #include "support/posix/MqttBroker.h"
+#include "support/posix/PortHolder.h"
 #include "support/posix/Process.h"
 
 namespace {
@@ -261,6 +262,29 @@ TEST_F(StationTest, GoesOnWhenARegisterSupplysPortVanishesAndComesBack) {
     ASSERT_TRUE(RowsAtLeast(rowsWhileGone + 2));
     EXPECT_EQ(testsupport::CountOf(Out(), "已识别电源："), 1u) << "the same worker goes on";
     EndStation(SIGTERM);
+}
+
+// The register family's port stays the worker's from one poll to the next, and is free once the
+// station has ended; the program's own family opens it for each line, so it is free between polls.
+TEST_F(StationTest, HoldsThePortOfAFamilyThatAsksAndOpensItsOwnFamilysForEachLine) {
+    const std::string device = AppDir() + "ports/com" + std::to_string(kPort);
+    for (const char* family : {"dps", "psu"}) {
+        SCOPED_TRACE(family);
+        const bool held = std::string(family) != "psu";
+        WriteConfig(std::string("[supply]\r\ndriver=") + family + "\r\n");
+        StartSim({"--family", family, "--noise", "0"});
+        StartStation();
+        ASSERT_TRUE(OutSays("已识别电源：")) << Out() << Err();
+        ASSERT_TRUE(RowsAtLeast(1)) << Out() << Err();
+        // Over more than one poll interval.
+        EXPECT_EQ(WaitUntil([&] { return testsupport::PortIsFree(device); }, 1500ms), !held);
+        EndStation(SIGTERM);
+        EXPECT_TRUE(testsupport::PortIsFree(device));
+        StopSim();
+        // The next round's output and recording are its own.
+        fs::remove(AppDir() + "out.txt");
+        fs::remove_all(AppDir() + "Data");
+    }
 }
 
 TEST_F(StationTest, WithDriverAutoFindsAKaSupplyByItsOwnIdentityRequest) {

@@ -54,4 +54,13 @@ void PortHolder::Release() {
     pid_ = -1;
 }
 
+bool PortIsFree(const std::string& device) {
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
 } // namespace testsupport

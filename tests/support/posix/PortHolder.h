@@ -24,4 +24,8 @@ private:
     bool held_ = false;
 };
 
+// Whether the device's exclusive lock could be taken now, that is, whether no program holds the
+// port (this one included).
+bool PortIsFree(const std::string& device);
+
 } // namespace testsupport
