@@ -59,6 +59,16 @@ protected:
                         [&](std::string& reply) { channel.Transact(kCommand, true, reply); });
     }
 
+    // A new device comes back under the port's number; the thread answers its next line.
+    static std::thread ComesBackAnswering(PtyPeer& again, const std::string& answer) {
+        std::filesystem::remove(AppDir + "ports/com" + std::to_string(kPort));
+        again.LinkAs(AppDir, kPort);
+        return std::thread([&again, answer] {
+            again.ReadLine();
+            again.Send(answer);
+        });
+    }
+
     // The host's side of a transaction while the peer answers with the chunks.
     std::string Answered(const std::vector<std::string>& chunks,
                          const std::function<void(std::string&)>& host) {
@@ -141,12 +151,7 @@ TEST_F(TransactionTest, AHeldPortThatVanishedIsOpenedAgainOnceItIsBack) {
     EXPECT_NE(LastTransactCause().failure, kOk);
 
     PtyPeer again;
-    std::filesystem::remove(AppDir + "ports/com" + std::to_string(kPort));
-    again.LinkAs(AppDir, kPort);
-    std::thread answer([&] {
-        again.ReadLine();
-        again.Send("back\n");
-    });
+    std::thread answer = ComesBackAnswering(again, "back\n");
     channel.Transact(kCommand, true, reply);
     answer.join();
     EXPECT_EQ(reply, "back");
@@ -246,12 +251,7 @@ TEST_F(TransactionTest, VanishedPortEndsEmptyAndANewOneServes) {
 
     // The port comes back under the same number.
     PtyPeer again;
-    std::filesystem::remove(AppDir + "ports/com" + std::to_string(kPort));
-    again.LinkAs(AppDir, kPort);
-    std::thread answer([&] {
-        again.ReadLine();
-        again.Send("back\n");
-    });
+    std::thread answer = ComesBackAnswering(again, "back\n");
     ComTransact(std::to_string(kPort), "115200", kCommand, true, reply);
     answer.join();
     EXPECT_EQ(reply, "back");
