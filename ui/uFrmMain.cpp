@@ -481,10 +481,12 @@ void TFrmMain::ShowSupplyState(const SupplyState& state) {
         parts << QString::fromStdString(RegulationText(state.mode));
     supplyState->setText(parts.join(QLatin1Char(' ')));
     // A tripped protection stands out: the operator must act before the output comes back.
-    supplyState->setStyleSheet(!state.tripped.empty() ? QStringLiteral("color: #c00000;")
-                               : state.outputOn && *state.outputOn
-                                   ? QStringLiteral("color: #007000;")
-                                   : QString());
+    const QString style = !state.tripped.empty()              ? QStringLiteral("color: #c00000;")
+                          : state.outputOn && *state.outputOn ? QStringLiteral("color: #007000;")
+                                                              : QString();
+    // Only a change is set: each style sheet set repolishes the label, once a poll otherwise.
+    if (supplyState->styleSheet() != style)
+        supplyState->setStyleSheet(style);
 }
 
 void TFrmMain::ShowWorkerEnded() {
