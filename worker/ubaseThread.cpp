@@ -13,6 +13,7 @@
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 #include "drivers/PsuDriver.h"
+#include "drivers/SerialLink.h"
 #include "protocol/Protocol.h"
 #include "worker/ReadoutStatus.h"
 #include "worker/SupplySession.h"
@@ -159,6 +160,8 @@ void TbaseThread::RequestStop() {
 void TbaseThread::Run() {
     if (!Driver)
         Driver = std::make_shared<drivers::PsuDriver>(PollCommand);
+    if (!Link)
+        Link = std::make_shared<drivers::SerialLink>(ComPortName, std::to_string(ComBaudRate));
     try {
         if (Sink)
             Sink->Begin(Identity, LocalNow());
@@ -383,45 +386,29 @@ void TbaseThread::ShowReadings() {
 }
 
 std::string TbaseThread::Transact(const std::string& command) {
-    std::string reply;
-    if (Link)
-        reply = Link->Transact(command);
-    else
-        ComTransact(PortNumberText(ComPortName), std::to_string(ComBaudRate), command, true, reply);
+    const std::string reply = Link->Transact(command);
     ReportCauseChange(WhereName());
     return reply;
 }
 
 bool TbaseThread::Post(const std::string& line) {
-    bool sent = false;
-    if (Link) {
-        sent = Link->Post(line);
-    } else {
-        std::string reply;
-        ComTransact(PortNumberText(ComPortName), std::to_string(ComBaudRate), line, false, reply);
-        sent = LastTransactCause().failure == TransactFailure::None;
-    }
+    const bool sent = Link->Post(line);
     ReportCauseChange(WhereName());
     return sent;
 }
 
 std::string TbaseThread::Exchange(const std::string& request, const ReplyFrame& frame) {
-    std::string reply;
-    if (Link)
-        reply = Link->Exchange(request, frame);
-    else
-        ComExchange(PortNumberText(ComPortName), std::to_string(ComBaudRate), request, frame,
-                    reply);
+    const std::string reply = Link->Exchange(request, frame);
     ReportCauseChange(WhereName());
     return reply;
 }
 
 TransactCause TbaseThread::Cause() const {
-    return Link ? Link->Cause() : LastTransactCause();
+    return Link->Cause();
 }
 
 std::string TbaseThread::WhereName() const {
-    return Link ? Link->Where() : ComPortName;
+    return Link->Where();
 }
 
 void TbaseThread::ReportCauseChange(const std::string& portName) {

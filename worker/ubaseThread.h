@@ -175,8 +175,8 @@ public:
     // set before the start.
     std::shared_ptr<drivers::ISupplyDriver> Driver;
     // Where the driver's lines go (the connect's link, which may hold the port open); without
-    // one, to ComPortName at ComBaudRate. Set before the start, used on the worker's thread only
-    // and let go when the worker ends.
+    // one, the serial line ComPortName at ComBaudRate. Set before the start, used on the worker's
+    // thread only and let go when the worker ends.
     std::shared_ptr<drivers::ILink> Link;
     // What the read-outs say besides their texts; set by WorkerOwner before the start.
     ReadoutStatus* Status = nullptr;

@@ -27,6 +27,7 @@ GlobalsGuard::~GlobalsGuard() {
     CommandQueue.Clear();
     SetLocalClock({});
     SetTickClock({});
+    SetTickSleeper({});
 }
 
 } // namespace testsupport
