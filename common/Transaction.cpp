@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <type_traits>
 
 #include "common/Clock.h"
 #include "common/Errors.h"
@@ -23,8 +25,29 @@ constexpr std::size_t kMaxChunk = 1024;
 constexpr int kTransactionLimitMs = 1000;
 const std::string kLineFeedHex = "0A";
 
-// Each thread transacts on its own, so each keeps the cause of its own last failure.
-thread_local TransactCause lastCause;
+// The texts a cause names: a few device paths and baud rates, each kept once for the program's
+// life.
+const std::string* Interned(const std::string& text) {
+    static std::mutex lock;
+    static std::set<std::string> texts; // a set's elements stay where they are
+    std::lock_guard guard(lock);
+    return &*texts.insert(text).first;
+}
+
+// Each thread transacts on its own, so each keeps the cause of its own last failure. The record
+// has no destructor: MinGW-w64's runtime frees a thread's thread_local storage before it destroys
+// what is in it, so the strings of a TransactCause would be freed from freed memory as each
+// transacting thread ends, corrupting the heap.
+struct ThreadCause {
+    TransactFailure failure = TransactFailure::None;
+    std::error_code systemError;
+    const std::string* devicePath = nullptr;
+    const std::string* baudRateText = nullptr;
+
+    std::string DevicePath() const { return devicePath ? *devicePath : std::string(); }
+};
+static_assert(std::is_trivially_destructible_v<ThreadCause>);
+thread_local ThreadCause lastCause;
 
 // The device each port last opened, for every thread: when a ports/comN link vanishes, the port
 // falls back to the fixed map, but the device that is missing is the link's.
@@ -204,7 +227,8 @@ std::string PortNumberText(const std::string& portName) {
 }
 
 TransactCause LastTransactCause() {
-    return lastCause;
+    return {lastCause.failure, lastCause.systemError, lastCause.DevicePath(),
+            lastCause.baudRateText ? *lastCause.baudRateText : std::string()};
 }
 
 std::string DescribeTransactCause(const TransactCause& cause) {
@@ -272,7 +296,7 @@ void ComChannel::Exchange(const std::string& request, const ReplyFrame& frame, s
 void ComChannel::Run(const std::string& bytes, const ReplyReader& read, std::string& reply) {
     reply.clear();
     lastCause = {};
-    lastCause.baudRateText = baudRateText_;
+    lastCause.baudRateText = Interned(baudRateText_);
     try {
         int32_t baudRate = 0;
         PortHandle port = OpenAndSend(bytes, baudRate);
@@ -361,20 +385,20 @@ void ComExchange(const std::string& portNumberText, const std::string& baudRateT
 }
 
 PortHandle OpenComPort(int32_t portNumber, int32_t baudRate) {
-    lastCause.devicePath = platform::PortDevicePath(AppDir, portNumber);
-    if (lastCause.devicePath.empty()) {
+    const std::string devicePath = platform::PortDevicePath(AppDir, portNumber);
+    lastCause.devicePath = Interned(devicePath);
+    if (devicePath.empty()) {
         Fail(TransactFailure::DeviceMissing);
         return nullptr;
     }
-    platform::OpenedSerialDevice opened =
-        platform::OpenSerialDevice(lastCause.devicePath, baudRate);
+    platform::OpenedSerialDevice opened = platform::OpenSerialDevice(devicePath, baudRate);
     if (!opened.device) {
         Fail(FailureOfOpen(opened.error.kind), opened.error.systemError);
         if (lastCause.failure == TransactFailure::DeviceMissing)
-            lastCause.devicePath = MissingDevice(portNumber, lastCause.devicePath);
+            lastCause.devicePath = Interned(MissingDevice(portNumber, devicePath));
         return nullptr;
     }
-    RememberOpened(portNumber, lastCause.devicePath);
+    RememberOpened(portNumber, devicePath);
     // A late reply to an earlier transaction may still wait in the queue (a device kept open by
     // its other end keeps it): it belongs to no transaction, so it must not start this reply.
     opened.device->PurgeInput();

@@ -179,7 +179,7 @@ private:
     std::string portNumberText_, baudRateText_;
     bool holdOpen_ = false;
     PortHandle held_;
-    std::string heldDevicePath_;
+    const std::string* heldDevicePath_ = nullptr;  // the held port's, kept for the cause
     std::map<std::string, LastReply> lastReplies_; // by request
 };
 

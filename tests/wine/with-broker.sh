@@ -70,4 +70,4 @@ done
 export PSU_WINE_BROKER_PORT=$plain PSU_WINE_TLS_PORT=$tls PSU_WINE_TLS_OTHER_PORT=$other
 PSU_WINE_CA_FILE=$("$wine" winepath -w "$work/ca.pem" 2>/dev/null | tr -d '\r')
 export PSU_WINE_CA_FILE
-"$wine" "$program" "$@"
+"$(dirname "$0")/run-under-wine.sh" "$wine" "$program" "$@"

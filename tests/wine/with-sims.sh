@@ -81,4 +81,4 @@ PSU_WINE_SCPI_TCP=$(head -n 1 "$work/scpi-tcp.out")
 export PSU_WINE_SCPI_TCP
 PSU_WINE_VANISH_MARKER=$("$wine" winepath -w "$marker" 2>/dev/null | tr -d '\r')
 export PSU_WINE_VANISH_MARKER
-"$wine" "$program" "$@"
+"$(dirname "$0")/run-under-wine.sh" "$wine" "$program" "$@"
