@@ -1,8 +1,10 @@
 #include "drivers/ScpiDriver.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "common/Errors.h"
 #include "common/TextUtil.h"
@@ -11,6 +13,11 @@
 namespace drivers {
 
 namespace {
+
+// A poll's queries, and the same as one compound program message (IEEE 488.2): its reply holds
+// their answers in order, separated by semicolons.
+const std::array<std::string, 3> kPollQueries = {"MEAS:VOLT?", "MEAS:CURR?", "OUTP?"};
+const std::string kPollMessage = "MEAS:VOLT?;:MEAS:CURR?;:OUTP?";
 
 std::string NextField(std::string& rest) {
     const std::size_t comma = rest.find(',');
@@ -42,6 +49,22 @@ std::string PowerText(const std::string& volts, const std::string& amperes) {
     } catch (const EConvertError&) {
         return {};
     }
+}
+
+bool IsNumber(const std::string& text) {
+    try {
+        return std::isfinite(MeasurementToDouble(text));
+    } catch (const EConvertError&) {
+        return false;
+    }
+}
+
+PolledReading ReadingOf(const std::string& volts, const std::string& amperes,
+                        const std::string& output) {
+    PolledReading reading;
+    reading.texts = {ReadoutText(volts), ReadoutText(amperes), PowerText(volts, amperes)};
+    reading.outputOn = ScpiBoolean(output);
+    return reading;
 }
 
 std::string SetLine(const SupplyCommand& command) {
@@ -78,6 +101,17 @@ bool ScpiNoError(const std::string& reply) {
     } catch (const EConvertError&) {
         return false;
     }
+}
+
+std::vector<std::string> ScpiResponseUnits(const std::string& reply) {
+    std::vector<std::string> units;
+    std::string rest = TrimControl(reply);
+    for (std::size_t semicolon; (semicolon = rest.find(';')) != std::string::npos;) {
+        units.push_back(rest.substr(0, semicolon));
+        rest.erase(0, semicolon + 1);
+    }
+    units.push_back(rest);
+    return units;
 }
 
 std::optional<bool> ScpiBoolean(const std::string& reply) {
@@ -122,6 +156,17 @@ void ScpiDriver::TakeRatings(SupplyInfo& info, ILink& link) {
     info.channels = {rating};
     info.rating.ratedVoltage = int32_t(std::floor(rating.maxVolts));
     info.rating.ratedCurrent = int32_t(std::floor(rating.maxAmperes));
+    pollInOneMessage_ = AnswersCompoundPoll(link);
+}
+
+bool ScpiDriver::AnswersCompoundPoll(ILink& link) {
+    const std::vector<std::string> units = ScpiResponseUnits(link.Transact(kPollMessage));
+    const bool answered = units.size() == kPollQueries.size() && IsNumber(units[0]) &&
+                          IsNumber(units[1]) && ScpiBoolean(units[2]).has_value();
+    // A refusal left an error in the queue that a setting's confirmation would take for its own.
+    if (!answered)
+        link.Post("*CLS");
+    return answered;
 }
 
 double ScpiDriver::QueryNumber(const std::string& query, ILink& link) {
@@ -132,16 +177,26 @@ double ScpiDriver::QueryNumber(const std::string& query, ILink& link) {
 }
 
 std::optional<PolledReading> ScpiDriver::Poll(ILink& link) {
-    const std::string volts = link.Transact("MEAS:VOLT?");
+    if (!pollInOneMessage_)
+        return PollQueryByQuery(link);
+    const std::string reply = link.Transact(kPollMessage);
+    if (reply.empty())
+        return std::nullopt;
+    const std::vector<std::string> units = ScpiResponseUnits(reply);
+    // A reply of another shape is no number: the reading is dropped.
+    if (units.size() != kPollQueries.size())
+        return ReadingOf(reply, reply, {});
+    return ReadingOf(units[0], units[1], units[2]);
+}
+
+std::optional<PolledReading> ScpiDriver::PollQueryByQuery(ILink& link) {
+    const std::string volts = link.Transact(kPollQueries[0]);
     if (volts.empty())
         return std::nullopt;
-    const std::string amperes = link.Transact("MEAS:CURR?");
+    const std::string amperes = link.Transact(kPollQueries[1]);
     if (amperes.empty())
         return std::nullopt;
-    PolledReading reading;
-    reading.texts = {ReadoutText(volts), ReadoutText(amperes), PowerText(volts, amperes)};
-    reading.outputOn = ScpiBoolean(link.Transact("OUTP?"));
-    return reading;
+    return ReadingOf(volts, amperes, link.Transact(kPollQueries[2]));
 }
 
 std::optional<std::string> ScpiDriver::Send(const std::string& line, ILink& link) {

@@ -4,6 +4,8 @@
 // the error queue.
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "drivers/Driver.h"
 
@@ -21,8 +23,11 @@ public:
     std::optional<SupplyInfo> Identify(ILink& link) override;
     // Four comma-separated fields, a maker and a model at least.
     std::optional<SupplyInfo> FromIdentityReply(const std::string& reply) const override;
-    // Selects the channel, then asks for its maximum voltage and current.
+    // Selects the channel, asks for its maximum voltage and current, and tries the poll as one
+    // compound message.
     void TakeRatings(SupplyInfo& info, ILink& link) override;
+    // The measured voltage and current and the output state: in one compound message where the
+    // supply answered it when the ratings were taken, else query by query.
     std::optional<PolledReading> Poll(ILink& link) override;
     std::optional<std::string> Send(const std::string& line, ILink& link) override;
 
@@ -31,8 +36,13 @@ private:
     // when the supply did not answer.
     std::string Set(const std::string& line, ILink& link);
     double QueryNumber(const std::string& query, ILink& link);
+    // Whether the supply answers the poll's queries in one message, as IEEE 488.2 requires: one
+    // exchange a poll instead of three. One that does not has the trial's error cleared.
+    bool AnswersCompoundPoll(ILink& link);
+    std::optional<PolledReading> PollQueryByQuery(ILink& link);
 
     std::optional<int> channel_;
+    bool pollInOneMessage_ = false;
 };
 
 // "<maker>,<model>,<serial>,<firmware>" as IEEE 488.2 defines the *IDN? reply; missing fields
@@ -41,6 +51,9 @@ SupplyInfo SplitScpiIdentity(const std::string& reply);
 
 // The error queue's entry "<code>,<text>" means no error when its code is 0.
 bool ScpiNoError(const std::string& reply);
+
+// The answers of a compound query's reply, in order (split at each semicolon).
+std::vector<std::string> ScpiResponseUnits(const std::string& reply);
 
 // "ON"/"1" and "OFF"/"0"; empty for anything else.
 std::optional<bool> ScpiBoolean(const std::string& reply);

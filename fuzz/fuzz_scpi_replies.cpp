@@ -56,9 +56,19 @@ void CheckRatings(const std::string& input) {
     }
 }
 
-void CheckReading(const std::string& input) {
+// With the ratings taken first, the input's replies also decide whether the poll is one
+// compound message.
+void CheckReading(const std::string& input, bool ratingsFirst) {
     ReplayLink link(input);
     drivers::ScpiDriver driver(std::nullopt);
+    if (ratingsFirst) {
+        drivers::SupplyInfo info;
+        try {
+            driver.TakeRatings(info, link);
+        } catch (const EConvertError&) {
+            return;
+        }
+    }
     const std::optional<drivers::PolledReading> reading = driver.Poll(link);
     if (!reading)
         return;
@@ -83,7 +93,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input = fuzz::AsText(data, size);
     CheckRatings(input);
-    CheckReading(input);
+    CheckReading(input, false);
+    CheckReading(input, true);
     ReplayLink probed(input);
     fuzz::CheckProbe(probed);
     drivers::ScpiNoError(input);

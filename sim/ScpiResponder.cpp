@@ -107,15 +107,36 @@ ScpiResponder::ScpiResponder(Supply& supply, const std::string& serialNumber, st
 }
 
 std::optional<std::string> ScpiResponder::Answer(const ReceivedLine& line) {
-    const std::string text = Trim(line.text);
-    const std::size_t blank = text.find_first_of(" \t");
     std::optional<std::string> reply =
-        line.truncated ? Error(kUndefinedHeader)
-                       : Evaluate(CanonicalHeader(text.substr(0, blank)),
-                                  blank == std::string::npos ? "" : Trim(text.substr(blank)));
+        line.truncated ? Error(kUndefinedHeader) : EvaluateMessage(line.text);
     if (policy_.silent)
         return std::nullopt;
     return reply;
+}
+
+// A program message of units separated by semicolons (IEEE 488.2 compound message): a unit
+// without a leading colon continues the path of the unit before it, a common command ('*') keeps
+// it. The answers are one reply, in order, separated by semicolons.
+std::optional<std::string> ScpiResponder::EvaluateMessage(const std::string& message) {
+    std::optional<std::string> replies;
+    std::string path;
+    std::size_t start = 0;
+    for (std::size_t end; start <= message.size(); start = end + 1) {
+        end = std::min(message.find(';', start), message.size());
+        const std::string unit = Trim(message.substr(start, end - start));
+        const std::size_t blank = unit.find_first_of(" \t");
+        std::string header = unit.substr(0, blank);
+        if (!header.empty() && header[0] != '*') {
+            if (header[0] != ':')
+                header = path + header;
+            path = header.substr(0, header.rfind(':') + 1);
+        }
+        const std::optional<std::string> reply = Evaluate(
+            CanonicalHeader(header), blank == std::string::npos ? "" : Trim(unit.substr(blank)));
+        if (reply)
+            replies = replies ? *replies + ";" + *reply : *reply;
+    }
+    return replies;
 }
 
 std::optional<std::string> ScpiResponder::Evaluate(const std::string& header,

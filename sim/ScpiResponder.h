@@ -20,6 +20,7 @@ public:
     std::optional<std::string> Answer(const ReceivedLine& line) override;
 
 private:
+    std::optional<std::string> EvaluateMessage(const std::string& message);
     std::optional<std::string> Evaluate(const std::string& header, const std::string& parameter);
     std::optional<std::string> Setting(double (Supply::*get)() const, void (Supply::*set)(double),
                                        int rated, const std::string& parameter, bool query);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "FamilyOnSim.h"
@@ -71,6 +72,34 @@ TEST_F(ScpiFamily, TheSimulatorTakesLongFormsInAnyCase) {
     EXPECT_EQ(link.Transact("volt?"), "7.500");
     EXPECT_EQ(link.Transact(":OUTPut:STATe?"), "1");
     EXPECT_EQ(link.Transact(":SYSTem:ERRor:NEXT?"), "0,\"No error\"");
+}
+
+TEST_F(ScpiFamily, TheSimulatorAnswersACompoundMessageInOneReply) {
+    // A unit without a leading colon continues the path of the one before; a common command
+    // keeps it.
+    EXPECT_EQ(link.Transact("SOUR:VOLT 5;CURR 1;:OUTP ON;*OPC?;:MEAS:VOLT?;CURR?"),
+              "1;5.000;0.500");
+    EXPECT_EQ(link.Transact("SYST:ERR?"), "0,\"No error\"");
+    EXPECT_EQ(link.Transact("MEAS:VOLT?;BOGUS?"), "5.000");
+    EXPECT_EQ(link.Transact("SYST:ERR?"), "-113,\"Undefined header\"");
+}
+
+TEST_F(ScpiFamily, OnceTheRatingsAreTakenAPollIsOneCompoundExchange) {
+    std::optional<drivers::SupplyInfo> info = driver.Identify(link);
+    ASSERT_TRUE(info);
+    driver.TakeRatings(*info, link);
+    EXPECT_EQ(driver.Send("SOUR:VOLT 5.00", link), "OK");
+    EXPECT_EQ(driver.Send("OUTP ON", link), "OK");
+    const drivers::PolledReading reading = Poll();
+    EXPECT_EQ(reading.texts.voltage, "5.000");
+    EXPECT_EQ(reading.texts.current, "0.500");
+    EXPECT_EQ(reading.outputOn, true);
+    // The reply as the comm log has it: the three answers in one.
+    std::string logged;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path() + "Log"))
+        if (entry.is_regular_file())
+            logged += testsupport::ReadFile(entry.path().string());
+    EXPECT_NE(logged.find("rece:5.000;0.500;1\r\n"), std::string::npos) << logged;
 }
 
 TEST_F(ScpiFamily, AChannelTheSupplyLacksEndsTheRatings) {
