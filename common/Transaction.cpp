@@ -26,12 +26,12 @@ constexpr int kTransactionLimitMs = 1000;
 const std::string kLineFeedHex = "0A";
 
 // The texts a cause names: a few device paths and baud rates, each kept once for the program's
-// life.
+// life, past the end of main too, for a thread that still transacts then.
 const std::string* Interned(const std::string& text) {
-    static std::mutex lock;
-    static std::set<std::string> texts; // a set's elements stay where they are
-    std::lock_guard guard(lock);
-    return &*texts.insert(text).first;
+    static auto* const lock = new std::mutex;
+    static auto* const texts = new std::set<std::string>; // a set's elements stay where they are
+    std::lock_guard guard(*lock);
+    return &*texts->insert(text).first;
 }
 
 // Each thread transacts on its own, so each keeps the cause of its own last failure. The record
