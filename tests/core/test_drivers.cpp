@@ -149,63 +149,61 @@ TEST(ScpiDriver, AReadingThatIsNoNumberKeepsItsTextSoThatItIsDropped) {
     EXPECT_EQ(link.sent, (std::vector<std::string>{"MEAS:VOLT?", "MEAS:CURR?", "OUTP?"}));
 }
 
-// The ratings' queries' replies, then the trial of the compound poll.
-std::deque<std::string> RatingsThen(const std::string& compoundReply) {
-    return {"30.000", "10.000", compoundReply};
-}
+// A SCPI driver whose ratings were taken from a script: the two maxima, the reply to the trial of
+// the compound poll, then the replies that follow.
+struct ScpiAfterRatings {
+    ScpiAfterRatings(const std::string& trialReply, const std::vector<std::string>& later)
+        : link([&] {
+              std::deque<std::string> replies = {"30.000", "10.000", trialReply};
+              replies.insert(replies.end(), later.begin(), later.end());
+              return replies;
+          }()) {
+        drivers::SupplyInfo info;
+        driver.TakeRatings(info, link);
+    }
+
+    ScriptedLink link;
+    drivers::ScpiDriver driver{std::nullopt};
+};
 
 TEST(ScpiDriver, PollsInOneCompoundMessageOnlyWhereTheSupplyAnsweredItsTrial) {
     const std::string message = "MEAS:VOLT?;:MEAS:CURR?;:OUTP?";
-    drivers::SupplyInfo info;
     {
         SCOPED_TRACE("answered: one exchange a poll");
-        std::deque<std::string> replies = RatingsThen("+1.2E+01;1.2;ON");
-        replies.push_back("5.000;0.500;0");
-        ScriptedLink link(replies);
-        drivers::ScpiDriver driver(std::nullopt);
-        driver.TakeRatings(info, link);
-        const std::optional<drivers::PolledReading> reading = driver.Poll(link);
+        ScpiAfterRatings scpi("+1.2E+01;1.2;ON", {"5.000;0.500;0"});
+        const std::optional<drivers::PolledReading> reading = scpi.driver.Poll(scpi.link);
         ASSERT_TRUE(reading);
         EXPECT_EQ(reading->texts.voltage, "5.000");
         EXPECT_EQ(reading->texts.current, "0.500");
         EXPECT_EQ(reading->texts.power, "2.500");
         EXPECT_EQ(reading->outputOn, false);
-        EXPECT_EQ(link.sent,
+        EXPECT_EQ(scpi.link.sent,
                   (std::vector<std::string>{"SOUR:VOLT? MAX", "SOUR:CURR? MAX", message, message}));
     }
     // Not answered, answered in part or not as numbers: the queries one by one, the trial's error
     // cleared from the queue first.
     for (const char* trial : {"", "12.000", "12.000;1.200", "12.000;junk;1", "12.000;1.200;2"}) {
         SCOPED_TRACE(trial);
-        std::deque<std::string> replies = RatingsThen(trial);
-        replies.insert(replies.end(), {"5.000", "0.500", "1"});
-        ScriptedLink link(replies);
-        drivers::ScpiDriver driver(std::nullopt);
-        driver.TakeRatings(info, link);
-        const std::optional<drivers::PolledReading> reading = driver.Poll(link);
+        ScpiAfterRatings scpi(trial, {"5.000", "0.500", "1"});
+        const std::optional<drivers::PolledReading> reading = scpi.driver.Poll(scpi.link);
         ASSERT_TRUE(reading);
         EXPECT_EQ(reading->texts.voltage, "5.000");
         EXPECT_EQ(reading->outputOn, true);
-        EXPECT_EQ(link.sent,
+        EXPECT_EQ(scpi.link.sent,
                   (std::vector<std::string>{"SOUR:VOLT? MAX", "SOUR:CURR? MAX", message, "*CLS",
                                             "MEAS:VOLT?", "MEAS:CURR?", "OUTP?"}));
     }
 }
 
 TEST(ScpiDriver, ACompoundReplyOfAnotherShapeIsDroppedAndNoneIsNoReading) {
-    std::deque<std::string> replies = RatingsThen("1;1;1");
-    replies.insert(replies.end(), {"5.000;0.500", "5.000;0.500;1;7", ""});
-    ScriptedLink link(replies);
-    drivers::ScpiDriver driver(std::nullopt);
-    drivers::SupplyInfo info;
-    driver.TakeRatings(info, link);
+    ScpiAfterRatings scpi("1;1;1", {"5.000;0.500", "5.000;0.500;1;7", ""});
     for (int poll = 0; poll < 2; ++poll) {
-        const std::optional<drivers::PolledReading> reading = driver.Poll(link);
+        const std::optional<drivers::PolledReading> reading = scpi.driver.Poll(scpi.link);
         ASSERT_TRUE(reading);
         EXPECT_EQ(reading->texts.power, "") << "poll " << poll;
         EXPECT_EQ(reading->outputOn, std::nullopt) << "poll " << poll;
     }
-    EXPECT_FALSE(driver.Poll(link));
+    EXPECT_FALSE(scpi.driver.Poll(scpi.link));
 }
 
 struct IdentityCase {
