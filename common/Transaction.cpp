@@ -41,10 +41,8 @@ const std::string* Interned(const std::string& text) {
 struct ThreadCause {
     TransactFailure failure = TransactFailure::None;
     std::error_code systemError;
-    const std::string* devicePath = nullptr;
+    const std::string* devicePath = nullptr; // interned; none: empty
     const std::string* baudRateText = nullptr;
-
-    std::string DevicePath() const { return devicePath ? *devicePath : std::string(); }
 };
 static_assert(std::is_trivially_destructible_v<ThreadCause>);
 thread_local ThreadCause lastCause;
@@ -227,8 +225,11 @@ std::string PortNumberText(const std::string& portName) {
 }
 
 TransactCause LastTransactCause() {
-    return {lastCause.failure, lastCause.systemError, lastCause.DevicePath(),
-            lastCause.baudRateText ? *lastCause.baudRateText : std::string()};
+    const auto text = [](const std::string* interned) {
+        return interned ? *interned : std::string();
+    };
+    return {lastCause.failure, lastCause.systemError, text(lastCause.devicePath),
+            text(lastCause.baudRateText)};
 }
 
 std::string DescribeTransactCause(const TransactCause& cause) {

@@ -17,7 +17,7 @@ namespace {
 // A poll's queries, and the same as one compound program message (IEEE 488.2): its reply holds
 // their answers in order, separated by semicolons.
 const std::array<std::string, 3> kPollQueries = {"MEAS:VOLT?", "MEAS:CURR?", "OUTP?"};
-const std::string kPollMessage = "MEAS:VOLT?;:MEAS:CURR?;:OUTP?";
+const std::string kPollMessage = kPollQueries[0] + ";:" + kPollQueries[1] + ";:" + kPollQueries[2];
 
 std::string NextField(std::string& rest) {
     const std::size_t comma = rest.find(',');
@@ -26,37 +26,39 @@ std::string NextField(std::string& rest) {
     return field;
 }
 
+// The number a reply holds; empty for a reply that is none.
+std::optional<double> Measured(const std::string& reply) {
+    try {
+        return MeasurementToDouble(reply);
+    } catch (const EConvertError&) {
+        return std::nullopt;
+    }
+}
+
+std::string ThreeDecimals(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
 // A measurement as the read-outs show it: three decimals; a reply that is no number stays as it
 // came, so that the worker drops the reading.
 std::string ReadoutText(const std::string& reply) {
-    try {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.3f", MeasurementToDouble(reply));
-        return text;
-    } catch (const EConvertError&) {
-        return TrimControl(reply);
-    }
+    const std::optional<double> value = Measured(reply);
+    return value ? ThreeDecimals(*value) : TrimControl(reply);
 }
 
 // V×I for a supply that measures no power; empty (so the reading is dropped) when either factor
 // is no number.
 std::string PowerText(const std::string& volts, const std::string& amperes) {
-    try {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.3f",
-                      MeasurementToDouble(volts) * MeasurementToDouble(amperes));
-        return text;
-    } catch (const EConvertError&) {
-        return {};
-    }
+    const std::optional<double> v = Measured(volts);
+    const std::optional<double> a = Measured(amperes);
+    return v && a ? ThreeDecimals(*v * *a) : std::string();
 }
 
 bool IsNumber(const std::string& text) {
-    try {
-        return std::isfinite(MeasurementToDouble(text));
-    } catch (const EConvertError&) {
-        return false;
-    }
+    const std::optional<double> value = Measured(text);
+    return value && std::isfinite(*value);
 }
 
 PolledReading ReadingOf(const std::string& volts, const std::string& amperes,
