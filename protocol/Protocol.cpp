@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/Decimal.h"
 #include "common/Errors.h"
 #include "common/TextUtil.h"
 
@@ -123,13 +124,7 @@ double MeasurementToDouble(const std::string& text) {
 }
 
 std::string SetpointText(double value) {
-    // Wide enough for the largest double in fixed notation.
-    std::array<char, 400> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::fixed, 2);
-    if (ec != std::errc())
-        throw EConvertError("setpoint cannot be written as text");
-    return std::string(buffer.data(), end);
+    return FixedText(value, 2);
 }
 
 std::string SetpointLine(const char* prefix, double value) {

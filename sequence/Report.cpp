@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "common/Decimal.h"
 #include "common/TextUtil.h"
 #include "platform/Platform.h"
 #include "record/CsvFormat.h"
@@ -19,14 +20,6 @@ using nlohmann::json;
 double Rounded(double value, int decimals) {
     const double scale = std::pow(10.0, decimals);
     return std::round(value * scale) / scale;
-}
-
-// Fixed decimals with "." whatever the locale.
-std::string Fixed(double value, int decimals) {
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return std::string(buffer, result.ptr);
 }
 
 json StatsJson(const ValueStats& stats) {
@@ -234,44 +227,45 @@ std::string Svg(const SequenceResult& result, const ReportContext& context,
     const double tMax = std::ceil(tEnd / tStep) * tStep;
     const auto X = [&](double t) { return left + (W - left - right) * t / tMax; };
     const auto Y = [&](double y) { return top + (H - top - bottom) * (1 - y / yMax); };
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Fixed(W, 0) +
-                      " " + Fixed(H, 0) + "\" width=\"" + Fixed(W, 0) + "\" height=\"" +
-                      Fixed(H, 0) + "\" font-size=\"11\">";
-    svg += "<text x=\"" + Fixed(left, 0) + "\" y=\"14\" font-weight=\"bold\">" + style.title +
-           " (" + style.unit + ")</text><text x=\"" + Fixed(W - right, 0) +
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + FixedText(W, 0) +
+                      " " + FixedText(H, 0) + "\" width=\"" + FixedText(W, 0) + "\" height=\"" +
+                      FixedText(H, 0) + "\" font-size=\"11\">";
+    svg += "<text x=\"" + FixedText(left, 0) + "\" y=\"14\" font-weight=\"bold\">" + style.title +
+           " (" + style.unit + ")</text><text x=\"" + FixedText(W - right, 0) +
            "\" y=\"14\" text-anchor=\"end\" fill=\"#b71c1c\">虚线：限值</text>";
-    svg += "<rect x=\"" + Fixed(left, 1) + "\" y=\"" + Fixed(top, 1) + "\" width=\"" +
-           Fixed(W - left - right, 1) + "\" height=\"" + Fixed(H - top - bottom, 1) +
+    svg += "<rect x=\"" + FixedText(left, 1) + "\" y=\"" + FixedText(top, 1) + "\" width=\"" +
+           FixedText(W - left - right, 1) + "\" height=\"" + FixedText(H - top - bottom, 1) +
            "\" fill=\"none\" stroke=\"#999\"/>";
     for (double y = 0; y <= yMax + yStep / 2; y += yStep)
-        svg += "<line x1=\"" + Fixed(left, 1) + "\" x2=\"" + Fixed(W - right, 1) + "\" y1=\"" +
-               Fixed(Y(y), 1) + "\" y2=\"" + Fixed(Y(y), 1) + "\" stroke=\"#eee\"/><text x=\"" +
-               Fixed(left - 4, 1) + "\" y=\"" + Fixed(Y(y) + 4, 1) + "\" text-anchor=\"end\">" +
-               Fixed(y, TickDecimals(yStep)) + "</text>";
+        svg += "<line x1=\"" + FixedText(left, 1) + "\" x2=\"" + FixedText(W - right, 1) +
+               "\" y1=\"" + FixedText(Y(y), 1) + "\" y2=\"" + FixedText(Y(y), 1) +
+               "\" stroke=\"#eee\"/><text x=\"" + FixedText(left - 4, 1) + "\" y=\"" +
+               FixedText(Y(y) + 4, 1) + "\" text-anchor=\"end\">" +
+               FixedText(y, TickDecimals(yStep)) + "</text>";
     for (double t = 0; t <= tMax + tStep / 2; t += tStep)
-        svg += "<text x=\"" + Fixed(X(t), 1) + "\" y=\"" + Fixed(H - 10, 1) +
+        svg += "<text x=\"" + FixedText(X(t), 1) + "\" y=\"" + FixedText(H - 10, 1) +
                "\" text-anchor=\"middle\">" +
-               Fixed(t / unit.seconds, TickDecimals(tStep / unit.seconds)) + " " + unit.name +
+               FixedText(t / unit.seconds, TickDecimals(tStep / unit.seconds)) + " " + unit.name +
                "</text>";
     // Where each step began, so that a reader finds a step on the chart, and its limits.
     for (const StepResult& step : result.steps) {
-        svg += "<line x1=\"" + Fixed(X(step.started), 1) + "\" x2=\"" + Fixed(X(step.started), 1) +
-               "\" y1=\"" + Fixed(top, 1) + "\" y2=\"" + Fixed(H - bottom, 1) +
-               "\" stroke=\"#ccc\" stroke-dasharray=\"3,3\"/>";
+        svg += "<line x1=\"" + FixedText(X(step.started), 1) + "\" x2=\"" +
+               FixedText(X(step.started), 1) + "\" y1=\"" + FixedText(top, 1) + "\" y2=\"" +
+               FixedText(H - bottom, 1) + "\" stroke=\"#ccc\" stroke-dasharray=\"3,3\"/>";
         if (static_cast<std::size_t>(step.index) >= context.steps.size())
             continue;
         const StepLimits& plan = context.steps[static_cast<std::size_t>(step.index)].limits;
         for (const auto* bound : {&(plan.*style.limits.low), &(plan.*style.limits.high)})
             if (*bound)
-                svg += "<line class=\"limit\" x1=\"" + Fixed(X(step.started), 1) + "\" x2=\"" +
-                       Fixed(X(step.ended), 1) + "\" y1=\"" + Fixed(Y(**bound), 1) + "\" y2=\"" +
-                       Fixed(Y(**bound), 1) +
+                svg += "<line class=\"limit\" x1=\"" + FixedText(X(step.started), 1) + "\" x2=\"" +
+                       FixedText(X(step.ended), 1) + "\" y1=\"" + FixedText(Y(**bound), 1) +
+                       "\" y2=\"" + FixedText(Y(**bound), 1) +
                        "\" stroke=\"#b71c1c\" stroke-width=\"1.2\" stroke-dasharray=\"6,3\"/>";
     }
     svg += "<polyline fill=\"none\" stroke=\"" + std::string(style.colour) +
            "\" stroke-width=\"1.2\" points=\"";
     for (const auto& [t, y] : points)
-        svg += Fixed(X(t), 1) + "," + Fixed(Y(y), 1) + " ";
+        svg += FixedText(X(t), 1) + "," + FixedText(Y(y), 1) + " ";
     svg += "\"/></svg>";
     return svg;
 }
@@ -283,8 +277,8 @@ std::string Row(const std::string& name, const std::string& value) {
 std::string StatsCell(const ValueStats& stats, int decimals) {
     if (stats.count == 0)
         return "<td>—</td>";
-    return "<td>" + Fixed(stats.min, decimals) + " / " + Fixed(stats.Mean(), decimals) + " / " +
-           Fixed(stats.max, decimals) + "</td>";
+    return "<td>" + FixedText(stats.min, decimals) + " / " + FixedText(stats.Mean(), decimals) +
+           " / " + FixedText(stats.max, decimals) + "</td>";
 }
 
 std::string Summary(const SequenceResult& result, const ReportContext& context) {
@@ -303,8 +297,8 @@ std::string Summary(const SequenceResult& result, const ReportContext& context) 
                             Escaped(context.supply.portName));
     html += Row("开始", IsoLocalTime(result.started));
     html += Row("结束", IsoLocalTime(result.ended));
-    html += Row("能量", Fixed(result.energyWh, 4) + " Wh");
-    html += Row("电荷", Fixed(result.chargeAh, 4) + " Ah");
+    html += Row("能量", FixedText(result.energyWh, 4) + " Wh");
+    html += Row("电荷", FixedText(result.chargeAh, 4) + " Ah");
     if (result.failure)
         html += Row("失败", Escaped(result.failure->step) + "：" + BreachText(*result.failure) +
                                 "，" + IsoLocalTime(result.failure->time));
@@ -316,14 +310,14 @@ std::string Summary(const SequenceResult& result, const ReportContext& context) 
 }
 
 std::string Decimal(const std::optional<double>& value, const char* unit) {
-    return value ? Fixed(*value, 2) + " " + unit : std::string();
+    return value ? FixedText(*value, 2) + " " + unit : std::string();
 }
 
 // "12.00 V，1.50 A", a ramp with its time; "—" for a step that changes neither.
 std::string SetpointsCell(const SequenceStep& step) {
     std::string text = Decimal(step.voltage, "V");
     if (step.rampSeconds > 0)
-        text = "斜坡 " + Fixed(step.rampSeconds, 0) + " s 至 " + text;
+        text = "斜坡 " + FixedText(step.rampSeconds, 0) + " s 至 " + text;
     if (step.current)
         text += (text.empty() ? "" : "，") + Decimal(step.current, "A");
     return text.empty() ? "—" : text;
@@ -371,10 +365,10 @@ std::string StepsTable(const SequenceResult& result, const ReportContext& contex
         html +=
             "<tr class=\"" + verdict + "\"><td>" + std::to_string(++number) + "</td><td>" +
             Escaped(step.name) + "</td><td>" + std::to_string(step.pass) + "</td><td class=\"v\">" +
-            verdict + why + "</td><td>" + Fixed(step.ended - step.started, 1) + "</td>" +
+            verdict + why + "</td><td>" + FixedText(step.ended - step.started, 1) + "</td>" +
             PlanCells(context, static_cast<std::size_t>(step.index)) + StatsCell(step.volts, 3) +
             StatsCell(step.amperes, 3) + StatsCell(step.watts, 3) + "<td>" +
-            Fixed(step.energyWh, 4) + "</td><td>" + Fixed(step.chargeAh, 4) + "</td></tr>";
+            FixedText(step.energyWh, 4) + "</td><td>" + FixedText(step.chargeAh, 4) + "</td></tr>";
     }
     for (const NotRun& step : StepsNotRun(result, context))
         html += "<tr class=\"NOTRUN\"><td>" + std::to_string(++number) + "</td><td>" +
