@@ -1,13 +1,17 @@
 // Each supply family's poll through its real driver, against psu-sim pacing the wire as a serial
 // line at the family's usual baud rate: the bytes one poll puts on the wire, the time the link
 // took against the wire's floor (bytes × 10 / baud), the process's CPU per poll (psu-sim is
-// another process and is not counted), and the worker's busiest cycle, a setpoint and the poll,
-// against the one-second interval. The figures and what limits them: docs/PERFORMANCE.md,
-// figure 26.
+// another process and is not counted), the worker's busiest cycle, a setpoint and the poll,
+// against the one-second interval, and a trip through the real worker. The figures and what
+// limits them: docs/PERFORMANCE.md, figures 26 and 28.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +29,9 @@
 #include "protocol/Protocol.h"
 #include "support/TestSupport.h"
 #include "support/posix/Process.h"
+#include "worker/SupplySession.h"
+#include "worker/WorkerOwner.h"
+#include "worker/ubaseThread.h"
 
 namespace {
 
@@ -46,6 +53,8 @@ const std::vector<FamilyOnLine> kFamilies = {
 };
 
 constexpr int kPolls = 20;
+// Each waits for a poll of the worker's one-second interval.
+constexpr int kTrips = 10;
 // Between two polls, longer than any family's pause between commands: as in the worker, whose
 // polls are a second apart, no poll waits for the end of the one before.
 constexpr std::chrono::milliseconds kIdle{60};
@@ -81,10 +90,16 @@ public:
     TransactCause Cause() const override { return inner_.Cause(); }
 
     Tally Take() { return std::exchange(tally_, Tally{}); }
+    // Notes the moment the next request is handed to the wire (read once the worker has told
+    // that the request's line is done).
+    void NoteNextRequest() { noteNext_ = true; }
+    Clock::time_point Noted() const { return noted_; }
 
 private:
     template <class Call> std::invoke_result_t<Call> Timed(Call call) {
         const Clock::time_point start = Clock::now();
+        if (std::exchange(noteNext_, false))
+            noted_ = start;
         auto result = call();
         tally_.time += Clock::now() - start;
         ++tally_.exchanges;
@@ -94,6 +109,47 @@ private:
 
     drivers::ILink& inner_;
     Tally tally_;
+    bool noteNext_ = false;
+    Clock::time_point noted_{};
+};
+
+// The family's driver, noting when one line's own command is handed to the wire: a trip is on
+// the wire once the supply has its last line, whatever confirming it costs after.
+class WireNotingDriver : public drivers::ISupplyDriver {
+public:
+    WireNotingDriver(std::shared_ptr<drivers::ISupplyDriver> inner, MeteredLink& link,
+                     std::string noted)
+        : inner_(std::move(inner)), link_(link), noted_(std::move(noted)) {}
+
+    std::string Family() const override { return inner_->Family(); }
+    bool KeepsPortOpen() const override { return inner_->KeepsPortOpen(); }
+    drivers::Capabilities Has() const override { return inner_->Has(); }
+    std::optional<drivers::SupplyInfo> Identify(drivers::ILink& link) override {
+        return inner_->Identify(link);
+    }
+    std::optional<drivers::SupplyInfo> FromIdentityReply(const std::string& reply) const override {
+        return inner_->FromIdentityReply(reply);
+    }
+    void TakeRatings(drivers::SupplyInfo& info, drivers::ILink& link) override {
+        inner_->TakeRatings(info, link);
+    }
+    std::optional<drivers::PolledReading> Poll(drivers::ILink& link) override {
+        return inner_->Poll(link);
+    }
+    std::optional<drivers::StoredSetpoints> MemorySetpoints(int memory,
+                                                            drivers::ILink& link) override {
+        return inner_->MemorySetpoints(memory, link);
+    }
+    std::optional<std::string> Send(const std::string& line, drivers::ILink& link) override {
+        if (line == noted_)
+            link_.NoteNextRequest();
+        return inner_->Send(line, link);
+    }
+
+private:
+    std::shared_ptr<drivers::ISupplyDriver> inner_;
+    MeteredLink& link_;
+    const std::string noted_;
 };
 
 // Whether psu-sim paces the wire at the line's rate, a byte at a time, or hands each reply over
@@ -232,6 +288,92 @@ void Cycle(benchmark::State& state, const FamilyOnLine& line) {
     });
 }
 
+// The worker's window: its calls run on the worker's thread, and nothing is shown.
+class Headless : public ISyncCaller, public IReadingsView {
+public:
+    void Synchronize(const std::function<void()>& routine) override { routine(); }
+    void AppendSample(double, double, double, double) override {}
+    void ShowReadingTexts(const std::string&, const std::string&, const std::string&) override {
+        ++polls_;
+    }
+    void ShowReadingMissing() override {}
+    void ShowWorkerEnded() override {}
+    void ShowSinkProblem(const std::string&) override {}
+    int Polls() const { return polls_; }
+
+private:
+    std::atomic<int> polls_{0};
+};
+
+// The trip as a test sequence queues it: the output off where the supply has a switch, then 0 V.
+std::vector<QueuedCommand> TripLines(bool outputSwitch, std::promise<Clock::time_point>& last) {
+    std::vector<QueuedCommand> trip;
+    if (outputSwitch)
+        trip.push_back({drivers::OutputLine(false), "sequence:trip", {}});
+    trip.push_back({SetpointLine(CmdSetVoltagePrefix, 0), "sequence:trip",
+                    [&last](const CommandOutcome&) { last.set_value(Clock::now()); }});
+    return trip;
+}
+
+// A trip through the real worker at its one-second interval, asked for while the worker waits
+// (a poll and the family's pause behind it): from SupplySession::Trip to the moment the trip's
+// last line is handed to the wire (its confirmation, where the family reads one back, comes
+// after; "confirmed_max_ms" counts to its reply).
+void Trip(benchmark::State& state, const FamilyOnLine& line) {
+    Connected supply(line, Pace::Line);
+    if (const std::string failure = supply.Prepare(); !failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    Headless window;
+    SupplyIdentity identity;
+    identity.has = supply.driver->Has();
+    auto session = std::make_shared<SupplySession>(identity);
+    auto worker = std::make_unique<TbaseThread>(window, window);
+    const std::string lastLine = SetpointLine(CmdSetVoltagePrefix, 0);
+    worker->Driver = std::make_shared<WireNotingDriver>(supply.driver, supply.link, lastLine);
+    // The link outlives the worker, which is joined at the end of this function.
+    worker->Link = std::shared_ptr<drivers::ILink>(std::shared_ptr<void>(), &supply.link);
+    worker->Identity = identity;
+    worker->Session = session;
+    WorkerOwner owner;
+    // The worker waits its interval before its first poll.
+    const auto polled = [&](int polls) {
+        const Clock::time_point limit = Clock::now() + std::chrono::seconds(5);
+        while (window.Polls() < polls && Clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return window.Polls() >= polls;
+    };
+    owner.Start(std::move(worker));
+    double slowest = 0, slowestConfirmed = 0;
+    for (auto _ : state) {
+        if (!polled(window.Polls() + 1)) {
+            state.SkipWithError("the worker polled nothing");
+            break;
+        }
+        std::this_thread::sleep_for(kIdle);
+        std::promise<Clock::time_point> last;
+        std::future<Clock::time_point> replied = last.get_future();
+        const Clock::time_point asked = Clock::now();
+        session->Trip(TripLines(identity.has->outputSwitch, last), "测试序列已跳闸（输出归零）");
+        owner.Wake();
+        if (replied.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            state.SkipWithError("the trip did not reach the wire");
+            break;
+        }
+        const double confirmed = std::chrono::duration<double>(replied.get() - asked).count();
+        const double seconds = std::chrono::duration<double>(supply.link.Noted() - asked).count();
+        state.SetIterationTime(seconds);
+        slowest = std::max(slowest, seconds * 1000.0);
+        slowestConfirmed = std::max(slowestConfirmed, confirmed * 1000.0);
+    }
+    owner.RequestStop();
+    owner.WaitEnded(std::chrono::seconds(10));
+    owner.Join();
+    state.counters["max_ms"] = slowest;
+    state.counters["confirmed_max_ms"] = slowestConfirmed;
+}
+
 void Register(const char* kind, void (*run)(benchmark::State&, const FamilyOnLine&)) {
     for (const FamilyOnLine& line : kFamilies) {
         const std::string name =
@@ -250,6 +392,16 @@ int main(int argc, char** argv) {
     Register("BM_FamilyPoll", Poll);
     Register("BM_FamilyPollUnpaced", PollUnpaced);
     Register("BM_FamilyCycle", Cycle);
+    // One speed a family: its first in kFamilies; ten trips, each after a poll of the worker's.
+    for (const char* family : {"psu", "scpi", "ka", "hcs", "dps"}) {
+        const FamilyOnLine& line = *std::find_if(kFamilies.begin(), kFamilies.end(),
+                                                 [&](const auto& l) { return l.family == family; });
+        const std::string name = "BM_FamilyTrip/" + line.family + "/" + std::to_string(line.baud);
+        benchmark::RegisterBenchmark(name.c_str(), Trip, line)
+            ->Iterations(kTrips)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -169,6 +169,7 @@ def build_table(medians, desktop, station):
               ["bytes_per_reading"], "B", None)
         t.time(27, f"  {what}: pan step", f"BM_ChartsPanStep/full_copy:{copy}", "wall", "ms", None)
     add_family_rows(t, medians)
+    add_trip_rows(t, medians)
     return t
 
 
@@ -192,6 +193,26 @@ def add_family_rows(t, medians):
                "BM_FamilyPollUnpaced" + suffix, "cpu", "ms", None)
         t.time(26, f"  cycle: a setpoint and the poll ({cycle['exchanges']:.0f} exchanges, "
                f"floor {cycle['floor_ms']:.1f} ms)", "BM_FamilyCycle" + suffix, "wall", "ms", 1000.0)
+
+
+# Each family's trip at its first speed in FAMILIES, and its target: KA's pause of 50 ms before
+# each of its commands, the others at most 50 ms.
+TRIPS = (("psu", 115200, 50.0), ("scpi", 115200, 50.0), ("ka", 9600, 150.0), ("hcs", 9600, 50.0),
+         ("dps", 9600, 50.0))
+
+
+def add_trip_rows(t, medians):
+    """Figure 28: per family, a trip through the worker (output off where the supply has a
+    switch, then 0 V) from the request to its last line on the wire; the slowest of ten, and the
+    slowest until that line's reply for reference."""
+    for family, baud, limit in TRIPS:
+        trip = medians[f"BM_FamilyTrip/{family}/{baud}/iterations:10/manual_time"]
+        t.add(28, f"{family} at {baud}: trip -> its last line on the wire, max", trip["max_ms"],
+              "ms", limit)
+        t.add(28, "  reference: until that line's reply, max", trip["confirmed_max_ms"], "ms",
+              None)
+        t.time(28, "  mean", f"BM_FamilyTrip/{family}/{baud}/iterations:10/manual_time", "wall",
+               "ms", None)
 
 
 def main():

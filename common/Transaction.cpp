@@ -232,7 +232,34 @@ TransactCause LastTransactCause() {
             text(lastCause.baudRateText)};
 }
 
+namespace {
+
+// A LAN supply's link names itself "tcp:HOST:PORT" where a serial port names its device.
+bool OverNetwork(const TransactCause& cause) {
+    return cause.devicePath.rfind("tcp:", 0) == 0;
+}
+
+// Why a connection was not made, in our words; a cause we do not name keeps its number.
+std::string ConnectionErrorText(const std::error_code& error) {
+    if (error == std::errc::connection_refused)
+        return "对方拒绝连接（该端口没有服务）";
+    if (error == std::errc::timed_out)
+        return "1 秒内未能连接";
+    if (error == std::errc::host_unreachable)
+        return "找不到该主机，或无法到达";
+    if (error == std::errc::network_unreachable)
+        return "网络不可达";
+    return "系统错误 " + std::to_string(error.value());
+}
+
+} // namespace
+
 std::string DescribeTransactCause(const TransactCause& cause) {
+    if (OverNetwork(cause) && cause.failure == TransactFailure::OpenFailed)
+        return "无法连接 " + cause.devicePath + "：" + ConnectionErrorText(cause.systemError) +
+               "。";
+    if (OverNetwork(cause) && cause.failure == TransactFailure::PortLost)
+        return "等待应答时连接断开。";
     switch (cause.failure) {
     case TransactFailure::None:
         return "通信正常。";

@@ -57,4 +57,8 @@ std::string OutputLine(bool on) {
     return on ? "OUTP ON" : "OUTP OFF";
 }
 
+std::string MemoryLine(int memory) {
+    return std::string(kMemoryPrefix) + std::to_string(memory);
+}
+
 } // namespace drivers

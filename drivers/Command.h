@@ -20,4 +20,7 @@ std::optional<SupplyCommand> ParseCommandLine(const std::string& line);
 // The line that asks for the output on or off.
 std::string OutputLine(bool on);
 
+// The line that recalls memory 1 to 9: "SOUR:APPLY M2".
+std::string MemoryLine(int memory);
+
 } // namespace drivers

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <iterator>
 
+#include "common/Decimal.h"
 #include "common/Errors.h"
 #include "common/uCheckAll.h"
 #include "drivers/Command.h"
+#include "drivers/IdentityAsk.h"
 
 namespace drivers {
 
@@ -69,17 +71,8 @@ constexpr DpsRegisterMap kRdMap{.map = RegisterMap::Rd,
 // Within a memory group.
 constexpr std::uint16_t kGroupProtection = 2; // OVP, OCP
 
-// A measurement beyond its rating by more than this is no measurement.
-constexpr double kOverRange = 1.1;
-
 double Scaled(std::uint32_t value, int decimals) {
     return value / std::pow(10.0, decimals);
-}
-
-std::string Fixed(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
 }
 
 // OVP, OCP, OPP or none; empty for a state the series does not have.
@@ -91,7 +84,7 @@ std::optional<std::string> Tripped(std::uint16_t state, int states) {
 }
 
 std::string FirmwareText(std::uint16_t version, int decimals) {
-    return Fixed(version / std::pow(10.0, decimals), decimals);
+    return FixedText(version / std::pow(10.0, decimals), decimals);
 }
 
 std::uint32_t TwoRegisters(const std::vector<std::uint16_t>& registers, int at) {
@@ -139,17 +132,13 @@ std::optional<PolledReading> DecodeDpsRegisters(const DpsModel& model,
     const std::uint32_t power =
         map.powerInTwo ? TwoRegisters(registers, map.powerOut) : at(map.powerOut);
     const std::optional<std::string> tripped = Tripped(at(map.protect), map.protectionStates);
-    if (volts > model.maxVolts * kOverRange || amperes > model.maxAmperes * kOverRange) {
-        why = "测量值超出 " + model.name + " 的量程";
-        return std::nullopt;
-    }
     if (!tripped || at(map.mode) > 1 || at(map.on) > 1) {
         why = "保护、恒压/恒流或输出寄存器的值无意义";
         return std::nullopt;
     }
     PolledReading reading;
-    reading.texts = {Fixed(volts, model.voltDecimals), Fixed(amperes, model.ampereDecimals),
-                     Fixed(Scaled(power, model.powerDecimals), model.powerDecimals)};
+    reading.texts = {FixedText(volts, model.voltDecimals), FixedText(amperes, model.ampereDecimals),
+                     FixedText(Scaled(power, model.powerDecimals), model.powerDecimals)};
     reading.outputOn = at(map.on) == 1;
     reading.mode = at(map.mode) == 1 ? Regulation::ConstantCurrent : Regulation::ConstantVoltage;
     reading.tripped = *tripped;
@@ -164,6 +153,7 @@ Capabilities DpsDriver::Has() const {
     has.protectionState = true;
     has.measuredPower = true;
     has.memories = RegistersOf(model_ ? model_->map : RegisterMap::Dps).memories;
+    has.memorySetpoints = true;
     return has;
 }
 
@@ -177,8 +167,22 @@ std::optional<modbus::Reply> DpsDriver::Ask(const std::string& request, ILink& l
     return checked;
 }
 
-std::optional<modbus::Reply> DpsDriver::ReadIdentity(const DpsRegisterMap& map, ILink& link) {
-    return Ask(modbus::ReadHoldingRequest(slave_, map.model, map.identityCount), link);
+std::optional<std::vector<std::uint16_t>> DpsDriver::ReadIdentity(const DpsRegisterMap& map,
+                                                                  ILink& link) {
+    const std::string request = modbus::ReadHoldingRequest(slave_, map.model, map.identityCount);
+    std::string spoiled;
+    for (int tries = 0; tries < kIdentityTries; ++tries) {
+        const std::optional<modbus::Reply> reply = Ask(request, link);
+        if (reply && reply->Good())
+            return reply->registers;
+        if (reply)
+            spoiled = reply->error;
+    }
+    if (spoiled.empty())
+        return std::nullopt;
+    throw EConvertError("寄存器电源对型号寄存器（从 " + std::to_string(map.model) + " 起）的读取 " +
+                        std::to_string(kIdentityTries) + " 次都没有有效的应答（" + spoiled +
+                        "），无法确定它的寄存器表");
 }
 
 SupplyInfo DpsDriver::InfoOf(const DpsRegisterMap& map,
@@ -194,20 +198,20 @@ SupplyInfo DpsDriver::InfoOf(const DpsRegisterMap& map,
 
 std::optional<SupplyInfo> DpsDriver::Identify(ILink& link) {
     model_.reset();
-    const std::optional<modbus::Reply> rd = ReadIdentity(kRdMap, link);
-    // Silence: no register supply here, and the one wait is enough to know it.
+    // A map is chosen from a valid answer only: a spoiled RD60xx reply taken as "no RD60xx" would
+    // read its measurements as a DPS model, and its setpoints would be written as another map's.
+    const std::optional<std::vector<std::uint16_t>> rd = ReadIdentity(kRdMap, link);
     if (!rd)
         return std::nullopt;
-    if (rd->Good() && (model_ = FindDpsModel(RegisterMap::Rd, rd->registers[0])))
-        return InfoOf(kRdMap, rd->registers);
-    const std::optional<modbus::Reply> dps = ReadIdentity(kDpsMap, link);
-    if (!dps || !dps->Good())
+    if ((model_ = FindDpsModel(RegisterMap::Rd, (*rd)[0])))
+        return InfoOf(kRdMap, *rd);
+    const std::optional<std::vector<std::uint16_t>> dps = ReadIdentity(kDpsMap, link);
+    if (!dps)
         return std::nullopt;
-    model_ = FindDpsModel(RegisterMap::Dps, dps->registers[0]);
-    unknownModel_ = "寄存器 0x0B（DPS/DPH 系列的型号）为 " + std::to_string(dps->registers[0]);
-    if (rd->Good())
-        unknownModel_ += "，寄存器 0（RD60xx 系列的型号）为 " + std::to_string(rd->registers[0]);
-    return InfoOf(kDpsMap, dps->registers);
+    model_ = FindDpsModel(RegisterMap::Dps, (*dps)[0]);
+    unknownModel_ = "寄存器 0x0B（DPS/DPH 系列的型号）为 " + std::to_string((*dps)[0]) +
+                    "，寄存器 0（RD60xx 系列的型号）为 " + std::to_string((*rd)[0]);
+    return InfoOf(kDpsMap, *dps);
 }
 
 std::optional<SupplyInfo> DpsDriver::FromIdentityReply(const std::string&) const {
@@ -278,12 +282,28 @@ std::string DpsDriver::Recall(int memory, ILink& link) {
                  {values[kGroupProtection], values[kGroupProtection + 1]}, link);
 }
 
+std::optional<StoredSetpoints> DpsDriver::MemorySetpoints(int memory, ILink& link) {
+    if (!model_)
+        return std::nullopt;
+    const DpsRegisterMap& map = RegistersOf(model_->map);
+    if (memory < 1 || memory > map.memories)
+        return std::nullopt;
+    // A group starts with its voltage and current, in the registers' own decimals.
+    const std::uint16_t group = std::uint16_t(map.groups + memory * map.groupSize);
+    const std::optional<modbus::Reply> stored =
+        Ask(modbus::ReadHoldingRequest(slave_, group, 2), link);
+    if (!stored || !stored->Good())
+        return std::nullopt;
+    return StoredSetpoints{Scaled(stored->registers[0], model_->voltDecimals),
+                           Scaled(stored->registers[1], model_->ampereDecimals)};
+}
+
 std::optional<std::string> DpsDriver::SetPoint(double value, double max, int decimals,
                                                std::uint16_t address, const char* unit,
                                                ILink& link) {
     if (value < 0 || value > max)
-        return "设定值 " + Fixed(value, decimals) + " " + unit + " 超出 " + model_->name +
-               " 的 0–" + Fixed(max, 0) + " " + unit + "，未发送";
+        return "设定值 " + FixedText(value, decimals) + " " + unit + " 超出 " + model_->name +
+               " 的 0–" + FixedText(max, 0) + " " + unit + "，未发送";
     return Write(address, {std::uint16_t(std::lround(value * std::pow(10.0, decimals)))}, link);
 }
 

@@ -80,7 +80,8 @@ public:
     // the DPS model and firmware registers (from 0x0B). Both are reads, harmless to either series;
     // the RD60xx's come first because its register 0x0B is a measurement that could pass for a
     // DPS model number, while a DPS's register 0 is a voltage setpoint far below every RD60xx
-    // model number.
+    // model number. Each read is asked again while its reply is spoiled or missing
+    // (kIdentityTries in all); empty when none came, EConvertError when every one was spoiled.
     std::optional<SupplyInfo> Identify(ILink& link) override;
     // The series does not answer "*IDN?": always empty.
     std::optional<SupplyInfo> FromIdentityReply(const std::string& reply) const override;
@@ -89,12 +90,15 @@ public:
     void TakeRatings(SupplyInfo& info, ILink& link) override;
     std::optional<PolledReading> Poll(ILink& link) override;
     std::optional<std::string> Send(const std::string& line, ILink& link) override;
+    // Mn's voltage and current, read from its memory group.
+    std::optional<StoredSetpoints> MemorySetpoints(int memory, ILink& link) override;
 
 private:
     // One request: its reply checked (the reason a bad one fails is logged); empty when nothing
     // came.
     std::optional<modbus::Reply> Ask(const std::string& request, ILink& link);
-    std::optional<modbus::Reply> ReadIdentity(const DpsRegisterMap& map, ILink& link);
+    // The identity registers of a valid reply; empty when no reply came at all.
+    std::optional<std::vector<std::uint16_t>> ReadIdentity(const DpsRegisterMap& map, ILink& link);
     SupplyInfo InfoOf(const DpsRegisterMap& map, const std::vector<std::uint16_t>& registers);
     // Writes registers from `first` on: "OK", the reason it failed, or empty when nothing came.
     std::string Write(std::uint16_t first, const std::vector<std::uint16_t>& values, ILink& link);

@@ -3,6 +3,7 @@
 // a driver, never the wire. A driver answers what its supply has (Capabilities) before anyone asks
 // for it, and speaks through a link that owns the port (serial line or socket).
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,11 @@ public:
     // From now on, whether the port stays open between exchanges, as the family's driver asks
     // (KeepsPortOpen); a link that stays connected anyway ignores it.
     virtual void KeepPortOpen(bool) {}
+    // How often the link has lost its peer (a LAN server that restarted, a reply that never came
+    // over a socket): a change between two exchanges means the supply may have lost what the
+    // connect established, as after a serial supply's power cycle; the exchange that found the
+    // loss failed. A link that never loses a connection stays 0.
+    virtual std::uint64_t Interruptions() const { return 0; }
     // What the operator knows the link by, for what is said on standard error.
     virtual std::string Where() const { return Cause().devicePath; }
 };
@@ -44,6 +50,7 @@ struct Capabilities {
     bool protectionLimits = false; // over-voltage / over-current thresholds can be set
     bool measuredPower = false;    // measures power itself (else V×I)
     int memories = 0;              // stored memories that can be recalled, numbered from 1
+    bool memorySetpoints = false;  // tells a memory's setpoints before it is recalled
     bool channelSelect = false;    // serves the output that [supply] channel= names
 };
 
@@ -61,6 +68,12 @@ struct SupplyInfo {
     IdentityFields fields; // model, serial number, firmware
     ModelRating rating;    // whole volts and amperes, as the window shows them
     std::vector<ChannelRating> channels;
+};
+
+// The setpoints a stored memory holds: what its recall would set.
+struct StoredSetpoints {
+    double volts = 0;
+    double amperes = 0;
 };
 
 enum class Regulation { Unknown, ConstantVoltage, ConstantCurrent };
@@ -98,6 +111,14 @@ public:
     // "OUTP ON") in the family's own terms and returns the supply's reply; empty when the family
     // has no such command (nothing is sent then).
     virtual std::optional<std::string> Send(const std::string& line, ILink& link) = 0;
+    // What memory n (from 1) holds, asked just before its recall so that the recall can be
+    // judged like any setpoint; empty where the family cannot tell (Has().memorySetpoints is
+    // false) or the supply did not answer.
+    virtual std::optional<StoredSetpoints> MemorySetpoints(int memory, ILink& link) {
+        static_cast<void>(memory);
+        static_cast<void>(link);
+        return std::nullopt;
+    }
 };
 
 } // namespace drivers

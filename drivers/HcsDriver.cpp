@@ -5,9 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
+#include "common/Decimal.h"
 #include "common/Errors.h"
 #include "drivers/Command.h"
+#include "drivers/ModelTable.h"
 
 namespace drivers {
 
@@ -32,18 +35,15 @@ double Scaled(int value, int decimals) {
     return value / std::pow(10.0, decimals);
 }
 
-// A number with that many decimals, locale-free, as the read-outs show it.
-std::string Fixed(double value, int decimals) {
-    std::array<char, 64> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::fixed, decimals);
-    return ec == std::errc() ? std::string(buffer.data(), end) : std::string();
-}
-
-// "VOLT127": the value in the setting's steps, three digits; empty when it does not fit.
+// "VOLT127": the value in the setting's steps, three digits; empty when it does not fit or lies
+// off the grid. The command path rounds and judges a value before it gets here: rounding it
+// again here could send a value that nobody judged.
 std::optional<std::string> SettingCommand(const char* name, double value, int decimals) {
-    const long steps = std::lround(value * std::pow(10.0, decimals));
-    if (!std::isfinite(value) || steps < 0 || steps > kSettingMax)
+    const double step = Scaled(1, decimals);
+    if (!std::isfinite(value) || RoundToStep(value, step) != value)
+        return std::nullopt;
+    const long steps = std::lround(value / step);
+    if (steps < 0 || steps > kSettingMax)
         return std::nullopt;
     char text[16];
     std::snprintf(text, sizeof text, "%s%03ld", name, steps);
@@ -121,9 +121,19 @@ Capabilities HcsDriver::Has() const {
 }
 
 std::optional<SupplyInfo> HcsDriver::Identify(ILink& link) {
-    const std::string reply = Ask(link, "GMOD");
-    if (reply.empty())
-        return std::nullopt;
+    // Named by config.ini: a reply cut short shows as silence on a framed link, and is asked
+    // again too.
+    return IdentifyAfter("", link, OnSilence::AskAgain);
+}
+
+std::optional<SupplyInfo> HcsDriver::IdentifyAfter(const std::string& lead, ILink& link,
+                                                   OnSilence silence) {
+    // The model's name decides how current is scaled, and a reply carries no check of its bytes:
+    // one not of the document's form is asked again.
+    std::string request = lead + "GMOD";
+    const std::string reply = AskIdentityUntilValid(
+        [&] { return Ask(link, std::exchange(request, "GMOD")); },
+        [this](const std::string& text) { return FromIdentityReply(text).has_value(); }, silence);
     return FromIdentityReply(reply);
 }
 
@@ -138,16 +148,32 @@ std::optional<SupplyInfo> HcsDriver::FromIdentityReply(const std::string& reply)
 
 void HcsDriver::TakeRatings(SupplyInfo& info, ILink& link) {
     currentDecimals_ = HcsCurrentDecimals(info.fields.model);
-    const std::optional<std::string> data = HcsData(Ask(link, "GMAX"));
-    const std::optional<std::vector<int>> steps =
-        data ? HcsDigits(*data, kSettingWidth, 2) : std::nullopt;
-    if (!steps || (*steps)[0] == 0 || (*steps)[1] == 0)
-        throw EConvertError("GMAX brought no usable rating");
-    ChannelRating rating{Scaled((*steps)[0], kVoltDecimals), Scaled((*steps)[1], currentDecimals_),
-                         Scaled(1, kVoltDecimals), Scaled(1, currentDecimals_)};
+    ChannelRating rating{0, 0, Scaled(1, kVoltDecimals), Scaled(1, currentDecimals_)};
+    if (const std::optional<SupplyModel> model = ModelByIdentity("hcs", info.fields.model)) {
+        rating.maxVolts = model->rating.maxVolts;
+        rating.maxAmperes = model->rating.maxAmperes;
+    } else {
+        const std::vector<int> steps = AskMaxima(info, link);
+        rating.maxVolts = Scaled(steps[0], kVoltDecimals);
+        rating.maxAmperes = Scaled(steps[1], currentDecimals_);
+    }
     info.channels = {rating};
     info.rating.ratedVoltage = int32_t(std::floor(rating.maxVolts));
     info.rating.ratedCurrent = int32_t(std::floor(rating.maxAmperes));
+}
+
+std::vector<int> HcsDriver::AskMaxima(const SupplyInfo& info, ILink& link) {
+    const std::string reply = Ask(link, "GMAX");
+    const std::optional<std::string> data = HcsData(reply);
+    const std::optional<std::vector<int>> steps =
+        data ? HcsDigits(*data, kSettingWidth, 2) : std::nullopt;
+    if (steps && (*steps)[0] != 0 && (*steps)[1] != 0)
+        return *steps;
+    const std::string said = reply.substr(0, reply.find('\r'));
+    throw EConvertError(
+        "电源“" + info.fields.model + "”对 GMAX " +
+        (reply.empty() ? std::string("没有应答") : "的应答“" + said + "”不是可用的额定值") +
+        "，其额定值无从得知；" + HowToAddModel("hcs"));
 }
 
 std::optional<PolledReading> HcsDriver::Poll(ILink& link) {
@@ -160,9 +186,9 @@ std::optional<PolledReading> HcsDriver::Poll(ILink& link) {
     const int ampereDecimals = currentDecimals_ + 1;
     if (const std::optional<HcsReading> values =
             data ? HcsReadingOf(*data, currentDecimals_) : std::nullopt) {
-        reading.texts = {Fixed(values->volts, kVoltDecimals + 1),
-                         Fixed(values->amperes, ampereDecimals),
-                         Fixed(values->volts * values->amperes, ampereDecimals)};
+        reading.texts = {FixedText(values->volts, kVoltDecimals + 1),
+                         FixedText(values->amperes, ampereDecimals),
+                         FixedText(values->volts * values->amperes, ampereDecimals)};
         reading.mode = values->mode;
     }
     return reading;

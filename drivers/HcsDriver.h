@@ -6,8 +6,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "drivers/Driver.h"
+#include "drivers/IdentityAsk.h"
 
 namespace drivers {
 
@@ -19,11 +21,17 @@ public:
     // Held: a poll of several queries would otherwise open and set up the port for each.
     bool KeepsPortOpen() const override { return true; }
     Capabilities Has() const override;
-    // GMOD: the model's name.
+    // GMOD: the model's name; a reply not of its form, or none, is asked again (kIdentityTries
+    // in all).
     std::optional<SupplyInfo> Identify(ILink& link) override;
+    // The same, with `lead` before the first request (a probe's CR that ends what came before);
+    // a probe stops at silence, so that it moves on to the next family at once.
+    std::optional<SupplyInfo> IdentifyAfter(const std::string& lead, ILink& link,
+                                            OnSilence silence = OnSilence::Stop);
     std::optional<SupplyInfo> FromIdentityReply(const std::string& reply) const override;
-    // GMAX: the supply's own maximum voltage and current, scaled as the model that GMOD named
-    // counts them; throws EConvertError when its reply is not of the document's form.
+    // The maximum voltage and current of the model table's entry for the GMOD reply, else GMAX's,
+    // scaled as the model that GMOD named counts them; throws EConvertError, naming GMAX and
+    // supplies.ini, when its reply is not of the document's form.
     void TakeRatings(SupplyInfo& info, ILink& link) override;
     // GETD: voltage, current and mode in one reply.
     std::optional<PolledReading> Poll(ILink& link) override;
@@ -32,6 +40,8 @@ public:
 private:
     // The command with its CR; the whole reply up to "OK" CR (empty when none came).
     std::string Ask(ILink& link, const std::string& command);
+    // GMAX's two numbers in the settings' steps; throws EConvertError when they are not usable.
+    std::vector<int> AskMaxima(const SupplyInfo& info, ILink& link);
 
     int currentDecimals_ = 1; // of current in settings and ratings; readings have one more
 };

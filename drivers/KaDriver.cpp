@@ -7,9 +7,11 @@
 #include <regex>
 #include <thread>
 
+#include "common/Decimal.h"
 #include "common/Errors.h"
 #include "common/TextUtil.h"
 #include "drivers/Command.h"
+#include "drivers/IdentityAsk.h"
 #include "protocol/Protocol.h"
 
 namespace drivers {
@@ -40,16 +42,6 @@ std::string Printable(const std::string& reply) {
     const bool printable =
         std::all_of(reply.begin(), reply.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
     return printable ? reply : std::string();
-}
-
-// Numbers on the wire ignore the locale.
-std::string Fixed(double value, int decimals) {
-    std::array<char, 400> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::fixed, decimals);
-    if (ec != std::errc())
-        throw EConvertError("a number that cannot be written as text");
-    return std::string(buffer.data(), end);
 }
 
 } // namespace
@@ -105,12 +97,16 @@ Capabilities KaDriver::Has() const {
 }
 
 std::optional<SupplyInfo> KaDriver::Identify(ILink& link) {
-    const std::string reply = Paced(link, "*IDN?", IdentityFrame());
-    if (reply.empty())
-        return std::nullopt;
+    // A reply is framed by a pause alone, with no check of its bytes: one that names no model may
+    // be a spoiled one, and is asked again before the table decides. Silence is not: no KA
+    // supply answers here, and a probe moves on at once.
+    const std::string reply =
+        AskIdentityUntilValid([&] { return Paced(link, "*IDN?", IdentityFrame()); },
+                              [](const std::string& text) {
+                                  return KaModelOf(Printable(TrimControl(text))).has_value();
+                              });
     std::optional<SupplyInfo> info = FromIdentityReply(reply);
-    if (info)
-        model_ = KaModelOf(Printable(TrimControl(reply)));
+    model_ = info ? KaModelOf(Printable(TrimControl(reply))) : std::nullopt;
     return info;
 }
 
@@ -139,9 +135,7 @@ void KaDriver::TakeRatings(SupplyInfo& info, ILink&) {
         throw EConvertError("型号 " + model_->name + " 只有 " + std::to_string(model_->channels) +
                             " 个输出，没有 config.ini 的 [supply] channel=" +
                             std::to_string(channel_) + "；" + HowToAddModel("ka"));
-    info.channels.assign(std::size_t(model_->channels), model_->rating);
-    info.rating.ratedVoltage = int32_t(std::floor(model_->rating.maxVolts));
-    info.rating.ratedCurrent = int32_t(std::floor(model_->rating.maxAmperes));
+    TakeModelRatings(*model_, info);
 }
 
 std::optional<PolledReading> KaDriver::Poll(ILink& link) {
@@ -158,7 +152,7 @@ std::optional<PolledReading> KaDriver::Poll(ILink& link) {
     const std::optional<double> a = KaNumber(amperes, kNumberWidth);
     // A reply not of the document's form leaves the texts empty, so the reading is dropped.
     if (v && a)
-        reading.texts = {volts, amperes, Fixed(*v * *a, 3)}; // the family measures no power
+        reading.texts = {volts, amperes, FixedText(*v * *a, 3)}; // the family measures no power
     if (status) {
         reading.outputOn = status->outputOn;
         reading.mode = status->mode;
@@ -172,9 +166,9 @@ std::optional<std::string> KaDriver::Send(const std::string& line, ILink& link) 
         return std::nullopt;
     switch (command->kind) {
     case SupplyCommand::Kind::Voltage:
-        return SetAndConfirm(link, OnChannel("VSET"), Fixed(command->value, 2));
+        return SetAndConfirm(link, OnChannel("VSET"), FixedText(command->value, 2));
     case SupplyCommand::Kind::Current:
-        return SetAndConfirm(link, OnChannel("ISET"), Fixed(command->value, 3));
+        return SetAndConfirm(link, OnChannel("ISET"), FixedText(command->value, 3));
     case SupplyCommand::Kind::Memory:
         if (command->value > kMemories)
             return std::nullopt;
@@ -208,7 +202,7 @@ std::string KaDriver::SetAndConfirm(ILink& link, const std::string& name,
     const std::string held = Paced(link, name + "?", kNumberFrame);
     const std::optional<double> number = KaNumber(held, kNumberWidth);
     // The supply shows the value with as many decimals as it was sent.
-    if (number && Fixed(*number, int(value.size() - value.find('.') - 1)) == value)
+    if (number && FixedText(*number, int(value.size() - value.find('.') - 1)) == value)
         return "OK";
     return TrimControl(held);
 }

@@ -30,7 +30,8 @@ public:
     // the family's USB adapters reset on every open.
     bool KeepsPortOpen() const override { return true; }
     Capabilities Has() const override;
-    // Keeps the model the identity names for TakeRatings.
+    // Keeps the model the identity names for TakeRatings; a reply that names none is asked again
+    // (kIdentityTries in all), silence is not. Empty when no printable reply came.
     std::optional<SupplyInfo> Identify(ILink& link) override;
     // Any printable text: the model table decides in TakeRatings whether it is known.
     std::optional<SupplyInfo> FromIdentityReply(const std::string& reply) const override;

@@ -123,10 +123,25 @@ current=24
 current_step=0.01
 )";
 
-const std::vector<std::string> kCommonKeys = {"family",       "maker",        "voltage", "current",
-                                              "voltage_step", "current_step", "channels"};
-const std::vector<std::string> kKaKeys = {"identity"};
-const std::vector<std::string> kDpsKeys = {"register", "map", "power_step"};
+const std::vector<std::string> kCommonKeys = {"family", "maker", "voltage", "current", "channels"};
+const std::vector<std::string> kIdentityKeys = {"identity", "voltage_step", "current_step"};
+// An HCS supply counts its settings in the steps its model fixes: an entry gives no others.
+const std::vector<std::string> kHcsKeys = {"identity"};
+const std::vector<std::string> kDpsKeys = {"register", "map", "power_step", "voltage_step",
+                                           "current_step"};
+
+// The families whose entries say how the supply names itself, and what it names itself with.
+struct IdentityFamily {
+    const char* family;
+    const char* reply;
+    const std::vector<std::string>* keys;
+};
+const IdentityFamily kIdentityFamilies[] = {
+    {"ka", "*IDN?", &kIdentityKeys},
+    {"scpi", "*IDN?", &kIdentityKeys},
+    {"hcs", "GMOD", &kHcsKeys},
+};
+const char* const kFamilies = "ka、scpi、hcs 或 dps";
 
 // Blanks and letter case do not count when an identity is compared.
 std::string Compact(std::string_view text) {
@@ -207,12 +222,20 @@ private:
     std::vector<SettingsRefusal> refusals_;
 };
 
-void ReadKaKeys(EntryReader& reader, SupplyModel& model) {
+const IdentityFamily* IdentityFamilyOf(const std::string& family) {
+    for (const IdentityFamily& known : kIdentityFamilies)
+        if (family == known.family)
+            return &known;
+    return nullptr;
+}
+
+void ReadIdentityKeys(EntryReader& reader, SupplyModel& model, const IdentityFamily& family) {
     model.rating.voltStep = reader.Positive("voltage_step", model.rating.voltStep);
     model.rating.ampereStep = reader.Positive("current_step", model.rating.ampereStep);
     model.identity = reader.Value("identity");
     if (Compact(model.identity).empty())
-        reader.Refuse("identity", model.identity, "缺少此键：电源对 *IDN? 的应答中的一段文字");
+        reader.Refuse("identity", model.identity,
+                      std::string("缺少此键：电源对 ") + family.reply + " 的应答中的一段文字");
 }
 
 void ReadDpsKeys(EntryReader& reader, SupplyModel& model) {
@@ -242,16 +265,17 @@ std::optional<SupplyModel> ReadEntry(std::string_view content, const std::string
     model.rating.ampereStep = 0.001;
     model.channels = int(reader.Whole("channels", 1, 99, 1));
     const std::vector<std::string>* familyKeys = nullptr;
-    if (model.family == "ka") {
-        familyKeys = &kKaKeys;
-        ReadKaKeys(reader, model);
+    if (const IdentityFamily* family = IdentityFamilyOf(model.family)) {
+        familyKeys = family->keys;
+        ReadIdentityKeys(reader, model, *family);
     } else if (model.family == "dps") {
         familyKeys = &kDpsKeys;
         ReadDpsKeys(reader, model);
     } else {
         reader.Refuse("family", model.family,
-                      model.family.empty() ? "缺少此键（ka 或 dps）"
-                                           : "不是有型号表的驱动（ka 或 dps）");
+                      model.family.empty()
+                          ? std::string("缺少此键（") + kFamilies + "）"
+                          : std::string("不是有型号表的驱动（") + kFamilies + "）");
     }
     for (const std::string& key : ProfileKeys(content, section))
         if (familyKeys && !Holds(kCommonKeys, key) && !Holds(*familyKeys, key))
@@ -329,11 +353,10 @@ std::optional<SupplyModel> ModelByRegister(RegisterMap map, std::uint16_t value)
     });
 }
 
-std::optional<int> DecimalsOfStep(double step) {
-    for (int decimals = 0; decimals <= 4; ++decimals)
-        if (std::abs(step * std::pow(10.0, decimals) - 1) < 1e-9)
-            return decimals;
-    return std::nullopt;
+void TakeModelRatings(const SupplyModel& model, SupplyInfo& info) {
+    info.channels.assign(std::size_t(model.channels), model.rating);
+    info.rating.ratedVoltage = int32_t(std::floor(model.rating.maxVolts));
+    info.rating.ratedCurrent = int32_t(std::floor(model.rating.maxAmperes));
 }
 
 std::string HowToAddModel(std::string_view family) {

@@ -2,7 +2,8 @@
 // The table of supply models: which family speaks to a model, and its ratings and resolution. It
 // is built in and extended without a rebuild from supplies.ini beside the program (read at
 // start-up, never written); docs/SUPPLIES.md describes the file. Families that ask the supply for
-// its ratings (psu, scpi, hcs) need no entry.
+// its ratings (scpi, hcs) need no entry, but one stands for a supply that does not answer that
+// question; the program's own family reads its ratings from its model text.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Decimal.h"
 #include "common/SettingsRefusal.h"
 #include "drivers/Driver.h"
 
@@ -21,9 +23,10 @@ enum class RegisterMap { Dps, Rd };
 
 struct SupplyModel {
     std::string name;   // the entry's section: "KA3005P"
-    std::string family; // "ka" or "dps"
+    std::string family; // "ka", "scpi", "hcs" or "dps"
     std::string maker;  // may be empty
-    // ka: a text the identity reply holds, compared without blanks and letter case.
+    // ka, scpi, hcs: a text the identity reply (*IDN?, GMOD) holds, compared without blanks and
+    // letter case.
     std::string identity;
     // dps: the model register's value, and the map it is read from.
     std::uint16_t modelRegister = 0;
@@ -59,9 +62,8 @@ std::optional<SupplyModel> ModelByIdentity(std::string_view family, std::string_
 // The register supply whose model register, read in that map, holds the value.
 std::optional<SupplyModel> ModelByRegister(RegisterMap map, std::uint16_t value);
 
-// The decimals of a register that counts in steps of `step` (0.01: 2); empty for a step that is
-// no power of ten from 1 to 0.0001.
-std::optional<int> DecimalsOfStep(double step);
+// The model's ratings of every channel, and its whole volts and amperes as the window shows them.
+void TakeModelRatings(const SupplyModel& model, SupplyInfo& info);
 
 // What an operator does about a supply that no entry names.
 std::string HowToAddModel(std::string_view family);

@@ -6,6 +6,7 @@
 #include "common/TextUtil.h"
 #include "drivers/DpsDriver.h"
 #include "drivers/HcsDriver.h"
+#include "drivers/IdentityAsk.h"
 #include "drivers/KaDriver.h"
 #include "drivers/ScpiDriver.h"
 
@@ -53,11 +54,20 @@ std::optional<Probed> ProbeKa(ILink& link, const SupplySettings& settings, std::
 // buffer (a command it does not know), then it is asked for its model. A supply of the families
 // before takes the bytes as a command it does not know either.
 std::optional<Probed> ProbeHcs(ILink& link) {
-    const std::optional<SupplyInfo> info =
-        HcsDriver().FromIdentityReply(link.Exchange("\rGMOD\r", ReplyFrame{0, "OK\r", {}}));
+    auto hcs = std::make_shared<HcsDriver>();
+    std::optional<SupplyInfo> info = hcs->IdentifyAfter("\r", link);
     if (!info)
         return std::nullopt;
-    return Probed{std::make_shared<HcsDriver>(), *info};
+    return Probed{std::move(hcs), std::move(*info)};
+}
+
+// The reply to the identity line; one that came but names no family may be a spoiled one and is
+// asked again (kIdentityTries in all), so that a supply of the program's own family still sees
+// its own line only. Silence ends the asking at once.
+std::string AskIdentity(ILink& link) {
+    return AskIdentityUntilValid(
+        [&link] { return link.Transact(CmdIdentify); },
+        [](const std::string& reply) { return FamilyOfIdentity(reply).has_value(); });
 }
 
 // Probes of the families that the identity line cannot reach, in the order docs/SUPPLIES.md
@@ -90,7 +100,7 @@ std::optional<std::string> FamilyOfIdentity(const std::string& reply) {
 
 std::optional<Probed> ProbeSupply(ILink& link, const SupplySettings& settings,
                                   const std::string& pollLine) {
-    const std::string reply = link.Transact(CmdIdentify);
+    const std::string reply = AskIdentity(link);
     const std::optional<std::string> family = FamilyOfIdentity(reply);
     if (!family)
         return ProbeFurther(link, settings, reply);

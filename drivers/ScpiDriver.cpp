@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/Decimal.h"
 #include "common/Errors.h"
 #include "common/TextUtil.h"
 #include "drivers/Command.h"
+#include "drivers/IdentityAsk.h"
+#include "drivers/ModelTable.h"
 
 namespace drivers {
 
@@ -18,6 +21,9 @@ namespace {
 // their answers in order, separated by semicolons.
 const std::array<std::string, 3> kPollQueries = {"MEAS:VOLT?", "MEAS:CURR?", "OUTP?"};
 const std::string kPollMessage = kPollQueries[0] + ";:" + kPollQueries[1] + ";:" + kPollQueries[2];
+
+// A maximum beyond this is no rating but a misread reply.
+constexpr double kLargestRating = 1e6;
 
 std::string NextField(std::string& rest) {
     const std::size_t comma = rest.find(',');
@@ -35,17 +41,11 @@ std::optional<double> Measured(const std::string& reply) {
     }
 }
 
-std::string ThreeDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
-
 // A measurement as the read-outs show it: three decimals; a reply that is no number stays as it
 // came, so that the worker drops the reading.
 std::string ReadoutText(const std::string& reply) {
     const std::optional<double> value = Measured(reply);
-    return value ? ThreeDecimals(*value) : TrimControl(reply);
+    return value ? FixedText(*value, 3) : TrimControl(reply);
 }
 
 // V×I for a supply that measures no power; empty (so the reading is dropped) when either factor
@@ -53,7 +53,7 @@ std::string ReadoutText(const std::string& reply) {
 std::string PowerText(const std::string& volts, const std::string& amperes) {
     const std::optional<double> v = Measured(volts);
     const std::optional<double> a = Measured(amperes);
-    return v && a ? ThreeDecimals(*v * *a) : std::string();
+    return v && a ? FixedText(*v * *a, 3) : std::string();
 }
 
 bool IsNumber(const std::string& text) {
@@ -84,6 +84,11 @@ std::string SetLine(const SupplyCommand& command) {
 }
 
 } // namespace
+
+std::string ScpiIdentityText(const SupplyInfo& info) {
+    return info.maker + "," + info.fields.model + "," + info.fields.serialNumber + "," +
+           info.fields.version;
+}
 
 SupplyInfo SplitScpiIdentity(const std::string& reply) {
     std::string rest = TrimControl(reply);
@@ -135,10 +140,11 @@ Capabilities ScpiDriver::Has() const {
 }
 
 std::optional<SupplyInfo> ScpiDriver::Identify(ILink& link) {
-    const std::string reply = link.Transact("*IDN?");
-    if (reply.empty())
-        return std::nullopt;
-    return SplitScpiIdentity(reply);
+    // A reply not of the four fields is spoiled: the model would be taken from garbage.
+    const std::string reply = AskIdentityUntilValid(
+        [&link] { return link.Transact("*IDN?"); },
+        [this](const std::string& text) { return FromIdentityReply(text).has_value(); });
+    return FromIdentityReply(reply);
 }
 
 std::optional<SupplyInfo> ScpiDriver::FromIdentityReply(const std::string& reply) const {
@@ -150,15 +156,32 @@ std::optional<SupplyInfo> ScpiDriver::FromIdentityReply(const std::string& reply
 }
 
 void ScpiDriver::TakeRatings(SupplyInfo& info, ILink& link) {
-    if (channel_ && Set("INST:NSEL " + std::to_string(*channel_), link) != "OK")
-        throw EConvertError("the supply refused channel " + std::to_string(*channel_));
+    if (channel_)
+        SelectChannel(*channel_, link);
+    if (const std::optional<SupplyModel> model = ModelByIdentity("scpi", ScpiIdentityText(info)))
+        TakeModelRatings(*model, info);
+    else
+        AskRatings(info, link);
+    pollInOneMessage_ = AnswersCompoundPoll(link);
+}
+
+void ScpiDriver::SelectChannel(int channel, ILink& link) {
+    const std::string line = "INST:NSEL " + std::to_string(channel);
+    const std::string reply = Set(line, link);
+    if (reply == "OK")
+        return;
+    throw EConvertError("电源不接受 " + line +
+                        "（config.ini 的 [supply] channel=" + std::to_string(channel) + "）：" +
+                        (reply.empty() ? std::string("没有应答") : "应答“" + reply + "”"));
+}
+
+void ScpiDriver::AskRatings(SupplyInfo& info, ILink& link) {
     ChannelRating rating;
-    rating.maxVolts = QueryNumber("SOUR:VOLT? MAX", link);
-    rating.maxAmperes = QueryNumber("SOUR:CURR? MAX", link);
+    rating.maxVolts = AskRating("SOUR:VOLT? MAX", info, link);
+    rating.maxAmperes = AskRating("SOUR:CURR? MAX", info, link);
     info.channels = {rating};
     info.rating.ratedVoltage = int32_t(std::floor(rating.maxVolts));
     info.rating.ratedCurrent = int32_t(std::floor(rating.maxAmperes));
-    pollInOneMessage_ = AnswersCompoundPoll(link);
 }
 
 bool ScpiDriver::AnswersCompoundPoll(ILink& link) {
@@ -171,11 +194,18 @@ bool ScpiDriver::AnswersCompoundPoll(ILink& link) {
     return answered;
 }
 
-double ScpiDriver::QueryNumber(const std::string& query, ILink& link) {
-    const double value = MeasurementToDouble(link.Transact(query));
-    if (!std::isfinite(value) || value <= 0 || value > 1e6)
-        throw EConvertError("'" + query + "' brought no usable rating");
-    return value;
+double ScpiDriver::AskRating(const std::string& query, const SupplyInfo& info, ILink& link) {
+    const std::string reply = TrimControl(link.Transact(query));
+    const std::optional<double> value = Measured(reply);
+    if (value && std::isfinite(*value) && *value > 0 && *value <= kLargestRating)
+        return *value;
+    // A query the supply does not know left an error in its queue that the next connect's
+    // settings would take for their own.
+    link.Post("*CLS");
+    throw EConvertError(
+        "电源“" + ScpiIdentityText(info) + "”对 " + query +
+        (reply.empty() ? std::string(" 没有应答") : " 的应答“" + reply + "”不是可用的额定值") +
+        "，其额定值无从得知；" + HowToAddModel("scpi"));
 }
 
 std::optional<PolledReading> ScpiDriver::Poll(ILink& link) {

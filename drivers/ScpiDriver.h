@@ -23,8 +23,9 @@ public:
     std::optional<SupplyInfo> Identify(ILink& link) override;
     // Four comma-separated fields, a maker and a model at least.
     std::optional<SupplyInfo> FromIdentityReply(const std::string& reply) const override;
-    // Selects the channel, asks for its maximum voltage and current, and tries the poll as one
-    // compound message.
+    // Selects the channel, takes the ratings from the model table where an entry names the
+    // identity, else asks for the maximum voltage and current, and tries the poll as one compound
+    // message. Throws EConvertError, naming the query and supplies.ini, when they cannot be known.
     void TakeRatings(SupplyInfo& info, ILink& link) override;
     // The measured voltage and current and the output state: in one compound message where the
     // supply answered it when the ratings were taken, else query by query.
@@ -35,7 +36,11 @@ private:
     // Sends a setting and reads the error queue: "OK" when it holds none, else its entry; empty
     // when the supply did not answer.
     std::string Set(const std::string& line, ILink& link);
-    double QueryNumber(const std::string& query, ILink& link);
+    // INST:NSEL; throws EConvertError when the supply refuses it.
+    void SelectChannel(int channel, ILink& link);
+    void AskRatings(SupplyInfo& info, ILink& link);
+    // The positive number the supply answers to a ratings query; throws EConvertError otherwise.
+    double AskRating(const std::string& query, const SupplyInfo& info, ILink& link);
     // Whether the supply answers the poll's queries in one message, as IEEE 488.2 requires: one
     // exchange a poll instead of three. One that does not has the trial's error cleared.
     bool AnswersCompoundPoll(ILink& link);
@@ -48,6 +53,9 @@ private:
 // "<maker>,<model>,<serial>,<firmware>" as IEEE 488.2 defines the *IDN? reply; missing fields
 // stay empty.
 SupplyInfo SplitScpiIdentity(const std::string& reply);
+
+// The identity as the supply gave it, for the model table and the messages.
+std::string ScpiIdentityText(const SupplyInfo& info);
 
 // The error queue's entry "<code>,<text>" means no error when its code is 0.
 bool ScpiNoError(const std::string& reply);

@@ -52,7 +52,9 @@ std::optional<int> ReadWholeNumber(SettingsSectionReader& reader, const char* ke
 std::string ReadAddress(SettingsSectionReader& reader) {
     const std::string text = reader.Value("address");
     if (!text.empty() && !drivers::ParseTcpAddress(text))
-        reader.Refuse("address", text, "不是 tcp:主机:端口 的形式（端口 1 到 65535）");
+        reader.Refuse("address", text,
+                      "不是 tcp:主机:端口 的形式（端口 1 到 65535；IPv6 地址写在方括号中，如 "
+                      "tcp:[::1]:5025）");
     return text;
 }
 

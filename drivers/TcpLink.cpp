@@ -21,7 +21,7 @@ std::string WithoutLineEnds(std::string text) {
 
 TcpLink::TcpLink(std::string host, std::string port)
     : host_(std::move(host)), port_(std::move(port)) {
-    cause_.devicePath = "tcp:" + host_ + ":" + port_;
+    cause_.devicePath = TcpAddressText({host_, port_});
 }
 
 std::string TcpLink::Transact(const std::string& line) {
@@ -54,7 +54,11 @@ bool TcpLink::Connected() {
             stale.clear();
         if (!error)
             return true;
-        stream_.reset();
+        // The supply closed the connection since the last line: what the connect set up on it
+        // (a channel, say) may be gone, so this line fails instead of going out on a new
+        // connection before anyone has looked (Interruptions).
+        Fail(TransactFailure::PortLost, error);
+        return false;
     }
     platform::OpenedTcpStream opened = platform::ConnectTcp(host_, port_, kLimitMs);
     if (!opened.stream) {
@@ -111,21 +115,37 @@ std::string TcpLink::Collect(const std::function<bool(const std::string&)>& whol
 void TcpLink::Fail(TransactFailure failure, std::error_code error) {
     cause_.failure = failure;
     cause_.systemError = error;
-    // The next transaction connects afresh.
+    // The next transaction connects afresh; a connection given up is an interruption.
+    if (stream_)
+        ++interruptions_;
     stream_.reset();
 }
 
 std::optional<TcpAddress> ParseTcpAddress(const std::string& text) {
     const std::string prefix = "tcp:";
-    const std::size_t colon = text.rfind(':');
-    if (text.compare(0, prefix.size(), prefix) != 0 || colon <= prefix.size())
+    if (text.compare(0, prefix.size(), prefix) != 0)
         return std::nullopt;
-    TcpAddress address{text.substr(prefix.size(), colon - prefix.size()), text.substr(colon + 1)};
+    const std::string rest = text.substr(prefix.size());
+    // An IPv6 address is written in brackets, as in a URL: its colons are no port's.
+    const bool bracketed = !rest.empty() && rest.front() == '[';
+    const std::size_t hostEnd = bracketed ? rest.find(']') : rest.rfind(':');
+    const std::size_t colon = bracketed && hostEnd != std::string::npos ? hostEnd + 1 : hostEnd;
+    if (hostEnd == std::string::npos || colon >= rest.size() || rest[colon] != ':')
+        return std::nullopt;
+    TcpAddress address{rest.substr(bracketed ? 1 : 0, hostEnd - (bracketed ? 1 : 0)),
+                       rest.substr(colon + 1)};
+    if (address.host.empty() || (!bracketed && address.host.find(':') != std::string::npos))
+        return std::nullopt;
     int32_t port = 0;
     const bool digitsOnly = address.port.find_first_not_of("0123456789") == std::string::npos;
     if (digitsOnly && TryTextToInt(address.port, port) && port >= 1 && port <= 65535)
         return address;
     return std::nullopt;
+}
+
+std::string TcpAddressText(const TcpAddress& address) {
+    const bool ipv6 = address.host.find(':') != std::string::npos;
+    return "tcp:" + (ipv6 ? "[" + address.host + "]" : address.host) + ":" + address.port;
 }
 
 } // namespace drivers

@@ -173,7 +173,8 @@ struct OpenedTcpStream {
     std::error_code error;
 };
 
-// Connects to host:port within timeoutMs.
+// Connects to host:port: every address the name resolves to in turn, in the resolver's order,
+// each within timeoutMs, until one takes the connection; the error is the last attempt's.
 OpenedTcpStream ConnectTcp(const std::string& host, const std::string& port, int timeoutMs);
 
 } // namespace platform

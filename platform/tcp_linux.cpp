@@ -100,7 +100,9 @@ OpenedTcpStream ConnectTcp(const std::string& host, const std::string& port, int
     addrinfo* found = nullptr;
     if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
         return {nullptr, std::make_error_code(std::errc::host_unreachable)};
-    OpenedTcpStream opened = ConnectAddress(*found, timeoutMs);
+    OpenedTcpStream opened;
+    for (const addrinfo* address = found; address && !opened.stream; address = address->ai_next)
+        opened = ConnectAddress(*address, timeoutMs);
     freeaddrinfo(found);
     return opened;
 }

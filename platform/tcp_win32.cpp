@@ -72,8 +72,11 @@ private:
 };
 
 // Connects one resolved address without blocking for longer than timeoutMs. The stream owns the
-// socket and one WSAStartup.
+// socket and a WSAStartup of its own, which a failed attempt gives back.
 OpenedTcpStream ConnectAddress(const addrinfo& address, int timeoutMs) {
+    WSADATA data{};
+    if (const int error = WSAStartup(MAKEWORD(2, 2), &data))
+        return {nullptr, {error, std::system_category()}};
     const SOCKET socket = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
     if (socket == INVALID_SOCKET) {
         const std::error_code error = LastSocketError();
@@ -115,8 +118,12 @@ OpenedTcpStream ConnectTcp(const std::string& host, const std::string& port, int
         WSACleanup();
         return {nullptr, std::make_error_code(std::errc::host_unreachable)};
     }
-    OpenedTcpStream opened = ConnectAddress(*found, timeoutMs);
+    OpenedTcpStream opened;
+    for (const addrinfo* address = found; address && !opened.stream; address = address->ai_next)
+        opened = ConnectAddress(*address, timeoutMs);
     freeaddrinfo(found);
+    // The resolution's own start-up; a connected stream holds another.
+    WSACleanup();
     return opened;
 }
 

@@ -8,15 +8,16 @@
 #include "common/TextUtil.h"
 
 std::string IdentityPayload(const SupplyIdentity& identity) {
-    nlohmann::ordered_json payload = {
-        {"port", identity.portName},
-        {"baud", identity.baudRate},
-        {"model", WireBytesToUtf8(identity.model)},
-        {"serial", WireBytesToUtf8(identity.serialNumber)},
-        {"version", WireBytesToUtf8(identity.version)},
-        {"rated_voltage_V", identity.ratedVoltage},
-        {"rated_current_A", identity.ratedCurrent},
-    };
+    nlohmann::ordered_json payload = {{"port", identity.portName}};
+    // A LAN supply has no speed: its port is the address, and "baud" is left out as in its
+    // recording's .ini.
+    if (identity.baudRate != 0)
+        payload["baud"] = identity.baudRate;
+    payload["model"] = WireBytesToUtf8(identity.model);
+    payload["serial"] = WireBytesToUtf8(identity.serialNumber);
+    payload["version"] = WireBytesToUtf8(identity.version);
+    payload["rated_voltage_V"] = identity.ratedVoltage;
+    payload["rated_current_A"] = identity.ratedCurrent;
     if (!identity.driver.empty()) {
         payload["driver"] = identity.driver;
         payload["maker"] = WireBytesToUtf8(identity.maker);

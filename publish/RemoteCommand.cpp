@@ -7,7 +7,7 @@
 
 #include "common/TextUtil.h"
 #include "drivers/Command.h"
-#include "protocol/Protocol.h"
+#include "worker/CommandPath.h"
 #include "worker/ubaseThread.h"
 
 namespace {
@@ -17,17 +17,17 @@ using nlohmann::json;
 const char* const kNotFinite = "数值不能是 NaN 或无穷大";
 const char* const kNotANumber = "内容不是数字，也不是 {\"value\": 数字, \"id\": 文字}";
 
-enum class RemoteTarget { Voltage, Current, Preset, Output };
+using Kind = drivers::SupplyCommand::Kind;
 
-std::optional<RemoteTarget> RemoteTargetOf(std::string_view level) {
+std::optional<Kind> RemoteTargetOf(std::string_view level) {
     if (level == "voltage")
-        return RemoteTarget::Voltage;
+        return Kind::Voltage;
     if (level == "current")
-        return RemoteTarget::Current;
+        return Kind::Current;
     if (level == "preset")
-        return RemoteTarget::Preset;
+        return Kind::Memory;
     if (level == "output")
-        return RemoteTarget::Output;
+        return Kind::Output;
     return std::nullopt;
 }
 
@@ -122,28 +122,48 @@ Parsed ParsePayload(std::string_view payload) {
     return parsed;
 }
 
-RemoteVerdict JudgeSetpoint(RemoteTarget target, const std::string& id, double value,
-                            const RemoteContext& context) {
-    const bool volts = target == RemoteTarget::Voltage;
-    const char* unit = volts ? "V" : "A";
-    const int32_t rated = volts ? context.ratedVoltage : context.ratedCurrent;
-    const std::optional<double>& ceiling = volts ? context.maxVoltage : context.maxCurrent;
-    if (value > rated)
-        return Refused(id, RemoteRefusal::AboveRated,
-                       "高于电源的额定值 " + std::to_string(rated) + unit);
-    if (ceiling && value > *ceiling)
-        return Refused(id, RemoteRefusal::AboveCeiling,
-                       "高于 config.ini [remote] 的上限 " + SetpointText(*ceiling) + unit);
-    return Accepted(id, (volts ? CmdSetVoltagePrefix : CmdSetCurrentPrefix) + SetpointText(value));
+// The supply as the connect took it, and the [remote] ceilings.
+SettingFacts SettingFactsOf(const RemoteContext& context) {
+    SettingFacts facts = RatedFacts(context.channel, context.ratedVoltage, context.ratedCurrent);
+    facts.ceilingVolts = context.maxVoltage;
+    facts.ceilingAmperes = context.maxCurrent;
+    facts.singleMemory = context.singlePreset;
+    facts.memorySetpoints = context.memorySetpoints;
+    facts.outputSwitch = context.outputSwitch;
+    return facts;
 }
 
-RemoteVerdict JudgePreset(const std::string& id, double value, const RemoteContext& context) {
-    static constexpr const char* kLines[] = {CmdApplyPreset1, CmdApplyPreset2, CmdApplyPreset3};
-    if (value != 1 && value != 2 && value != 3)
-        return Refused(id, RemoteRefusal::NoSuchPreset, "数据组只能是 1、2 或 3");
-    if (value != 1 && context.singlePreset)
-        return Refused(id, RemoteRefusal::SinglePreset, "这台电源只有数据组 1");
-    return Accepted(id, kLines[static_cast<int>(value) - 1]);
+RemoteRefusal RemoteRefusalOf(SettingRefusal refusal) {
+    switch (refusal) {
+    case SettingRefusal::None:
+        return RemoteRefusal::None;
+    case SettingRefusal::Negative:
+        return RemoteRefusal::Negative;
+    case SettingRefusal::AboveRated:
+        return RemoteRefusal::AboveRated;
+    case SettingRefusal::AboveCeiling:
+        return RemoteRefusal::AboveCeiling;
+    case SettingRefusal::NoSuchMemory:
+        return RemoteRefusal::NoSuchPreset;
+    case SettingRefusal::SingleMemory:
+        return RemoteRefusal::SinglePreset;
+    case SettingRefusal::MemoryUnknown:
+        return RemoteRefusal::PresetUnknown;
+    case SettingRefusal::NoOutputSwitch:
+        break;
+    }
+    return RemoteRefusal::Unsupported;
+}
+
+// The setting judged on the command path that every caller shares.
+RemoteVerdict JudgeRemoteSetting(const std::string& id, const drivers::SupplyCommand& command,
+                                 const RemoteContext& context) {
+    const SettingVerdict setting = JudgeSetting(command, SettingFactsOf(context));
+    if (!setting.Accepted())
+        return Refused(id, RemoteRefusalOf(setting.refusal), setting.reason);
+    RemoteVerdict verdict = Accepted(id, setting.line);
+    verdict.beforeSend = setting.beforeSend;
+    return verdict;
 }
 
 // The payload of set/output: the id as any command's, and true or false for the value.
@@ -156,12 +176,6 @@ Parsed ParseOutputPayload(std::string_view payload) {
         return {parsed.id, std::nullopt, RemoteRefusal::NotABoolean,
                 "内容不是 true/false，也不是 {\"value\": true/false, \"id\": 文字}"};
     return {parsed.id, std::nullopt, RemoteRefusal::None, "", parsed.flag};
-}
-
-RemoteVerdict JudgeOutput(const std::string& id, bool on, const RemoteContext& context) {
-    if (!context.outputSwitch)
-        return Refused(id, RemoteRefusal::Unsupported, "这台电源没有输出开关");
-    return Accepted(id, drivers::OutputLine(on));
 }
 
 // An accepted command waits only while the queue has room.
@@ -179,9 +193,9 @@ RemoteVerdict JudgeRemoteCommand(std::string_view level, std::string_view payloa
     if (payload.size() > kRemotePayloadLimit)
         return Refused("", RemoteRefusal::Oversize,
                        "内容超过 " + std::to_string(kRemotePayloadLimit) + " 字节");
-    const std::optional<RemoteTarget> target = RemoteTargetOf(level);
+    const std::optional<Kind> target = RemoteTargetOf(level);
     const Parsed parsed =
-        target == RemoteTarget::Output ? ParseOutputPayload(payload) : ParsePayload(payload);
+        target == Kind::Output ? ParseOutputPayload(payload) : ParsePayload(payload);
     // The topic first: a payload meant for another command is not judged as this one.
     if (!target)
         return Refused(parsed.id, RemoteRefusal::UnknownTopic,
@@ -195,15 +209,8 @@ RemoteVerdict JudgeRemoteCommand(std::string_view level, std::string_view payloa
         return Refused(parsed.id, RemoteRefusal::NoSupply, "没有应答的电源（未连接或无应答）");
     if (context.sequenceRunning)
         return Refused(parsed.id, RemoteRefusal::SequenceRunning, "测试序列正在这台电源上运行");
-    if (target == RemoteTarget::Output)
-        return Waited(JudgeOutput(parsed.id, *parsed.flag, context), context);
-    if (*parsed.value < 0)
-        return Refused(parsed.id, RemoteRefusal::Negative, "数值不能为负");
-    // + 0.0: a negative zero goes out as "0.00".
-    const double value = *parsed.value + 0.0;
-    return Waited(*target == RemoteTarget::Preset
-                      ? JudgePreset(parsed.id, value, context)
-                      : JudgeSetpoint(*target, parsed.id, value, context),
+    const double value = *target == Kind::Output ? (*parsed.flag ? 1 : 0) : *parsed.value;
+    return Waited(JudgeRemoteSetting(parsed.id, drivers::SupplyCommand{*target, value}, context),
                   context);
 }
 
@@ -243,6 +250,8 @@ const char* RemoteRefusalCode(RemoteRefusal refusal) {
         return "not_a_boolean";
     case RemoteRefusal::Unsupported:
         return "unsupported";
+    case RemoteRefusal::PresetUnknown:
+        return "preset_unknown";
     }
     return "";
 }

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "drivers/Driver.h"
+#include "worker/ubaseThread.h"
+
 inline constexpr std::size_t kRemotePayloadLimit = 1024; // bytes
 // Commands of any origin already waiting; a remote one beyond this is refused, so that a flood
 // cannot build a queue that the supply takes minutes to work through.
@@ -22,8 +25,12 @@ struct RemoteContext {
     bool sequenceRunning = false;
     int32_t ratedVoltage = 0;
     int32_t ratedCurrent = 0;
+    // The served channel's precise ratings and steps, where the connect took them; without them
+    // the whole ratings above and steps of 0.01.
+    std::optional<drivers::ChannelRating> channel{};
     bool singlePreset = false;
-    bool outputSwitch = false;                    // the supply's driver can switch its output
+    bool outputSwitch = false;    // the supply's driver can switch its output
+    bool memorySetpoints = false; // the supply's driver tells what a memory holds before a recall
     std::optional<double> maxVoltage, maxCurrent; // the [remote] ceilings
     std::size_t waiting = 0;                      // commands in the queue now
 };
@@ -46,6 +53,7 @@ enum class RemoteRefusal {
     SequenceRunning,
     NotABoolean,
     Unsupported,
+    PresetUnknown, // a ceiling is set, and what the preset holds cannot be known before its recall
 };
 
 struct RemoteVerdict {
@@ -53,6 +61,8 @@ struct RemoteVerdict {
     std::string line; // accepted: the line for the supply, as the window would send it
     RemoteRefusal refusal = RemoteRefusal::None;
     std::string reason; // refused: why, for the acknowledgement and the operator
+    // Accepted: asked just before the line goes out (a preset's stored setpoints judged).
+    decltype(QueuedCommand::beforeSend) beforeSend{};
 
     bool Accepted() const { return refusal == RemoteRefusal::None; }
 };

@@ -91,7 +91,8 @@ public:
                           [weak, prefix = message.prefix, verdict](const CommandOutcome& outcome) {
                               if (const std::shared_ptr<RemoteCommands> commands = weak.lock())
                                   commands->Done(prefix, verdict, outcome);
-                          }});
+                          },
+                          verdict.beforeSend});
     }
 
 private:
@@ -125,11 +126,13 @@ private:
         context.retained = retained;
         context.identified = session_ && session_->Available();
         if (session_) {
-            context.ratedVoltage = session_->Identity().ratedVoltage;
-            context.ratedCurrent = session_->Identity().ratedCurrent;
+            const SupplyIdentity& supply = session_->Identity();
+            context.ratedVoltage = supply.ratedVoltage;
+            context.ratedCurrent = supply.ratedCurrent;
+            context.channel = supply.channelRating;
             context.singlePreset = singlePreset_;
-            const std::optional<drivers::Capabilities>& has = session_->Identity().has;
-            context.outputSwitch = has && has->outputSwitch;
+            context.outputSwitch = supply.has && supply.has->outputSwitch;
+            context.memorySetpoints = supply.has && supply.has->memorySetpoints;
             context.sequenceRunning = session_->SequenceRunning();
         }
         context.maxVoltage = settings_.maxVoltage;

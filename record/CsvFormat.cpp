@@ -111,7 +111,9 @@ std::string DeviceProfile(const SupplyIdentity& identity) {
     };
     std::string content;
     for (const auto& [key, value] : keys)
-        content = ProfileWrite(content, "device", key, value);
+        // A LAN supply ("port=tcp:HOST:PORT") has no line speed.
+        if (std::string_view(key) != "baud" || identity.baudRate > 0)
+            content = ProfileWrite(content, "device", key, value);
     // Only where config.ini names a driver: the program's own family writes what it always did.
     if (identity.driver.empty())
         return content;

@@ -312,15 +312,33 @@ ParsedSequence ParseSequence(std::string_view text) {
     return Parser().Run(text);
 }
 
+namespace {
+
+// Why the step's setpoint cannot be sent to the supply; empty when it can.
+std::optional<std::string> SetpointRefusal(drivers::SupplyCommand::Kind kind, double value,
+                                           const SettingFacts& supply) {
+    const SettingVerdict verdict = JudgeSetting(drivers::SupplyCommand{kind, value}, supply);
+    if (verdict.Accepted())
+        return std::nullopt;
+    if (verdict.refusal != SettingRefusal::AboveRated)
+        return verdict.reason;
+    return kind == drivers::SupplyCommand::Kind::Voltage
+               ? "高于电源的额定电压 " + Volts(*supply.ratedVolts) + " V"
+               : "高于电源的额定电流 " + Volts(*supply.ratedAmperes) + " A";
+}
+
+} // namespace
+
 std::optional<SequenceRefusal> CheckAgainstRatings(const std::vector<SequenceStep>& steps,
-                                                   double ratedVoltage, double ratedCurrent) {
+                                                   const SettingFacts& supply) {
+    using Kind = drivers::SupplyCommand::Kind;
     for (const SequenceStep& step : steps) {
-        if (step.voltage && *step.voltage > ratedVoltage)
-            return SequenceRefusal{step.line, kColumnNames[Voltage],
-                                   "高于电源的额定电压 " + Volts(ratedVoltage) + " V"};
-        if (step.current && *step.current > ratedCurrent)
-            return SequenceRefusal{step.line, kColumnNames[Current],
-                                   "高于电源的额定电流 " + Volts(ratedCurrent) + " A"};
+        if (const auto why =
+                step.voltage ? SetpointRefusal(Kind::Voltage, *step.voltage, supply) : std::nullopt)
+            return SequenceRefusal{step.line, kColumnNames[Voltage], *why};
+        if (const auto why =
+                step.current ? SetpointRefusal(Kind::Current, *step.current, supply) : std::nullopt)
+            return SequenceRefusal{step.line, kColumnNames[Current], *why};
     }
     return std::nullopt;
 }

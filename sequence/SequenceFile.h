@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "worker/CommandPath.h"
+
 // Limits on every reading of a step once its settle time has passed; empty: not checked.
 struct StepLimits {
     std::optional<double> vMin, vMax, iMin, iMax, pMax;
@@ -46,9 +48,10 @@ inline constexpr std::size_t kMaxSequenceSteps = 10000;
 // Parses the whole text (UTF-8, an optional BOM, LF or CR LF lines).
 ParsedSequence ParseSequence(std::string_view text);
 
-// The first setpoint above the supply's rated values, refused before the start.
+// The first setpoint above the supply's rated values once rounded to its step, refused before
+// the start.
 std::optional<SequenceRefusal> CheckAgainstRatings(const std::vector<SequenceStep>& steps,
-                                                   double ratedVoltage, double ratedCurrent);
+                                                   const SettingFacts& supply);
 
 // The first step that switches the output, refused before the start for a supply without an
 // output switch.

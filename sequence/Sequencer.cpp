@@ -64,7 +64,8 @@ void ValueStats::Add(double value) {
 Sequencer::Sequencer(std::vector<SequenceStep> steps, SequenceOptions options,
                      std::shared_ptr<SupplySession> session)
     : steps_(std::move(steps)), options_{std::max(options.repeat, 1), options.onFail},
-      session_(std::move(session)), ordinals_(static_cast<int>(steps_.size()) * options_.repeat),
+      session_(std::move(session)), supply_(FactsOf(session_->Identity())),
+      ordinals_(static_cast<int>(steps_.size()) * options_.repeat),
       inFlight_(std::make_shared<std::atomic<bool>>(false)),
       tripsWaiting_(std::make_shared<std::atomic<int>>(0)) {
     for (const SequenceStep& step : steps_) {
@@ -112,7 +113,7 @@ void Sequencer::AfterPoll(CycleRecord& record) {
         return Finish(Verdict::Aborted, "supply-lost", record);
     }
     if (result_.verdict == Verdict::Running)
-        Feed(t);
+        Feed(t, record);
 }
 
 void Sequencer::WorkerEnded(CycleRecord& record) {
@@ -281,26 +282,26 @@ void Sequencer::WantAgain(Setting setting, double value) {
     }
 }
 
-void Sequencer::Feed(double t) {
+void Sequencer::Feed(double t, CycleRecord& record) {
     if (inFlight_->load())
         return;
     // An output switched off goes off before anything else is set; one switched on comes on
     // once the step's setpoints are in force.
     if (pending_.output && !*pending_.output) {
-        Send(Setting::Output, *std::exchange(pending_.output, std::nullopt));
+        Send(Setting::Output, *std::exchange(pending_.output, std::nullopt), record);
         return;
     }
     // The current first, so that a higher voltage never meets the old limit.
     if (pending_.current) {
-        Send(Setting::Current, *std::exchange(pending_.current, std::nullopt));
+        Send(Setting::Current, *std::exchange(pending_.current, std::nullopt), record);
         return;
     }
     if (pending_.voltage) {
-        Send(Setting::Voltage, *std::exchange(pending_.voltage, std::nullopt));
+        Send(Setting::Voltage, *std::exchange(pending_.voltage, std::nullopt), record);
         return;
     }
     if (pending_.output) {
-        Send(Setting::Output, *std::exchange(pending_.output, std::nullopt));
+        Send(Setting::Output, *std::exchange(pending_.output, std::nullopt), record);
         return;
     }
     if (rampSent_ == rampPoints_)
@@ -312,19 +313,26 @@ void Sequencer::Feed(double t) {
     if (due <= rampSent_)
         return;
     rampSent_ = due;
-    Send(Setting::Voltage, rampFrom_ + (rampTarget_ - rampFrom_) * due / rampPoints_);
+    Send(Setting::Voltage, rampFrom_ + (rampTarget_ - rampFrom_) * due / rampPoints_, record);
 }
 
-void Sequencer::Send(Setting setting, double value) {
+void Sequencer::Send(Setting setting, double value, CycleRecord& record) {
+    using Kind = drivers::SupplyCommand::Kind;
+    const Kind kind = setting == Setting::Output    ? Kind::Output
+                      : setting == Setting::Current ? Kind::Current
+                                                    : Kind::Voltage;
+    const SettingVerdict verdict = JudgeSetting(drivers::SupplyCommand{kind, value}, supply_);
+    if (!verdict.Accepted()) {
+        // Only a ramp that starts from a reading beyond the rating gets here: the file's own
+        // setpoints were judged before the start.
+        AppendEvent(record, Origin() + " refused");
+        Tell(StepTitle() + "：设定值未发送（" + verdict.reason + "）");
+        return;
+    }
     inFlight_->store(true);
     sentSetting_ = setting;
-    sentValue_ = value;
-    const std::string line =
-        setting == Setting::Output
-            ? drivers::OutputLine(value != 0)
-            : SetpointLine(setting == Setting::Current ? CmdSetCurrentPrefix : CmdSetVoltagePrefix,
-                           value);
-    session_->Append(QueuedCommand{line, Origin(), LineDone{inFlight_}});
+    sentValue_ = verdict.value;
+    session_->Append(QueuedSetting(verdict, Origin(), LineDone{inFlight_}));
 }
 
 bool Sequencer::HasOutputSwitch() const {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sequence/SequenceFile.h"
+#include "worker/CommandPath.h"
 #include "worker/CycleHook.h"
 #include "worker/SupplySession.h"
 #include "worker/ubaseThread.h"
@@ -173,9 +174,10 @@ private:
 
     // One line of the step (a setpoint, the next ramp point, the output's switch) when none of
     // ours still waits.
-    void Feed(double t);
-    // value: volts, amperes, or 1/0 for the output.
-    void Send(Setting setting, double value);
+    void Feed(double t, CycleRecord& record);
+    // value: volts, amperes, or 1/0 for the output; rounded to the supply's step and judged on
+    // the command path. A refused one is not sent, and the cycle's record says so.
+    void Send(Setting setting, double value, CycleRecord& record);
     void WantAgain(Setting setting, double value);
     bool HasOutputSwitch() const;
     // True when a line of ours was waiting.
@@ -197,6 +199,7 @@ private:
     const std::vector<SequenceStep> steps_;
     const SequenceOptions options_;
     const std::shared_ptr<SupplySession> session_;
+    const SettingFacts supply_;   // what the run's settings are judged against
     std::vector<double> offsets_; // each step's start within one pass
     double passSeconds_ = 0;
     const int ordinals_; // steps of all passes

@@ -107,8 +107,11 @@ private:
     // Starts acquisition from the identified supply with the run's sinks.
     bool StartWorker() {
         const IdentityFields& fields = info_.fields;
-        SupplyIdentity identity{ComPortName,    ComBaudRate,  fields.model, fields.serialNumber,
-                                fields.version, RatedVoltage, RatedCurrent};
+        // Named as the operator configured the link; a speed only where there is a serial line.
+        SupplyIdentity identity{target_.portName, overLan_ ? 0 : ComBaudRate,
+                                fields.model,     fields.serialNumber,
+                                fields.version,   RatedVoltage,
+                                RatedCurrent};
         // Named only where config.ini names a driver: the program's own family says nothing new.
         if (Supply.driver != "psu") {
             identity.driver = driver_->Family();
@@ -116,6 +119,8 @@ private:
             identity.channel = Supply.channel;
         }
         identity.has = driver_->Has();
+        if (!info_.channels.empty())
+            identity.channelRating = info_.channels.front();
         // The worker goes on over the connect's link, and with it a port that the link holds.
         acquisition_.StartWorker(identity, driver_, link_);
         return true;

@@ -56,7 +56,7 @@ std::string SequenceRun::Start(const LoadedSequence& sequence, const std::string
         return "未连接电源：请先连接。";
     const SupplyIdentity& supply = acquisition_.Identity();
     if (const auto refusal =
-            CheckAgainstRatings(sequence.steps, supply.ratedVoltage, supply.ratedCurrent))
+            CheckAgainstRatings(sequence.steps, FactsOf(supply)))
         return refusal->Message();
     if (const auto refusal =
             CheckOutputSwitch(sequence.steps, supply.has && supply.has->outputSwitch))

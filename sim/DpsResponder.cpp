@@ -248,7 +248,9 @@ std::string DpsResponder::ReadRegisters(const std::string& frame) {
     for (std::uint16_t i = 0; i < count; ++i)
         AppendWord(reply, registers_[first + i]);
     reply = Sealed(std::move(reply));
-    if (policy_.garbleEvery > 0 && ++reads_ % policy_.garbleEvery == 0)
+    // The first read is the identity's: --spoil-identity spoils its CRC.
+    const bool spoiled = SpoilNow(policy_, identityAnswered_);
+    if (spoiled || (policy_.garbleEvery > 0 && ++reads_ % policy_.garbleEvery == 0))
         reply.back() = static_cast<char>(reply.back() ^ 0x5A);
     return reply;
 }

@@ -70,6 +70,7 @@ private:
     ResponderPolicy policy_;
     std::array<std::uint16_t, kRegisters> registers_{};
     long reads_ = 0;
+    bool identityAnswered_ = false;
 };
 
 } // namespace sim

@@ -47,8 +47,12 @@ std::optional<std::string> HcsResponder::Answer(const ReceivedLine& line) {
 }
 
 std::optional<std::string> HcsResponder::Evaluate(const std::string& command) {
+    // A spoiled reply is cut short, as --garble-every cuts a reading.
     if (command == "GMOD")
-        return WithData(model_);
+        return SpoilNow(policy_, identityAnswered_) ? WithData(model_).substr(0, 4)
+                                                    : WithData(model_);
+    if (command == "GMAX" && policy_.noRatings)
+        return std::nullopt;
     if (command == "GMAX")
         return WithData(Settings(supply_.RatedVolts(), supply_.RatedAmperes()));
     if (command == "GETS")

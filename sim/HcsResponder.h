@@ -31,6 +31,7 @@ private:
     int currentDecimals_; // in settings and ratings; readings have one more
     ResponderPolicy policy_;
     long readingsCount_ = 0;
+    bool identityAnswered_ = false;
 };
 
 } // namespace sim

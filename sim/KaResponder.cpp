@@ -59,7 +59,7 @@ std::optional<std::string> KaResponder::Answer(const ReceivedLine& line) {
 
 std::optional<std::string> KaResponder::Evaluate(const std::string& command) {
     if (command == "*IDN?")
-        return identity_;
+        return SpoilNow(policy_, identityAnswered_) ? kGarbageLine : identity_;
     if (command == "VSET1?")
         return Volts(supply_.VoltageSet());
     if (command == "ISET1?")

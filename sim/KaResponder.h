@@ -47,6 +47,7 @@ private:
     bool overCurrentProtection_ = false;
     bool beep_ = true;
     long readingsCount_ = 0;
+    bool identityAnswered_ = false;
 };
 
 } // namespace sim

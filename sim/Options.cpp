@@ -82,6 +82,20 @@ const std::vector<OptionEntry>& OptionTable() {
          [](Options& o, const std::string& n, const std::string& v) {
              o.tcpPort = ParseInt(n, v, 1, 65535);
          }},
+        {"--tcp-host", "ADDRESS",
+         "with --tcp: listen on ADDRESS, 127.0.0.1 (the default) or ::1 (then tcp:[::1]:PORT is "
+         "printed)",
+         [](Options& o, const std::string& n, const std::string& v) {
+             if (v != "127.0.0.1" && v != "::1")
+                 throw UsageError(n + ": '" + v + "' is not 127.0.0.1 or ::1");
+             o.tcpHost = v;
+         }},
+        {"--channels", "N",
+         "with --family scpi: INST:NSEL selects output 1 to N (1 to 4; default 1); all of them "
+         "follow the one simulated supply",
+         [](Options& o, const std::string& n, const std::string& v) {
+             o.channels = ParseInt(n, v, 1, 4);
+         }},
         {"--load", "OHMS", "resistance of the load (default 10, more than 0)",
          [](Options& o, const std::string& n, const std::string& v) {
              o.loadOhms = ParseDouble(n, v, 0);
@@ -126,6 +140,22 @@ const std::vector<OptionEntry>& OptionTable() {
          [](Options& o, const std::string& n, const std::string& v) {
              o.garbleEvery = ParseInt(n, v, 1, 1000000);
          }},
+        {"--overrange-every", "N",
+         "fault: the Nth, 2Nth, ... measurement reads twice the rated voltage, output on or off, "
+         "in the family's own form (with --family scpi: MEAS:VOLT? answers the overflow "
+         "9.91E+37)",
+         [](Options& o, const std::string& n, const std::string& v) {
+             o.overRangeEvery = ParseInt(n, v, 1, 1000000);
+         }},
+        {"--spoil-identity", nullptr,
+         "fault: the first identity reply is spoiled, later ones are whole: psu, scpi and ka "
+         "answer the garbage line 1#.x,,ZZ, hcs cuts GMOD's reply to 4 bytes, dps spoils the "
+         "CRC of its first read",
+         [](Options& o, const std::string&, const std::string&) { o.spoilIdentity = true; }},
+        {"--no-ratings", nullptr,
+         "fault: the ratings query gets no answer (scpi: VOLT? MAX and CURR? MAX are unknown "
+         "headers; hcs: GMAX is not answered)",
+         [](Options& o, const std::string&, const std::string&) { o.noRatings = true; }},
         {"--chunk-bytes", "B", "fault: send every reply in pieces of B bytes",
          [](Options& o, const std::string& n, const std::string& v) {
              o.chunkBytes = ParseInt(n, v, 1, 1000000);

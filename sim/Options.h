@@ -20,7 +20,9 @@ struct Options {
     int dpsModel = 5005;        // --family dps: the model whose ratings and map it has
     int dpsIdentity = 0;        // --family dps: what the model register reads; 0: dpsModel
     std::string identity;       // the *IDN? reply of scpi or ka; empty: the family's own default
-    int tcpPort = 0;            // serve 127.0.0.1:tcpPort instead of a pseudo-terminal
+    int tcpPort = 0;            // serve tcpHost:tcpPort instead of a pseudo-terminal
+    std::string tcpHost = "127.0.0.1"; // or "::1"
+    int channels = 1;                  // --family scpi: outputs that INST:NSEL selects from
     double loadOhms = 10.0;
     double noise = 0.01;
     std::optional<std::uint32_t> seed;
@@ -33,6 +35,9 @@ struct Options {
     bool noAck = false;
     bool crlf = false;
     int garbleEvery = 0;
+    int overRangeEvery = 0;
+    bool spoilIdentity = false;
+    bool noRatings = false;
     int chunkBytes = 0;
     int chunkPauseMs = 20;
     int floodEvery = 0;

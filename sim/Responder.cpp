@@ -9,7 +9,6 @@ namespace {
 
 const std::string kOk = "OK";
 const std::string kError = "ERR";
-const std::string kGarbage = "1#.x,,ZZ";
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -33,6 +32,12 @@ std::optional<double> ParseNumber(const std::string& text) {
 
 } // namespace
 
+bool SpoilNow(const ResponderPolicy& policy, bool& identityAnswered) {
+    const bool first = !identityAnswered;
+    identityAnswered = true;
+    return policy.spoilIdentity && first;
+}
+
 Responder::Responder(Supply& supply, std::string serialNumber, ResponderPolicy policy)
     : supply_(supply), serialNumber_(std::move(serialNumber)), policy_(policy) {}
 
@@ -49,7 +54,7 @@ std::optional<std::string> Responder::Evaluate(const std::string& line) {
     static const std::string kCurrent = "SOUR:CURR ";
     static const std::string kPreset = "SOUR:APPLY M";
     if (line == "*IDN?")
-        return Identity();
+        return SpoilNow(policy_, identityAnswered_) ? kGarbageLine : Identity();
     if (line == "READ:ALL?")
         return Readings();
     if (StartsWith(line, kVoltage))
@@ -69,7 +74,7 @@ std::string Responder::Readings() {
     const Reading reading = supply_.Measure();
     ++readingsCount_;
     if (policy_.garbleEvery > 0 && readingsCount_ % policy_.garbleEvery == 0)
-        return kGarbage;
+        return kGarbageLine;
     char text[96];
     std::snprintf(text, sizeof text, "%.2f,%.2f,%.2f", reading.volts, reading.amperes,
                   reading.watts);

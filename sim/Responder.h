@@ -18,8 +18,17 @@ struct ReceivedLine {
 struct ResponderPolicy {
     bool silent = false;
     bool noAck = false;
-    int garbleEvery = 0; // 0: never
+    int garbleEvery = 0;        // 0: never
+    bool spoilIdentity = false; // the first identity reply is spoiled (SpoilNow)
+    bool noRatings = false;     // the ratings query gets no answer
 };
+
+// The garbage line of --garble-every, and of a spoiled identity in the families of text lines.
+inline const std::string kGarbageLine = "1#.x,,ZZ";
+
+// Whether this identity reply is the one --spoil-identity spoils: the first one only, so that
+// asking again gets the whole reply. identityAnswered remembers the first.
+bool SpoilNow(const ResponderPolicy& policy, bool& identityAnswered);
 
 // How a family frames its wire: commands ended by a byte (LF; a CR before it is dropped) or by a
 // pause; replies ended by LF (CR LF with --crlf) or sent as they are.
@@ -57,6 +66,7 @@ private:
     std::string serialNumber_;
     ResponderPolicy policy_;
     long readingsCount_ = 0;
+    bool identityAnswered_ = false;
 };
 
 } // namespace sim

@@ -144,7 +144,7 @@ std::optional<std::string> ScpiResponder::Evaluate(const std::string& header,
     const bool query = !header.empty() && header.back() == '?';
     const std::string node = query ? header.substr(0, header.size() - 1) : header;
     if (header == "*IDN?")
-        return identity_;
+        return SpoilNow(policy_, identityAnswered_) ? kGarbageLine : identity_;
     if (header == "*RST") {
         supply_.SetOutput(false);
         return Recall("1");
@@ -170,9 +170,9 @@ std::optional<std::string> ScpiResponder::Evaluate(const std::string& header,
     if (header == "OUTP?")
         return supply_.OutputOn() ? "1" : "0";
     if (header == "INST:NSEL")
-        return parameter == "1" ? std::nullopt : Error(kIllegalValue);
+        return SelectChannel(parameter);
     if (header == "INST:NSEL?")
-        return "1";
+        return std::to_string(channel_);
     if (header == "SYST:ERR?")
         return NextError();
     // Front-panel lock and beeper: kept, without effect on the output.
@@ -190,6 +190,9 @@ std::optional<std::string> ScpiResponder::Setting(double (Supply::*get)() const,
                                                   const std::string& parameter, bool query) {
     const std::string word = Upper(parameter);
     if (query) {
+        // A supply that does not know the parameter takes the query as an unknown header.
+        if ((word == "MAX" || word == "MAXIMUM") && policy_.noRatings)
+            return Error(kUndefinedHeader);
         if (word == "MAX" || word == "MAXIMUM")
             return Fixed(rated);
         if (word == "MIN" || word == "MINIMUM")
@@ -227,8 +230,19 @@ std::optional<std::string> ScpiResponder::Recall(const std::string& parameter) {
     return std::nullopt;
 }
 
+std::optional<std::string> ScpiResponder::SelectChannel(const std::string& parameter) {
+    const std::optional<double> number = Number(parameter);
+    if (!number || *number != std::floor(*number) || *number < 1 || *number > channels_)
+        return Error(kIllegalValue);
+    channel_ = int(*number);
+    return std::nullopt;
+}
+
 std::string ScpiResponder::Measure(char quantity) {
     const Reading reading = supply_.Measure();
+    // What an overflowing SCPI meter answers.
+    if (quantity == 'V' && reading.overRange)
+        return "9.91E+37";
     if (quantity == 'V')
         return Fixed(reading.volts);
     return Fixed(quantity == 'C' ? reading.amperes : reading.watts);

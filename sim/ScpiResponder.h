@@ -18,6 +18,8 @@ public:
                   ResponderPolicy policy);
 
     std::optional<std::string> Answer(const ReceivedLine& line) override;
+    // The outputs INST:NSEL selects from (1 unless set); all of them follow the one supply.
+    void SetChannels(int channels) { channels_ = channels; }
 
 private:
     std::optional<std::string> EvaluateMessage(const std::string& message);
@@ -28,6 +30,7 @@ private:
     // ON/1 or OFF/0 into state; an error for anything else.
     std::optional<std::string> Switch(const std::string& parameter, bool& state);
     std::optional<std::string> Recall(const std::string& parameter);
+    std::optional<std::string> SelectChannel(const std::string& parameter);
     std::string Measure(char quantity);
     std::optional<std::string> Error(std::string entry);
     std::string NextError();
@@ -37,6 +40,9 @@ private:
     ResponderPolicy policy_;
     std::deque<std::string> errors_;
     bool beeper_ = true;
+    bool identityAnswered_ = false;
+    int channels_ = 1;
+    int channel_ = 1;
 };
 
 // The header in short form, upper case, without a leading colon or the optional nodes

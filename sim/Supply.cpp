@@ -59,6 +59,9 @@ bool Supply::ApplyPreset(int number) {
 }
 
 Reading Supply::Measure() {
+    ++measurements_;
+    if (overRangeEvery_ > 0 && measurements_ % overRangeEvery_ == 0)
+        return {2.0 * rating_.volts, 0, 0, true};
     if (!outputOn_)
         return {};
     const double volts = std::min(voltageSet_, currentSet_ * loadOhms_);

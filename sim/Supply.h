@@ -22,6 +22,7 @@ struct Reading {
     double volts = 0;
     double amperes = 0;
     double watts = 0;
+    bool overRange = false; // the --overrange-every fault: volts far beyond the rating
 };
 
 class Supply {
@@ -43,6 +44,9 @@ public:
     bool ConstantCurrent() const { return currentSet_ * loadOhms_ < voltageSet_; }
     int RatedVolts() const { return rating_.volts; }
     int RatedAmperes() const { return rating_.amperes; }
+    // From now on every Nth measurement reads twice the rated voltage, whether the output is on
+    // or not, as a meter fault would (0: never).
+    void SetOverRangeEvery(int n) { overRangeEvery_ = n; }
     // The output into the load, constant voltage or constant current, plus noise; nothing while
     // the output is off.
     Reading Measure();
@@ -62,6 +66,8 @@ private:
     double voltageSet_ = 0;
     double currentSet_ = 0;
     bool outputOn_ = true;
+    int overRangeEvery_ = 0;
+    long measurements_ = 0;
 };
 
 } // namespace sim

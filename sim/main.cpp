@@ -10,6 +10,7 @@
 #include "Server.h"
 #include "Supply.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -58,21 +59,38 @@ std::string SerialNumber(std::uint32_t seed) {
     return text;
 }
 
-// Listens on 127.0.0.1:port; each client is served in turn until it closes, with the supply's
-// state kept between clients.
-int ServeTcp(const sim::Options& options, int signalFd, sim::IResponder& responder,
-             sim::Transcript* transcript, sim::Clock::time_point start) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(options.tcpPort));
+// A socket listening on host:port (IPv4 or IPv6 loopback, as --tcp-host says).
+int ListenOn(const std::string& host, int port) {
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        size = sizeof *v4;
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        size = sizeof *v6;
+    }
+    const int listener = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int reuse = 1;
-    if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (size == 0 || listener < 0 ||
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
         listen(listener, 1) != 0)
         throw std::system_error(errno, std::generic_category(), "listen on the TCP port");
-    std::printf("tcp:127.0.0.1:%d\n", options.tcpPort);
+    return listener;
+}
+
+// Listens on the --tcp-host address; each client is served in turn until it closes, with the
+// supply's state kept between clients.
+int ServeTcp(const sim::Options& options, int signalFd, sim::IResponder& responder,
+             sim::Transcript* transcript, sim::Clock::time_point start) {
+    const int listener = ListenOn(options.tcpHost, options.tcpPort);
+    const bool v6 = options.tcpHost.find(':') != std::string::npos;
+    std::printf(v6 ? "tcp:[%s]:%d\n" : "tcp:%s:%d\n", options.tcpHost.c_str(), options.tcpPort);
     std::fflush(stdout);
     for (;;) {
         pollfd fds[2] = {{listener, POLLIN, 0}, {signalFd, POLLIN, 0}};
@@ -105,16 +123,20 @@ int Serve(const sim::Options& options) {
     const bool registers = options.family == "dps";
     sim::Supply supply(registers ? sim::DpsSupplyModel(*dps) : options.model, options.loadOhms,
                        options.noise, seed);
-    const sim::ResponderPolicy policy{options.silent, options.noAck, options.garbleEvery};
+    supply.SetOverRangeEvery(options.overRangeEvery);
+    const sim::ResponderPolicy policy{options.silent, options.noAck, options.garbleEvery,
+                                      options.spoilIdentity, options.noRatings};
     std::unique_ptr<sim::IResponder> responder;
     if (registers)
         responder = std::make_unique<sim::DpsResponder>(
             supply, *dps, std::uint16_t(options.dpsIdentity ? options.dpsIdentity : dps->id),
             options.loadOhms, policy);
-    else if (options.family == "scpi")
-        responder = std::make_unique<sim::ScpiResponder>(supply, SerialNumber(seed),
+    else if (options.family == "scpi") {
+        auto scpi = std::make_unique<sim::ScpiResponder>(supply, SerialNumber(seed),
                                                          options.identity, policy);
-    else if (options.family == "ka")
+        scpi->SetChannels(options.channels);
+        responder = std::move(scpi);
+    } else if (options.family == "ka")
         responder = std::make_unique<sim::KaResponder>(supply, options.identity, policy);
     else if (options.family == "hcs")
         responder = std::make_unique<sim::HcsResponder>(supply, options.identity, policy);

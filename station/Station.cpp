@@ -12,6 +12,22 @@
 #include "publish/MqttSettings.h"
 #include "session/SequenceRun.h"
 
+namespace {
+
+// Where the supply is, as config.ini names it: a configured address, else the serial port.
+const std::string& LinkName() {
+    return Supply.address.empty() ? ComPortName : Supply.address;
+}
+
+// "COM5，115200 波特" on a serial line; the address alone on the LAN, where no speed counts.
+std::string LinkText() {
+    if (!Supply.address.empty())
+        return Supply.address;
+    return ComPortName + "，" + std::to_string(ComBaudRate) + " 波特";
+}
+
+} // namespace
+
 // ---- StationShell ----------------------------------------------------------------------------
 
 void StationShell::Synchronize(const std::function<void()>& routine) {
@@ -21,12 +37,12 @@ void StationShell::Synchronize(const std::function<void()>& routine) {
 
 void StationShell::ShowReadingTexts(const std::string&, const std::string&, const std::string&) {
     if (!live_.exchange(true))
-        WriteStatusLine("连接恢复：" + ComPortName + " 读数正常。");
+        WriteStatusLine("连接恢复：" + LinkName() + " 读数正常。");
 }
 
 void StationShell::ShowReadingMissing() {
     if (live_.exchange(false))
-        WriteStatusLine("连接中断：" + ComPortName + " 无可用读数。");
+        WriteStatusLine("连接中断：" + LinkName() + " 无可用读数。");
 }
 
 void StationShell::ShowWorkerEnded() {
@@ -54,17 +70,14 @@ void StationShell::ShowDriver(const std::string& family, const std::string& make
     driverText_ = "，驱动 " + family;
     if (!maker.empty())
         driverText_ += "（厂商 " + WireBytesToUtf8(maker) + "）";
-    if (!Supply.address.empty())
-        driverText_ += "，地址 " + Supply.address;
     if (Supply.channel)
         driverText_ += "，通道 " + std::to_string(*Supply.channel);
 }
 
 void StationShell::ShowRatings(const ModelRating& rating) {
     lastFailure_.reset();
-    WriteStatusLine("已识别电源：" + ComPortName + "，" + std::to_string(ComBaudRate) +
-                    " 波特，型号 " + WireBytesToUtf8(identity_.model) + "，序列号 " +
-                    WireBytesToUtf8(identity_.serialNumber) + "，版本 " +
+    WriteStatusLine("已识别电源：" + LinkText() + "，型号 " + WireBytesToUtf8(identity_.model) +
+                    "，序列号 " + WireBytesToUtf8(identity_.serialNumber) + "，版本 " +
                     WireBytesToUtf8(identity_.version) + "，额定 " +
                     std::to_string(rating.ratedVoltage) + " V / " +
                     std::to_string(rating.ratedCurrent) + " A" + driverText_ + "。");
@@ -119,7 +132,7 @@ int Station::Run() {
     }
     // Seen on the broker before the supply answers: a dashboard tells a station that is down from
     // a supply that is missing.
-    acquisition_->AwaitSupply(ComPortName);
+    acquisition_->AwaitSupply(LinkName());
     while (!StopRequested) {
         const bool acquiring = acquisition_->Workers().Running() || ConnectOnce();
         ReportBroker();
@@ -135,8 +148,7 @@ int Station::Run() {
 bool Station::ConnectOnce() {
     // The settings as read at start; config.ini is never written. A configured address is where
     // the supply is.
-    const ConnectTarget target{Supply.address.empty() ? ComPortName : Supply.address,
-                               std::to_string(ComBaudRate), false};
+    const ConnectTarget target{LinkName(), std::to_string(ComBaudRate), false};
     try {
         return Connect(*acquisition_, shell_, target) == ConnectOutcome::Connected;
     } catch (const std::exception& error) {

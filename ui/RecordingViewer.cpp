@@ -38,6 +38,11 @@ const struct {
                          {"port", "串口"},
                          {"baud", "速率"}};
 
+// A LAN supply's recording names its address where a serial one names its port.
+const char* CaptionOf(const std::string& key, const char* caption, const std::string& value) {
+    return key == "port" && value.rfind("tcp:", 0) == 0 ? "地址" : caption;
+}
+
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -224,7 +229,8 @@ void RecordingViewer::ShowIdentity() {
     for (const auto& [key, caption] : kIdentityCaptions)
         for (const auto& [field, value] : device.fields)
             if (field == key)
-                parts << QString::fromUtf8(caption) + QStringLiteral("：") + Text(value);
+                parts << QString::fromUtf8(CaptionOf(key, caption, value)) + QStringLiteral("：") +
+                             Text(value);
     const QString text = parts.isEmpty() ? Text(device.problem) : parts.join(QStringLiteral("　"));
     identity->setText(QStringLiteral("%1　—　%2").arg(QFileInfo(run_.path).fileName(), text));
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/Decimal.h"
+
 SetpointSpinBox::SetpointSpinBox(const QString& objectName, QWidget* parent)
     : QDoubleSpinBox(parent) {
     setObjectName(objectName);
@@ -52,7 +54,8 @@ double SetpointSpinBox::valueFromText(const QString& text) const {
     const double value = QLocale::c().toDouble(number, &ok);
     // A number beyond the range of a double comes back infinite and not ok: it still clamps.
     const bool isNumber = ok || std::isinf(value);
-    return std::clamp(isNumber ? value : minimum(), minimum(), maximum());
+    const double shown = RoundToStep(isNumber ? value : minimum(), std::pow(10.0, -decimals()));
+    return std::clamp(shown, minimum(), maximum());
 }
 
 QString SetpointSpinBox::textFromValue(double value) const {
@@ -62,15 +65,17 @@ QString SetpointSpinBox::textFromValue(double value) const {
 }
 
 void SetpointSpinBox::CommitText() {
-    const double value = valueFromText(lineEdit()->text());
+    ShowValue(valueFromText(lineEdit()->text()));
+}
+
+void SetpointSpinBox::ShowValue(double value) {
     setValue(value);
     // setValue leaves the text alone when the value did not change; rewrite it regardless.
     lineEdit()->setText(textFromValue(value));
 }
 
 void SetpointSpinBox::SetBounds(double highest, double step) {
-    const int digits = static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-    setDecimals(std::clamp(digits, 0, 2));
+    setDecimals(std::max(StepDecimals(step).value_or(2), 2));
     setRange(Minimum, highest);
     setSingleStep(step);
 }

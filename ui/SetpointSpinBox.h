@@ -2,8 +2,8 @@
 // A setpoint field, 0 to 60 with two decimals (or a supply's own range and resolution). Unlike a
 // stock QDoubleSpinBox it lets the operator type any number (75 is taken and clamped, not refused),
 // takes "." or "," as the decimal mark in every locale while showing the locale's, reads text that
-// is not a number as 0 when the focus leaves, and steps a page by 10 units rather than ten single
-// steps.
+// is not a number as 0 when the focus leaves, rounds a typed number as the command path does
+// (decimal, half away from zero), and steps a page by 10 units rather than ten single steps.
 
 #include <QDoubleSpinBox>
 
@@ -19,8 +19,10 @@ public:
 
     // Reads the text as a number (not a number counts as the minimum), clamps and rewrites it.
     void CommitText();
-    // 0 to highest in steps of step, shown with the step's decimals (two at most: the line on the
-    // wire carries two).
+    // Takes the value and rewrites the text with it, even when the value is the one it held.
+    void ShowValue(double value);
+    // 0 to highest in steps of step, shown with the step's decimals but never fewer than two, as
+    // the line on the wire carries the value.
     void SetBounds(double highest, double step);
 
     QValidator::State validate(QString& input, int& pos) const override;

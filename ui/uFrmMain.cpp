@@ -382,10 +382,13 @@ void TFrmMain::ShowCapabilities(const drivers::Capabilities& has,
     if (family_ == "psu") {
         e_set_v->SetBounds(SetpointSpinBox::Maximum, SetpointSpinBox::Step);
         e_set_i->SetBounds(SetpointSpinBox::Maximum, SetpointSpinBox::Step);
+        settingFacts_ = SettingFacts{};
     } else {
         e_set_v->SetBounds(channel.maxVolts, channel.voltStep);
         e_set_i->SetBounds(channel.maxAmperes, channel.ampereStep);
+        settingFacts_ = RatedFacts(channel, std::nullopt, std::nullopt);
     }
+    settingFacts_.outputSwitch = has.outputSwitch;
     presets_ = std::min(has.memories, 3);
     outputOn_ = false;
     b_output->setVisible(has.outputSwitch);
@@ -562,38 +565,44 @@ void TFrmMain::ShowRemoteCommand(const RemoteReport& report) {
 
 // ---- Setpoints, presets, closing ------------------------------------------------------------
 
-void TFrmMain::QueueCommand(const std::string& line) {
-    CommandQueue.Append(line);
+std::optional<SettingVerdict> TFrmMain::QueueSetting(const drivers::SupplyCommand& command) {
+    const SettingVerdict verdict = JudgeSetting(command, settingFacts_);
+    if (!verdict.Accepted()) {
+        mm1->appendPlainText(QStringLiteral("未发送：") + QString::fromStdString(verdict.reason));
+        return std::nullopt;
+    }
+    CommandQueue.Append(QueuedSetting(verdict, ""));
     ShowPendingCommands(acquisition_->Workers().Running());
+    return verdict;
 }
 
-void TFrmMain::QueueSetpoint(SetpointSpinBox* field, const char* prefix) {
+void TFrmMain::QueueSetpoint(SetpointSpinBox* field, drivers::SupplyCommand::Kind kind) {
     field->setFocus();
     field->CommitText();
-    // The wire always carries "." whatever decimal mark the field shows.
-    QueueCommand(SetpointLine(prefix, field->value()));
+    if (const std::optional<SettingVerdict> verdict = QueueSetting({kind, field->value()}))
+        field->ShowValue(verdict->value);
 }
 
 void TFrmMain::b_set_VClick() {
-    QueueSetpoint(e_set_v, CmdSetVoltagePrefix);
+    QueueSetpoint(e_set_v, drivers::SupplyCommand::Kind::Voltage);
 }
 void TFrmMain::b_set_IClick() {
-    QueueSetpoint(e_set_i, CmdSetCurrentPrefix);
+    QueueSetpoint(e_set_i, drivers::SupplyCommand::Kind::Current);
 }
 void TFrmMain::b_data_1Click() {
-    QueueCommand(CmdApplyPreset1);
+    QueueSetting({drivers::SupplyCommand::Kind::Memory, 1});
 }
 void TFrmMain::b_data_2Click() {
-    QueueCommand(CmdApplyPreset2);
+    QueueSetting({drivers::SupplyCommand::Kind::Memory, 2});
 }
 void TFrmMain::b_data_3Click() {
-    QueueCommand(CmdApplyPreset3);
+    QueueSetting({drivers::SupplyCommand::Kind::Memory, 3});
 }
 
 void TFrmMain::b_outputClick() {
     // Until the supply reports its output, the button follows what it asked for last.
     outputOn_ = !outputOn_;
-    QueueCommand(drivers::OutputLine(outputOn_));
+    QueueSetting({drivers::SupplyCommand::Kind::Output, outputOn_ ? 1.0 : 0.0});
     ShowOutputButton();
 }
 

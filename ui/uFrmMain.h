@@ -14,6 +14,7 @@
 #include "review/LiveReadings.h"
 #include "session/Acquisition.h"
 #include "session/Connect.h"
+#include "worker/CommandPath.h"
 #include "worker/ubaseThread.h"
 
 class QComboBox;
@@ -138,8 +139,11 @@ private:
     void SetupCharts();
     void FormClose();
     void Connect();
-    void QueueCommand(const std::string& line);
-    void QueueSetpoint(SetpointSpinBox* field, const char* prefix);
+    // The setting judged on the command path and queued; a refused one is said in the memo and
+    // gives nothing.
+    std::optional<SettingVerdict> QueueSetting(const drivers::SupplyCommand& command);
+    // The field's committed value as the setting; the field then shows the value that goes out.
+    void QueueSetpoint(SetpointSpinBox* field, drivers::SupplyCommand::Kind kind);
     // The read-outs as the run's status says: live ones in the normal text colour, stale ones in
     // the disabled colour; its tool tip on each.
     void ShowReadoutStatus();
@@ -177,6 +181,10 @@ private:
     int presets_ = 3; // the presets the last connect's supply can recall (1 for single-preset)
     bool sequenceRuns_ = false; // the dialog's run is going
     std::string family_;        // the driver of the last connect
+    // What the buttons' settings are judged against: the last connect's grid and ratings; no
+    // ceilings, and for the program's own family (whose fields reach 60 whatever its rating)
+    // no ratings either.
+    SettingFacts settingFacts_;
     // The output as the supply last reported it, else as last asked for (off before any).
     bool outputOn_ = false;
     bool centred_ = false;

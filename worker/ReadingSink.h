@@ -13,7 +13,7 @@
 
 // The supply a worker talks to, as the connect identified it.
 struct SupplyIdentity {
-    std::string portName; // "COM9"
+    std::string portName; // "COM9", or a LAN supply's address as configured ("tcp:HOST:PORT")
     int32_t baudRate = 0;
     std::string model;
     std::string serialNumber;
@@ -27,6 +27,9 @@ struct SupplyIdentity {
     std::optional<int> channel{};
     // What the supply has, as its driver answered at the connect; empty where nobody asked.
     std::optional<drivers::Capabilities> has{};
+    // The served channel's ranges and resolution as the driver took them at the connect; empty
+    // where nobody asked.
+    std::optional<drivers::ChannelRating> channelRating{};
 };
 
 // The supply reports its output, its regulation mode or its protection state: its recordings

@@ -20,13 +20,12 @@ void SupplySession::Trip(std::vector<QueuedCommand> trip, const std::string& rea
     // Those told of the drop are told outside the lock: they may queue again.
     lines_.Clear(reason);
     CommandQueue.Clear(reason);
-    // The last pushed to the front goes first.
-    for (auto line = trip.rbegin(); line != trip.rend(); ++line) {
-        if (closed.empty())
-            lines_.PushFront(std::move(*line));
-        else if (line->done)
-            line->done(CommandOutcome{false, {}, closed});
-    }
+    // All at once: a worker awake meanwhile never takes a later line of the trip first.
+    if (closed.empty())
+        return lines_.PushFront(std::move(trip));
+    for (const QueuedCommand& line : trip)
+        if (line.done)
+            line.done(CommandOutcome{false, {}, closed});
 }
 
 void SupplySession::DropIf(const std::function<bool(const QueuedCommand&)>& matches,

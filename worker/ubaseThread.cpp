@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/Clock.h"
 #include "common/Errors.h"
@@ -15,6 +16,7 @@
 #include "drivers/PsuDriver.h"
 #include "drivers/SerialLink.h"
 #include "protocol/Protocol.h"
+#include "worker/ReadingRange.h"
 #include "worker/ReadoutStatus.h"
 #include "worker/SupplySession.h"
 
@@ -46,10 +48,12 @@ void TCommandQueue::Append(QueuedCommand command) {
     commands_.push_back({++lastTicket, std::move(command)});
 }
 
-void TCommandQueue::PushFront(QueuedCommand command) {
+void TCommandQueue::PushFront(std::vector<QueuedCommand> commands) {
     std::lock_guard lock(mutex_);
-    commands_.push_front({0, std::move(command)});
-    ++urgent_;
+    // The last pushed to the front goes first.
+    for (auto command = commands.rbegin(); command != commands.rend(); ++command)
+        commands_.push_front({0, std::move(*command)});
+    urgent_ += commands.size();
 }
 
 bool TCommandQueue::UrgentWaiting() const {
@@ -162,6 +166,8 @@ void TbaseThread::Run() {
         Driver = std::make_shared<drivers::PsuDriver>(PollCommand);
     if (!Link)
         Link = std::make_shared<drivers::SerialLink>(ComPortName, std::to_string(ComBaudRate));
+    // The connect's own interruptions came before what it established.
+    interruptionsSeen_ = Link->Interruptions();
     try {
         if (Sink)
             Sink->Begin(Identity, LocalNow());
@@ -199,7 +205,13 @@ void TbaseThread::Execute() {
             SendQueuedCommand();
             if (ShouldStop())
                 return;
-            PollReadings();
+            // A poll over a connection made again could read another channel.
+            if (LinkInterrupted()) {
+                ShowMissing();
+                FinishCycle(std::nullopt, false);
+            } else {
+                PollReadings();
+            }
         } else {
             ShowMissing();
             FinishCycle(std::nullopt, false);
@@ -214,30 +226,102 @@ void TbaseThread::WaitInterval(int32_t milliseconds) {
     // reset is seen by the test after it. An urgent line (a trip) is sent at once: it queues
     // before it wakes, so one that came before the reset is seen here too.
     WaitEvent.Reset();
-    if (ShouldStop() || CommandQueue.UrgentWaiting() || (Session && Session->UrgentWaiting()))
+    if (ShouldStop() || UrgentWaiting())
         return;
     WaitEvent.WaitFor(milliseconds);
 }
 
+bool TbaseThread::UrgentWaiting() const {
+    return CommandQueue.UrgentWaiting() || (Session && Session->UrgentWaiting());
+}
+
 bool TbaseThread::SameSupplyAnswers() {
-    if (!Session || Session->Available())
+    if (!reestablish_)
         return true;
     // Asked in the family's own terms: the program's own family sends the identity line as before.
-    const std::optional<drivers::SupplyInfo> info = Driver->Identify(*this);
+    std::optional<drivers::SupplyInfo> info = IdentifyAgain();
     if (!info)
         return false;
+    // What follows goes over the connection the supply has just answered on.
+    interruptionsSeen_ = Link->Interruptions();
     const IdentityFields& found = info->fields;
-    if (found.model == Identity.model && found.serialNumber == Identity.serialNumber) {
+    if (found.model != Identity.model || found.serialNumber != Identity.serialNumber)
+        return EndForAnotherSupply(found, "");
+    if (!TakeRatingsAgain(*info))
+        return false;
+    if (!SameRatings(*info))
+        return EndForAnotherSupply(found, "，额定值与连接时不同");
+    reestablish_ = false;
+    if (Session)
         Session->LinkBack();
-        return true;
+    return true;
+}
+
+std::optional<drivers::SupplyInfo> TbaseThread::IdentifyAgain() {
+    try {
+        return Driver->Identify(*this);
+    } catch (const EConvertError&) {
+        // Replies spoiled every time: not this supply for sure yet, asked again next cycle.
+        return std::nullopt;
     }
-    // Another supply behind the same port: a new supply is a new connect, with its own
-    // recording, identity and session; nothing of this one's reaches it.
+}
+
+bool TbaseThread::TakeRatingsAgain(drivers::SupplyInfo& info) {
+    try {
+        Driver->TakeRatings(info, *this);
+    } catch (const EConvertError&) {
+        // Silent again halfway, or refusing for now: asked again next cycle.
+        return false;
+    }
+    // The channel may have been selected over a connection that is gone again.
+    return !LinkInterrupted();
+}
+
+bool TbaseThread::SameRatings(const drivers::SupplyInfo& info) const {
+    if (Identity.channelRating) {
+        if (info.channels.empty())
+            return false;
+        const drivers::ChannelRating& now = info.channels.front();
+        const drivers::ChannelRating& then = *Identity.channelRating;
+        return now.maxVolts == then.maxVolts && now.maxAmperes == then.maxAmperes &&
+               now.voltStep == then.voltStep && now.ampereStep == then.ampereStep;
+    }
+    // A worker started without ratings has nothing to compare them with.
+    if (Identity.ratedVoltage == 0 && Identity.ratedCurrent == 0)
+        return true;
+    return info.rating.ratedVoltage == Identity.ratedVoltage &&
+           info.rating.ratedCurrent == Identity.ratedCurrent;
+}
+
+bool TbaseThread::EndForAnotherSupply(const IdentityFields& found, const std::string& why) {
+    // A new supply is a new connect, with its own recording, identity and session; nothing of
+    // this one's reaches it.
     WriteConsoleLine(ComPortName + "：电源已更换（型号 " + WireBytesToUtf8(found.model) +
-                     "，序列号 " + WireBytesToUtf8(found.serialNumber) + "），本次采集结束");
-    Session->End("电源已更换，命令未发送");
+                     "，序列号 " + WireBytesToUtf8(found.serialNumber) + why + "），本次采集结束");
+    if (Session)
+        Session->End("电源已更换，命令未发送");
     stopFlag_ = true;
     return false;
+}
+
+void TbaseThread::SupplySilent() {
+    // A worker without a session polls on, as it always did.
+    if (!Session)
+        return;
+    reestablish_ = true;
+    Session->LinkLost("电源没有应答，命令未发送");
+}
+
+bool TbaseThread::LinkInterrupted() {
+    const std::uint64_t interruptions = Link->Interruptions();
+    if (interruptions == interruptionsSeen_)
+        return false;
+    interruptionsSeen_ = interruptions;
+    reestablish_ = true;
+    WriteConsoleLine(WhereName() + "：连接曾中断，先重新确认电源再发送命令");
+    if (Session)
+        Session->LinkLost("与电源的连接曾中断，命令未发送");
+    return true;
 }
 
 std::optional<QueuedCommand> TbaseThread::TakeNextCommand() {
@@ -245,16 +329,36 @@ std::optional<QueuedCommand> TbaseThread::TakeNextCommand() {
 }
 
 void TbaseThread::SendQueuedCommand() {
+    SendNextCommand();
+    // A trip goes out whole before the next poll, its lines back to back; a stop waits for it.
+    // A link that connected again in between drops the rest: they would reach a supply not yet
+    // established again.
+    while (UrgentWaiting() && !LinkInterrupted())
+        SendNextCommand();
+}
+
+void TbaseThread::SendNextCommand() {
     // The line leaves the queue before it is sent; a failed send loses it.
     const std::optional<QueuedCommand> command = TakeNextCommand();
     if (!command)
         return;
+    if (const std::string refusal = command->beforeSend ? command->beforeSend(*Driver, *this) : "";
+        !refusal.empty())
+        return RefuseQueuedCommand(*command, refusal);
     const std::optional<std::string> reply = SendThroughDriver(command->line);
     if (reply)
-        cycleEvent_ = CommandEvent(*command, *reply);
+        cycleEvents_.push_back(CommandEvent(*command, *reply));
     if (command->done)
         command->done(CommandOutcome{reply.has_value(), reply.value_or(""),
                                      reply ? std::string() : "电源驱动没有这条命令"});
+}
+
+void TbaseThread::RefuseQueuedCommand(const QueuedCommand& command, const std::string& refusal) {
+    WriteConsoleLine("未发送 " + command.line + "：" + refusal);
+    cycleEvents_.push_back((command.origin.empty() ? "" : command.origin + " ") + command.line +
+                           " refused");
+    if (command.done)
+        command.done(CommandOutcome{false, "", refusal});
 }
 
 std::optional<std::string> TbaseThread::SendThroughDriver(const std::string& line) {
@@ -265,29 +369,53 @@ std::optional<std::string> TbaseThread::SendThroughDriver(const std::string& lin
 }
 
 void TbaseThread::PollReadings() {
-    const std::optional<drivers::PolledReading> polled = Driver->Poll(*this);
-    // The next cycle asks the supply who it is before anything else goes out.
-    if (Session && !polled)
-        Session->LinkLost("电源没有应答，命令未发送");
+    std::optional<drivers::PolledReading> polled = Driver->Poll(*this);
+    // A reading over a connection made again could be another channel's: it is no reply.
+    if (LinkInterrupted())
+        polled.reset();
+    else if (!polled)
+        SupplySilent();
     if (!polled) {
         ShowMissing();
         return FinishCycle(std::nullopt, false);
     }
     const SupplyState state{polled->outputOn, polled->mode, polled->tripped};
+    bool inRange = false;
     try {
         sync_.Synchronize([&] {
-            ParseReadings(polled->texts);
+            inRange = ParseReadings(polled->texts);
+            if (!inRange)
+                return;
             ShowReadings();
             view_.ShowSupplyState(state);
         });
     } catch (const EConvertError&) {
-        // The reply is dropped whole; the next cycle polls again.
-        // The reply was counted: its cycle keeps its sample number.
-        ++DroppedReplies;
-        ShowMissing();
-        return FinishCycle(std::nullopt, true, state);
+        // Dropped as a reply; not out of range.
+        return DropReading(state);
     }
+    if (!inRange) {
+        SayOutOfRange(polled->texts);
+        return DropReading(state);
+    }
+    outOfRangeSaid_ = false;
     FinishCycle(lastMeasurement_, true, state);
+}
+
+void TbaseThread::DropReading(const SupplyState& state) {
+    // The reply is dropped whole; the next cycle polls again.
+    // The reply was counted: its cycle keeps its sample number.
+    ++DroppedReplies;
+    ShowMissing();
+    FinishCycle(std::nullopt, true, state);
+}
+
+void TbaseThread::SayOutOfRange(const ReadingsTexts& texts) {
+    ++OutOfRangeReadings;
+    if (std::exchange(outOfRangeSaid_, true))
+        return;
+    WriteConsoleLine(WhereName() + "：读数超出电源的量程，已丢弃（电压 " + texts.voltage +
+                     "，电流 " + texts.current + "，功率 " + texts.power +
+                     "）；读数恢复正常前不再提示");
 }
 
 void TbaseThread::FinishCycle(const std::optional<Measurement>& reading, bool numbered,
@@ -300,8 +428,10 @@ void TbaseThread::FinishCycle(const std::optional<Measurement>& reading, bool nu
 }
 
 CycleRecord TbaseThread::MakeRecord(const std::optional<Measurement>& reading, bool numbered) {
-    CycleRecord record{LocalNow(), SampleBase + SampleCount, reading, std::move(cycleEvent_)};
-    cycleEvent_.clear();
+    CycleRecord record{LocalNow(), SampleBase + SampleCount, reading, {}};
+    for (const std::string& event : cycleEvents_)
+        AppendEvent(record, event);
+    cycleEvents_.clear();
     if (Session)
         for (const std::string& note : Session->TakeNotes())
             AppendEvent(record, note);
@@ -366,17 +496,21 @@ void TbaseThread::ShowEnded() {
     }
 }
 
-void TbaseThread::ParseReadings(const ReadingsTexts& texts) {
+bool TbaseThread::ParseReadings(const ReadingsTexts& texts) {
     ++SampleCount;
     LastVoltageText = texts.voltage;
     LastCurrentText = texts.current;
     LastPowerText = texts.power;
-    // All three convert before any point is appended, so a bad reply leaves no partial sample.
-    const double volts = MeasurementToDouble(LastVoltageText);
-    const double amperes = MeasurementToDouble(LastCurrentText);
-    const double watts = MeasurementToDouble(LastPowerText);
-    view_.AppendSample(SampleBase + SampleCount, volts, amperes, watts);
-    lastMeasurement_ = {volts, amperes, watts};
+    // All three convert and are judged before any point is appended, so a bad reply leaves no
+    // partial sample.
+    const Measurement measured{MeasurementToDouble(LastVoltageText),
+                               MeasurementToDouble(LastCurrentText),
+                               MeasurementToDouble(LastPowerText)};
+    if (!IsMeasurement(measured, RangeOf(Identity)))
+        return false;
+    view_.AppendSample(SampleBase + SampleCount, measured.volts, measured.amperes, measured.watts);
+    lastMeasurement_ = measured;
+    return true;
 }
 
 void TbaseThread::ShowReadings() {

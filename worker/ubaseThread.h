@@ -1,7 +1,7 @@
 #pragma once
-// The acquisition worker: one thread that, each Interval, sends at most one queued line and polls
-// the readings, handing them to the window thread. Free of Qt: it reaches the window through
-// ISyncCaller and IReadingsView.
+// The acquisition worker: one thread that, each Interval, sends at most one queued line (a trip's
+// lines all at once) and polls the readings, handing them to the window thread. Free of Qt: it
+// reaches the window through ISyncCaller and IReadingsView.
 
 #include <atomic>
 #include <condition_variable>
@@ -70,6 +70,10 @@ struct QueuedCommand {
     // Called once, on the worker's thread after the send or on the clearing thread; may be
     // empty; must not throw.
     std::function<void(const CommandOutcome&)> done;
+    // Asked on the worker's thread just before the line goes out, with the supply's driver and
+    // link: why it must not go out after all (a recall of a memory that holds more than may be
+    // set), or empty. May be empty; must not throw.
+    std::function<std::string(drivers::ISupplyDriver&, drivers::ILink&)> beforeSend{};
 };
 
 // First in, first out; every append and every take happens whole. Each append takes a ticket from
@@ -79,9 +83,10 @@ class TCommandQueue {
 public:
     void Append(std::string line);
     void Append(QueuedCommand command);
-    // Ahead of everything waiting: for a line that must not wait behind others (a protection trip).
-    // It is urgent: the worker sends it without waiting for the rest of its interval.
-    void PushFront(QueuedCommand command);
+    // Ahead of everything waiting, in their order and as one step: for lines that must not wait
+    // behind others (a protection trip). They are urgent: the worker sends them back to back
+    // without waiting for the rest of its interval.
+    void PushFront(std::vector<QueuedCommand> commands);
     // A line pushed to the front still waits.
     bool UrgentWaiting() const;
     // Takes and removes the first command, as one step; empty when there is none.
@@ -183,11 +188,14 @@ public:
     // Called with each cycle after its poll and at the end; set by WorkerOwner before the start.
     CycleHooks* Hooks = nullptr;
     int32_t Interval = 1000;
-    // Poll replies that did not parse and were dropped whole.
+    // Poll replies dropped whole: they did not parse, or were out of range.
     std::atomic<int64_t> DroppedReplies{0};
+    // Of those, the readings that parsed but cannot be a measurement of the supply (RangeOf).
+    std::atomic<int64_t> OutOfRangeReadings{0};
 
-    // Run on the window thread inside the synchronised call.
-    void ParseReadings(const ReadingsTexts& texts);
+    // Run on the window thread inside the synchronised call. False when the reading is out of
+    // the supply's range: nothing was appended then.
+    bool ParseReadings(const ReadingsTexts& texts);
     void ShowReadings();
 
 protected:
@@ -204,8 +212,10 @@ protected:
     std::string Exchange(const std::string& request, const ReplyFrame& frame) override;
     TransactCause Cause() const override;
 
-    // After the supply stopped answering, it is asked who it is before anything else is sent.
-    // False while it does not answer, or when another supply answers (this worker then ends).
+    // After the supply stopped answering (with a session) or the link connected again, what the
+    // connect established is established again before anything else is sent: the supply is asked
+    // who it is, then the driver takes its ratings (selecting the channel). False while it does
+    // not answer, or when another supply answers or the ratings changed (this worker then ends).
     bool SameSupplyAnswers();
     // The next line to send: the window's, or this supply's own when its session has one.
     std::optional<QueuedCommand> TakeNextCommand();
@@ -215,9 +225,33 @@ protected:
     IReadingsView& view_;
 
 private:
+    // Sends the next waiting line, if any, with its outcome told and its event kept for the cycle.
+    void SendNextCommand();
+    // A line pushed to the front (a trip) waits, in this supply's lines or the window's.
+    bool UrgentWaiting() const;
     // The queued line in the driver's terms: its reply, or empty when the driver has no such
     // command (said on standard error).
     std::optional<std::string> SendThroughDriver(const std::string& line);
+    // A line whose check stopped it: said on standard error and in the cycle's event, and its
+    // caller told why.
+    void RefuseQueuedCommand(const QueuedCommand& command, const std::string& refusal);
+    // The poll brought no reply: with a session, the supply is asked who it is next cycle.
+    void SupplySilent();
+    // The link has lost its peer since the last look: the supply may have lost what the connect
+    // established (a LAN server that restarted). Its waiting lines are dropped and it is
+    // established again next cycle.
+    bool LinkInterrupted();
+    // Who answers now; empty while nothing valid came.
+    std::optional<drivers::SupplyInfo> IdentifyAgain();
+    // Identity and ratings as the connect took them; false while the supply does not answer.
+    bool TakeRatingsAgain(drivers::SupplyInfo& info);
+    bool SameRatings(const drivers::SupplyInfo& info) const;
+    // Another supply behind the link: this worker ends, and nothing of this one's reaches it.
+    bool EndForAnotherSupply(const IdentityFields& found, const std::string& why);
+    // A polled reply that gives no reading: counted, and its cycle keeps its number.
+    void DropReading(const SupplyState& state);
+    // Each run of readings out of range is said once on standard error.
+    void SayOutOfRange(const ReadingsTexts& texts);
     void ShowMissing();
     void ShowEnded();
     // Hands the polled cycle to the hooks, then to the sink. numbered: the cycle has a sample
@@ -243,6 +277,12 @@ private:
     TransactFailure lastFailure_ = TransactFailure::None;
     std::string LastVoltageText, LastCurrentText, LastPowerText;
     Measurement lastMeasurement_;
-    // The queued line sent in this cycle with its reply, for the sink.
-    std::string cycleEvent_;
+    // The queued lines sent in this cycle with their replies, for the sink.
+    std::vector<std::string> cycleEvents_;
+    // What the connect established must be established again before the next line.
+    bool reestablish_ = false;
+    // The link's interruptions as last looked at (Interruptions()).
+    std::uint64_t interruptionsSeen_ = 0;
+    // The current run of out-of-range readings has been said.
+    bool outOfRangeSaid_ = false;
 };

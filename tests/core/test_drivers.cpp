@@ -1,15 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/Errors.h"
 #include "drivers/Command.h"
+#include "drivers/DpsDriver.h"
+#include "drivers/HcsDriver.h"
+#include "drivers/KaDriver.h"
+#include "drivers/Modbus.h"
+#include "drivers/ModelTable.h"
 #include "drivers/Probe.h"
 #include "drivers/PsuDriver.h"
 #include "drivers/ScpiDriver.h"
 #include "drivers/SupplySettings.h"
+#include "drivers/TcpLink.h"
+#include "support/GlobalsGuard.h"
 #include "support/SettingsFixture.h"
 #include "support/TestSupport.h"
 
@@ -256,6 +266,258 @@ TEST(ProbeSupply, SendsOnlyTheIdentityLineAndNamesWhatItCouldNotPlace) {
         EXPECT_NE(std::string(error.what()).find("driver="), std::string::npos) << error.what();
     }
 }
+
+TEST(ProbeSupply, AsksTheIdentityAgainWhenASpoiledReplyNamesNoFamily) {
+    SupplySettings settings;
+    settings.driver = "auto";
+    ScriptedLink own({"1#.x,,ZZ", "PSU,SIM,1,SN1,V1.0,PSU3010N"});
+    const std::optional<drivers::Probed> probed = drivers::ProbeSupply(own, settings, "READ:ALL?");
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->driver->Family(), "psu");
+    EXPECT_EQ(probed->info.fields.model, "PSU3010N");
+    EXPECT_EQ(own.sent, (std::vector<std::string>{"*IDN?", "*IDN?"}))
+        << "the program's own family sees its own line only";
+}
+
+// ---- Ratings that the supply does not give ---------------------------------------------------
+
+const std::string kScpiIdentity = "ACME,PS-6010,SN7,1.2";
+
+struct UnratedCase {
+    const char* name;
+    std::deque<std::string> replies; // to SOUR:VOLT? MAX, SOUR:CURR? MAX
+    std::string said;                // what the message quotes of the query and its reply
+};
+
+class UnratedScpi : public ::testing::TestWithParam<UnratedCase> {};
+
+// The message names the query that brought nothing usable, the supply and the file that fixes it,
+// in our words.
+TEST_P(UnratedScpi, NamesTheQueryAndSuppliesIni) {
+    ScriptedLink link(GetParam().replies);
+    drivers::ScpiDriver driver(std::nullopt);
+    drivers::SupplyInfo info = drivers::SplitScpiIdentity(kScpiIdentity);
+    try {
+        driver.TakeRatings(info, link);
+        ADD_FAILURE() << "ratings taken from " << ::testing::PrintToString(link.sent);
+    } catch (const EConvertError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find(GetParam().said), std::string::npos) << message;
+        EXPECT_NE(message.find("“" + kScpiIdentity + "”"), std::string::npos) << message;
+        EXPECT_NE(message.find(drivers::HowToAddModel("scpi")), std::string::npos) << message;
+        EXPECT_EQ(message.find("valid"), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, UnratedScpi,
+    ::testing::Values(UnratedCase{"VoltageUnanswered", {}, "SOUR:VOLT? MAX 没有应答"},
+                      UnratedCase{"VoltageNoNumber",
+                                  {"-113,\"Undefined header\""},
+                                  "SOUR:VOLT? MAX 的应答“-113,\"Undefined header\"”"},
+                      UnratedCase{"CurrentUnanswered", {"30.5"}, "SOUR:CURR? MAX 没有应答"},
+                      UnratedCase{"CurrentZero", {"30.5", "0"}, "SOUR:CURR? MAX 的应答“0”"},
+                      UnratedCase{"CurrentOverflow", {"30.5", "9.9E+37"}, "“9.9E+37”"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RatingsFromSuppliesIni, AreTakenInsteadOfAskingTheSupply) {
+    testsupport::GlobalsGuard globals;
+    drivers::UserSupplyModels() =
+        drivers::ParseModelTable("[PS-6010]\r\nfamily=scpi\r\nidentity=acme,ps-6010\r\n"
+                                 "voltage=60\r\ncurrent=10.5\r\nvoltage_step=0.001\r\n"
+                                 "[HCS-3300]\r\nfamily=hcs\r\nidentity=HCS-3300\r\n"
+                                 "voltage=16\r\ncurrent=30\r\n",
+                                 "supplies.ini")
+            .models;
+    {
+        SCOPED_TRACE("scpi");
+        ScriptedLink link({"0.000;0.000;0"});
+        drivers::ScpiDriver driver(std::nullopt);
+        drivers::SupplyInfo info = drivers::SplitScpiIdentity(kScpiIdentity);
+        driver.TakeRatings(info, link);
+        ASSERT_EQ(info.channels.size(), 1u);
+        EXPECT_DOUBLE_EQ(info.channels[0].maxVolts, 60);
+        EXPECT_DOUBLE_EQ(info.channels[0].voltStep, 0.001);
+        EXPECT_DOUBLE_EQ(info.channels[0].ampereStep, 0.001);
+        EXPECT_EQ(info.rating.ratedCurrent, 10);
+        EXPECT_EQ(link.sent, std::vector<std::string>{"MEAS:VOLT?;:MEAS:CURR?;:OUTP?"})
+            << "no ratings query, the poll's trial still";
+    }
+    {
+        SCOPED_TRACE("hcs");
+        ScriptedLink link({});
+        drivers::HcsDriver driver;
+        drivers::SupplyInfo info = *driver.FromIdentityReply("HCS-3300\rOK\r");
+        driver.TakeRatings(info, link);
+        ASSERT_EQ(info.channels.size(), 1u);
+        EXPECT_DOUBLE_EQ(info.channels[0].maxAmperes, 30);
+        EXPECT_DOUBLE_EQ(info.channels[0].voltStep, 0.1) << "the steps its model counts in";
+        EXPECT_TRUE(link.sent.empty()) << ::testing::PrintToString(link.sent);
+    }
+}
+
+TEST(HcsDriver, AGmaxWithoutAnswerNamesTheQueryAndSuppliesIni) {
+    ScriptedLink link({});
+    drivers::HcsDriver driver;
+    drivers::SupplyInfo info = *driver.FromIdentityReply("HCS-3300\rOK\r");
+    try {
+        driver.TakeRatings(info, link);
+        ADD_FAILURE() << "ratings taken without GMAX";
+    } catch (const EConvertError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("“HCS-3300”对 GMAX 没有应答"), std::string::npos) << message;
+        EXPECT_NE(message.find(drivers::HowToAddModel("hcs")), std::string::npos) << message;
+    }
+}
+
+// ---- Identity from a valid answer only -------------------------------------------------------
+
+// A register read's reply from slave 1, sealed with its CRC.
+std::string RegistersReply(const std::vector<std::uint16_t>& registers) {
+    std::string frame{char(1), char(modbus::kReadHoldingRegisters), char(2 * registers.size())};
+    for (const std::uint16_t value : registers) {
+        frame += char(value >> 8);
+        frame += char(value & 0xFF);
+    }
+    const std::uint16_t crc = modbus::Crc16(frame);
+    frame += char(crc & 0xFF);
+    frame += char(crc >> 8);
+    return frame;
+}
+
+std::string WithBadCrc(std::string reply) {
+    reply.back() = char(reply.back() ^ 0x5A);
+    return reply;
+}
+
+// An RD6006's identity registers (model, serial number, firmware), and a DPS5005's: registers 0-3
+// (its setpoints and measurements), then 0x0B-0x0C (model, firmware).
+const std::string kRd6006 = RegistersReply({60062, 0, 12345, 128});
+const std::string kDpsFromZero = RegistersReply({500, 100, 0, 0});
+const std::string kDps5005 = RegistersReply({5005, 14});
+
+struct ReadIdentityCase {
+    const char* name;
+    std::function<std::shared_ptr<drivers::ISupplyDriver>()> driver;
+    std::deque<std::string> replies;
+    std::optional<std::string> model; // empty: no identity
+    std::size_t asked;
+};
+
+void PrintTo(const ReadIdentityCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::shared_ptr<drivers::ISupplyDriver> Ka() {
+    return std::make_shared<drivers::KaDriver>(1, std::chrono::milliseconds(0));
+}
+std::shared_ptr<drivers::ISupplyDriver> Hcs() {
+    return std::make_shared<drivers::HcsDriver>();
+}
+std::shared_ptr<drivers::ISupplyDriver> Dps() {
+    return std::make_shared<drivers::DpsDriver>();
+}
+
+class SpoiledIdentity : public ::testing::TestWithParam<ReadIdentityCase> {};
+
+TEST_P(SpoiledIdentity, IsAskedAgainAndAModelIsTakenFromAValidAnswerOnly) {
+    ScriptedLink link(GetParam().replies);
+    const std::shared_ptr<drivers::ISupplyDriver> driver = GetParam().driver();
+    const std::optional<drivers::SupplyInfo> info = driver->Identify(link);
+    EXPECT_EQ(info ? std::optional(info->fields.model) : std::nullopt, GetParam().model);
+    EXPECT_EQ(link.sent.size(), GetParam().asked) << ::testing::PrintToString(link.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, SpoiledIdentity,
+    ::testing::Values(
+        ReadIdentityCase{"KaGarbledThenWhole", Ka, {"1#.x,,ZZ", "KORADKA3005PV2.0"}, "KA3005P", 2},
+        ReadIdentityCase{
+            "KaCutShortThenWhole", Ka, {"KORADKA30", "KORADKA3005PV2.0"}, "KA3005P", 2},
+        ReadIdentityCase{"KaUnknownEveryTime", Ka, {"ACME X", "ACME X", "ACME X"}, "ACME X", 3},
+        ReadIdentityCase{"KaSilent", Ka, {}, std::nullopt, 1},
+        ReadIdentityCase{"HcsCutShortThenWhole", Hcs, {"HCS-\r", "HCS-3102\rOK\r"}, "HCS-3102", 2},
+        ReadIdentityCase{"HcsSpoiledEveryTime", Hcs, {"x", "x", "x"}, std::nullopt, 3},
+        // A framed link cannot tell a reply cut short from none: a named HCS is asked again.
+        ReadIdentityCase{"HcsUnansweredThenWhole", Hcs, {"", "HCS-3102\rOK\r"}, "HCS-3102", 2},
+        ReadIdentityCase{"HcsSilent", Hcs, {}, std::nullopt, 3},
+        ReadIdentityCase{"RdSpoiledThenWhole", Dps, {WithBadCrc(kRd6006), kRd6006}, "RD6006", 2},
+        ReadIdentityCase{"RdUnansweredThenWhole", Dps, {"", kRd6006}, "RD6006", 2},
+        ReadIdentityCase{"RdCutShortThenWhole", Dps, {kRd6006.substr(0, 7), kRd6006}, "RD6006", 2},
+        ReadIdentityCase{"DpsSpoiledThenWhole",
+                         Dps,
+                         {kDpsFromZero, WithBadCrc(kDps5005), kDps5005},
+                         "DPS5005",
+                         3},
+        ReadIdentityCase{"RegistersSilent", Dps, {}, std::nullopt, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The fault the retries mend: an RD60xx whose first reply was spoiled used to be read in the DPS
+// map, and its output switch written to the RD's current setpoint.
+TEST(DpsDriver, AnRdWhoseFirstReplyWasSpoiledIsSwitchedInItsOwnMap) {
+    const std::string outputOff = modbus::WriteSingleRequest(1, 18, 0);
+    ScriptedLink link({WithBadCrc(kRd6006), kRd6006, outputOff});
+    drivers::DpsDriver driver;
+    ASSERT_TRUE(driver.Identify(link));
+    EXPECT_EQ(driver.Send("OUTP OFF", link), "OK");
+    EXPECT_EQ(link.sent.back(), outputOff);
+}
+
+TEST(DpsDriver, RepliesSpoiledEveryTimeChooseNoMapAndSaySo) {
+    ScriptedLink link({WithBadCrc(kRd6006), WithBadCrc(kRd6006), WithBadCrc(kRd6006)});
+    drivers::DpsDriver driver;
+    try {
+        driver.Identify(link);
+        ADD_FAILURE() << "a map was chosen";
+    } catch (const EConvertError& error) {
+        EXPECT_NE(std::string(error.what()).find("3 次都没有有效的应答（应答的 CRC 校验错误）"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(link.sent, std::vector<std::string>(3, modbus::ReadHoldingRequest(1, 0, 4)))
+        << "the DPS map is never read in the RD60xx's stead";
+}
+
+// ---- LAN addresses --------------------------------------------------------------------------
+
+struct AddressCase {
+    const char* name;
+    const char* text;
+    std::optional<std::pair<std::string, std::string>> parsed; // host, port
+};
+
+class TcpAddresses : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(TcpAddresses, AreReadAndWrittenBackAsConfigured) {
+    const std::optional<drivers::TcpAddress> address = drivers::ParseTcpAddress(GetParam().text);
+    ASSERT_EQ(address.has_value(), GetParam().parsed.has_value());
+    if (!address)
+        return;
+    EXPECT_EQ(address->host, GetParam().parsed->first);
+    EXPECT_EQ(address->port, GetParam().parsed->second);
+    EXPECT_EQ(drivers::TcpAddressText(*address), GetParam().text);
+    EXPECT_EQ(drivers::TcpLink(address->host, address->port).Where(), GetParam().text);
+}
+
+using HostPort = std::pair<std::string, std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TcpAddresses,
+    ::testing::Values(
+        AddressCase{"Ipv4", "tcp:192.168.1.20:5025", HostPort{"192.168.1.20", "5025"}},
+        AddressCase{"HostName", "tcp:psu-7.lab:5025", HostPort{"psu-7.lab", "5025"}},
+        AddressCase{"Ipv6InBrackets", "tcp:[::1]:5025", HostPort{"::1", "5025"}},
+        AddressCase{"Ipv6Full", "tcp:[fe80::1:2]:65535", HostPort{"fe80::1:2", "65535"}},
+        AddressCase{"Ipv6WithoutBrackets", "tcp:::1:5025", std::nullopt},
+        AddressCase{"BracketNotClosed", "tcp:[::1:5025", std::nullopt},
+        AddressCase{"NoPortAfterBrackets", "tcp:[::1]", std::nullopt},
+        AddressCase{"PortGlued", "tcp:[::1]5025", std::nullopt},
+        AddressCase{"EmptyBrackets", "tcp:[]:5025", std::nullopt},
+        AddressCase{"NoHost", "tcp::5025", std::nullopt},
+        AddressCase{"PortZero", "tcp:host:0", std::nullopt},
+        AddressCase{"PortBeyond", "tcp:host:65536", std::nullopt},
+        AddressCase{"NoPrefix", "192.168.1.20:5025", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class SupplySection : public testsupport::SettingsFixture {
 protected:

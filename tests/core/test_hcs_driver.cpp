@@ -76,11 +76,14 @@ TEST(HcsDriver, SpeaksTheFamilysCommandsAndTakesItsRatings) {
     EXPECT_EQ(reading->mode, drivers::Regulation::ConstantVoltage);
 
     EXPECT_EQ(driver.Send("SOUR:VOLT 12.70", link), "OK");
-    EXPECT_EQ(driver.Send("SOUR:CURR 1.25", link), "OK");
+    EXPECT_EQ(driver.Send("SOUR:CURR 1.30", link), "OK");
     EXPECT_EQ(driver.Send("OUTP ON", link), "OK");
     EXPECT_EQ(driver.Send("SOUR:APPLY M3", link), "OK");
-    // Beyond three digits of tenths, or a memory the family lacks: nothing is sent.
+    // Beyond three digits of tenths, off the tenths that the command path rounds to (so never
+    // judged for this supply), or a memory the family lacks: nothing is sent.
     EXPECT_EQ(driver.Send("SOUR:VOLT 100.00", link), std::nullopt);
+    EXPECT_EQ(driver.Send("SOUR:CURR 0.05", link), std::nullopt);
+    EXPECT_EQ(driver.Send("SOUR:VOLT 12.25", link), std::nullopt);
     EXPECT_EQ(driver.Send("SOUR:APPLY M4", link), std::nullopt);
     EXPECT_EQ(link.sent, (std::vector<std::string>{"GMOD\r", "GMAX\r", "GETD\r", "VOLT127\r",
                                                    "CURR013\r", "SOUT0\r", "RUNM2\r"}));

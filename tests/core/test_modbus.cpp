@@ -10,6 +10,7 @@
 #include "LogFixture.h"
 #include "common/Errors.h"
 #include "drivers/DpsDriver.h"
+#include "drivers/IdentityAsk.h"
 #include "drivers/Modbus.h"
 #include "drivers/Probe.h"
 #include "drivers/SupplySettings.h"
@@ -144,12 +145,24 @@ TEST(DpsRegisters, AreScaledByTheModel) {
 TEST(DpsRegisters, ThatTheSupplyCannotReportGiveNoReading) {
     const drivers::DpsModel model = *drivers::FindDpsModel(drivers::RegisterMap::Dps, 5005);
     for (const std::vector<std::uint16_t>& registers :
-         {Polled(9000, 0, 0, 0, 0, 1), Polled(0, 6000, 0, 0, 0, 1), Polled(0, 0, 0, 4, 0, 1),
-          Polled(0, 0, 0, 0, 2, 1), Polled(0, 0, 0, 0, 0, 7), std::vector<std::uint16_t>(3)}) {
+         {Polled(0, 0, 0, 4, 0, 1), Polled(0, 0, 0, 0, 2, 1), Polled(0, 0, 0, 0, 0, 7),
+          std::vector<std::uint16_t>(3)}) {
         std::string why;
         EXPECT_FALSE(drivers::DecodeDpsRegisters(model, registers, why));
         EXPECT_FALSE(why.empty());
     }
+}
+
+// Values beyond the model's range are decoded as they stand: the worker judges every family's
+// readings against the rating in one place.
+TEST(DpsRegisters, BeyondTheRatingAreLeftToTheWorkerToJudge) {
+    const drivers::DpsModel model = *drivers::FindDpsModel(drivers::RegisterMap::Dps, 5005);
+    std::string why;
+    const std::optional<drivers::PolledReading> reading =
+        drivers::DecodeDpsRegisters(model, Polled(9000, 6000, 0, 0, 0, 1), why);
+    ASSERT_TRUE(reading) << why;
+    EXPECT_EQ(reading->texts.voltage, "90.00");
+    EXPECT_EQ(reading->texts.current, "6.000");
 }
 
 // A supply that answers each request from a script and keeps the requests.
@@ -270,11 +283,11 @@ TEST(ProbeSupply, AsksForTheModelRegisterOnlyWhenTheIdentityLineFindsNoSupply) {
               (std::vector<std::string>{"*IDN?", "\rGMOD\r", modbus::ReadHoldingRequest(1, 0, 4),
                                         modbus::ReadHoldingRequest(1, 0x0B, 2)}));
 
-    // Silent every way: no supply, and the link's cause stands; one Modbus request is enough to
-    // know it.
+    // Silent every way: no supply, and the link's cause stands; the register read is asked as
+    // often as a lost frame would be.
     ScriptedSlave nobody;
     EXPECT_FALSE(drivers::ProbeSupply(nobody, settings, "READ:ALL?"));
-    EXPECT_EQ(nobody.requests.size(), 3u);
+    EXPECT_EQ(nobody.requests.size(), 2u + drivers::kIdentityTries);
 }
 
 class SlaveAddress : public testsupport::SettingsFixture {
@@ -291,7 +304,9 @@ TEST_F(SlaveAddress, IsOneUnlessTheSupplySectionNamesAnother) {
     EXPECT_TRUE(LoadSupplySettings().empty());
     ScriptedSlave link;
     drivers::MakeDriver(Supply, "READ:ALL?")->Identify(link);
-    EXPECT_EQ(link.requests, std::vector<std::string>{modbus::ReadHoldingRequest(17, 0, 4)});
+    // Silent: asked again, always at that address.
+    EXPECT_EQ(link.requests, std::vector<std::string>(drivers::kIdentityTries,
+                                                      modbus::ReadHoldingRequest(17, 0, 4)));
 
     for (const char* refused : {"0", "248", "x"}) {
         testsupport::WriteFile(ConfigPath(),

@@ -48,6 +48,21 @@ TEST(ModelTable, TakesAnEntryOfEachFamilyWithItsDefaults) {
     EXPECT_EQ(rd.channels, 2);
 }
 
+TEST(ModelTable, TakesSuppliesThatAskForTheirRatingsByTheirIdentity) {
+    const drivers::ModelTable table = ParseModelTable(
+        "[PS-6010]\r\nfamily=scpi\r\nidentity=ACME,PS-6010\r\nvoltage=60\r\ncurrent=10\r\n"
+        "voltage_step=0.001\r\ncurrent_step=0.0005\r\n"
+        "[HCS-3300]\r\nfamily=hcs\r\nidentity=HCS-3300\r\nvoltage=16\r\ncurrent=30\r\n",
+        "supplies.ini");
+    EXPECT_TRUE(table.refusals.empty());
+    ASSERT_EQ(table.models.size(), 2u);
+    EXPECT_EQ(table.models[0].family, "scpi");
+    EXPECT_EQ(table.models[0].identity, "ACME,PS-6010");
+    EXPECT_DOUBLE_EQ(table.models[0].rating.ampereStep, 0.0005);
+    EXPECT_EQ(table.models[1].family, "hcs");
+    EXPECT_DOUBLE_EQ(table.models[1].rating.maxAmperes, 30);
+}
+
 TEST(ModelTable, TheBuiltInTableIsWrittenWithoutAFault) {
     const drivers::ModelTable table = ParseModelTable(drivers::BuiltInModelText(), "built-in");
     for (const SettingsRefusal& refusal : table.refusals)
@@ -84,7 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
     SuppliesIni, BadEntries,
     ::testing::Values(
         BadEntry{"NoFamily", "identity=X\r\nvoltage=30\r\ncurrent=5", "family"},
-        BadEntry{"FamilyWithoutATable", "family=scpi\r\nvoltage=30\r\ncurrent=5", "family"},
+        BadEntry{"FamilyWithoutATable", "family=psu\r\nvoltage=30\r\ncurrent=5", "family"},
+        BadEntry{"ScpiWithoutIdentity", "family=scpi\r\nvoltage=30\r\ncurrent=5", "identity"},
+        BadEntry{"HcsWithAStepItsModelFixes",
+                 "family=hcs\r\nidentity=X\r\nvoltage=30\r\ncurrent=5\r\nvoltage_step=0.01",
+                 "voltage_step"},
         BadEntry{"NoVoltage", kKa + "current=5", "voltage"},
         BadEntry{"VoltageNoNumber", kKa + "voltage=30V\r\ncurrent=5", "voltage"},
         BadEntry{"VoltageWithComma", kKa + "voltage=30,5\r\ncurrent=5", "voltage"},

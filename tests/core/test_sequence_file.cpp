@@ -162,15 +162,37 @@ TEST(SequenceFile, TheDocumentedExamplesParse) {
     }
 }
 
+// A supply's ratings and steps as the connect took them.
+SettingFacts Rated(double volts, double amperes, double step = 0.01) {
+    SettingFacts facts;
+    facts.voltStep = facts.ampereStep = step;
+    facts.ratedVolts = volts;
+    facts.ratedAmperes = amperes;
+    return facts;
+}
+
 TEST(SequenceFile, SetpointsAboveTheRatingsAreRefused) {
     const ParsedSequence parsed =
         ParseSequence("step,voltage_V,current_A,seconds\na,30,1,5\nb,,10.01,5\n");
     ASSERT_FALSE(parsed.refusal.has_value());
-    EXPECT_FALSE(CheckAgainstRatings(parsed.steps, 30, 11).has_value()) << "the rating is fine";
-    EXPECT_EQ(CheckAgainstRatings(parsed.steps, 30, 10)->Message(),
+    EXPECT_FALSE(CheckAgainstRatings(parsed.steps, Rated(30, 11)).has_value())
+        << "the rating is fine";
+    EXPECT_EQ(CheckAgainstRatings(parsed.steps, Rated(30, 10))->Message(),
               "第 3 行，current_A 列：高于电源的额定电流 10 A");
-    EXPECT_EQ(CheckAgainstRatings(parsed.steps, 29, 11)->Message(),
+    EXPECT_EQ(CheckAgainstRatings(parsed.steps, Rated(29, 11))->Message(),
               "第 2 行，voltage_V 列：高于电源的额定电压 29 V");
+}
+
+// Judged as it will go out: on the supply's grid, against its precise rating.
+TEST(SequenceFile, SetpointsAreJudgedOnceRoundedToTheSupplysStep) {
+    const ParsedSequence within =
+        ParseSequence("step,voltage_V,current_A,seconds\na,36.24,1,5\nb,36.1,,5\n");
+    ASSERT_FALSE(within.refusal.has_value());
+    EXPECT_FALSE(CheckAgainstRatings(within.steps, Rated(36.2, 15, 0.1)).has_value());
+    const ParsedSequence above = ParseSequence("step,voltage_V,current_A,seconds\na,36.25,1,5\n");
+    ASSERT_FALSE(above.refusal.has_value());
+    EXPECT_EQ(CheckAgainstRatings(above.steps, Rated(36.2, 15, 0.1))->Message(),
+              "第 2 行，voltage_V 列：高于电源的额定电压 36.2 V");
 }
 
 TEST(SequenceFile, AStepThatSwitchesTheOutputNeedsASupplyWithASwitch) {

@@ -113,6 +113,37 @@ TEST_F(SequencerTest, ARampSendsEqualStepsOnePerCycleEndingOnTheTarget) {
         EXPECT_EQ(times[k] - times[k - 1], 1.0) << "one point each cycle";
 }
 
+// A supply whose channel the connect rated: volts and amperes in steps of `step`.
+std::shared_ptr<SupplySession> GridSession(double volts, double amperes, double step) {
+    SupplyIdentity identity;
+    identity.channelRating = drivers::ChannelRating{volts, amperes, step, step};
+    return std::make_shared<SupplySession>(identity);
+}
+
+TEST_F(SequencerTest, SetpointsAndRampPointsGoOnTheSupplysGrid) {
+    session_ = GridSession(36.2, 15, 0.1);
+    Sequencer sequencer(Steps("step,voltage_V,current_A,seconds,ramp_seconds\n"
+                              "start,12.25,0.05,3,\n"
+                              "ramp,13.25,,4,3\n"),
+                        {}, session_);
+    CycleDriver driver(sequencer, *session_);
+    double t = 0;
+    driver.CycleWhile(t, 1.0, [&] { return !sequencer.Finished(); });
+    EXPECT_EQ(sequencer.Result().verdict, Verdict::Pass);
+    // From the 12.25 asked, not the 12.3 sent: 12.58, 12.92, 13.25 on a grid of tenths.
+    EXPECT_EQ(driver.Lines(),
+              (std::vector<std::string>{"SOUR:CURR 0.10", "SOUR:VOLT 12.30", "SOUR:VOLT 12.60",
+                                        "SOUR:VOLT 12.90", "SOUR:VOLT 13.30"}));
+
+    session_ = GridSession(30, 5, 0.001);
+    Sequencer milli(Steps("step,voltage_V,current_A,seconds\na,1.2345,1.2345,3\n"), {}, session_);
+    CycleDriver milliDriver(milli, *session_);
+    t = 0;
+    milliDriver.CycleWhile(t, 1.0, [&] { return !milli.Finished(); });
+    EXPECT_EQ(milliDriver.Lines(),
+              (std::vector<std::string>{"SOUR:CURR 1.235", "SOUR:VOLT 1.235"}));
+}
+
 TEST_F(SequencerTest, ASetpointThatAStepChangeOvertookIsStillSentUnlessTheNewStepChangesIt) {
     // Each step is one cycle long, shorter than the two cycles a voltage and a current take.
     Sequencer short_(Steps("step,voltage_V,current_A,seconds\n"

@@ -80,6 +80,9 @@ TEST(MqttPayload, IdentityNamesADriverThatConfigIniNames) {
     EXPECT_EQ(parsed["driver"], "scpi");
     EXPECT_EQ(parsed["maker"], "ACME");
     EXPECT_EQ(parsed["channel"], 2);
+    // A LAN supply is named by its address and has no speed.
+    EXPECT_EQ(parsed["port"], "tcp:127.0.0.1:5025");
+    EXPECT_FALSE(parsed.contains("baud"));
     identity.channel.reset();
     parsed = nlohmann::json::parse(IdentityPayload(identity));
     EXPECT_FALSE(parsed.contains("channel"));

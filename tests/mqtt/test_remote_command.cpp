@@ -19,9 +19,42 @@ RemoteContext Identified() {
     return context;
 }
 
-RemoteContext SinglePreset() {
+// Without ceilings a preset is recalled as it always was.
+RemoteContext NoCeilings() {
     RemoteContext context = Identified();
+    context.maxVoltage.reset();
+    return context;
+}
+
+RemoteContext SinglePreset() {
+    RemoteContext context = NoCeilings();
     context.singlePreset = true;
+    return context;
+}
+
+// The 24 V ceiling on a supply whose driver tells what a preset holds before its recall.
+RemoteContext TellsItsPresets() {
+    RemoteContext context = Identified();
+    context.memorySetpoints = true;
+    return context;
+}
+
+// An HCS supply, 36.2 V and 15 A in steps of 0.1, with these ceilings.
+RemoteContext Hcs(std::optional<double> maxVoltage, std::optional<double> maxCurrent) {
+    RemoteContext context = Identified();
+    context.ratedVoltage = 36;
+    context.ratedCurrent = 15;
+    context.channel = drivers::ChannelRating{36.2, 15, 0.1, 0.1};
+    context.maxVoltage = maxVoltage;
+    context.maxCurrent = maxCurrent;
+    return context;
+}
+
+// A KA supply, 30 V and 5 A, its current in milliamperes.
+RemoteContext Ka() {
+    RemoteContext context = Identified();
+    context.ratedCurrent = 5;
+    context.channel = drivers::ChannelRating{30, 5, 0.01, 0.001};
     return context;
 }
 
@@ -95,8 +128,29 @@ INSTANTIATE_TEST_SUITE_P(Payloads, RemoteJudgeTable,
                                                     Identified(), RemoteRefusal::None,
                                                     "SOUR:CURR 10.00", ""},
                                            JudgeRow{"Preset3", "preset",
-                                                    R"({"value": 3, "id": "p"})", Identified(),
+                                                    R"({"value": 3, "id": "p"})", NoCeilings(),
                                                     RemoteRefusal::None, "SOUR:APPLY M3", "p"},
+                                           JudgeRow{"PresetUnderACeilingThatItsSupplyCannotTell",
+                                                    "preset", "3", Identified(),
+                                                    RemoteRefusal::PresetUnknown, "", ""},
+                                           JudgeRow{"PresetUnderACeilingReadBeforeItsRecall",
+                                                    "preset", "3", TellsItsPresets(),
+                                                    RemoteRefusal::None, "SOUR:APPLY M3", ""},
+                                           JudgeRow{"HcsCurrentThatRoundsAboveTheCeiling",
+                                                    "current", "0.05", Hcs(std::nullopt, 0.05),
+                                                    RemoteRefusal::AboveCeiling, "", ""},
+                                           JudgeRow{"HcsVoltageThatRoundsAboveTheCeiling",
+                                                    "voltage", "12.25", Hcs(12.25, std::nullopt),
+                                                    RemoteRefusal::AboveCeiling, "", ""},
+                                           JudgeRow{"HcsVoltageGoesAsRounded", "voltage",
+                                                    "12.24", Hcs(12.25, std::nullopt),
+                                                    RemoteRefusal::None, "SOUR:VOLT 12.20", ""},
+                                           JudgeRow{"HcsVoltageWithinItsPreciseRating", "voltage",
+                                                    "36.1", Hcs(std::nullopt, std::nullopt),
+                                                    RemoteRefusal::None, "SOUR:VOLT 36.10", ""},
+                                           JudgeRow{"KaCurrentInMilliamperes", "current",
+                                                    "1.2345", Ka(), RemoteRefusal::None,
+                                                    "SOUR:CURR 1.235", ""},
                                            JudgeRow{"Preset1OnASinglePresetSupply", "preset", "1",
                                                     SinglePreset(), RemoteRefusal::None,
                                                     "SOUR:APPLY M1", ""},
@@ -270,6 +324,19 @@ TEST(RemoteAck, RefusalAndSentAndDroppedSayWhatHappened) {
     EXPECT_FALSE(dropped.contains("sent"));
     EXPECT_EQ(dropped["dropped"], "SOUR:VOLT 12.50");
     EXPECT_EQ(dropped["problem"], "命令未发送：电源已更换");
+}
+
+// Under a ceiling, a preset is recalled only once what it holds was read and judged: the verdict
+// carries that judgement to the worker; a supply that cannot tell is refused at once, by code.
+TEST(RemotePreset, UnderACeilingIsJudgedByWhatItHolds) {
+    using nlohmann::json;
+    const RemoteVerdict unknown = JudgeRemoteCommand("preset", "2", Identified());
+    EXPECT_EQ(json::parse(RefusedAckPayload(unknown))["code"], "preset_unknown");
+    EXPECT_NE(unknown.reason.find("[remote]"), std::string::npos) << unknown.reason;
+
+    EXPECT_TRUE(JudgeRemoteCommand("preset", "2", TellsItsPresets()).beforeSend);
+    EXPECT_FALSE(JudgeRemoteCommand("preset", "2", NoCeilings()).beforeSend);
+    EXPECT_FALSE(JudgeRemoteCommand("voltage", "2", TellsItsPresets()).beforeSend);
 }
 
 } // namespace

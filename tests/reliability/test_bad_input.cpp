@@ -44,8 +44,12 @@ const std::vector<ReadingCase>& ReadingCorpus() {
          "2\x1f,\x00"
          "3\n"s,
          Point(1, 2, 3)}, // control characters around the fields are trimmed
-        {"1e3,2E-1,+3\n", Point(1000, 0.2, 3)},
-        {"-1.5,-0,5.\n", Point(-1.5, 0, 5)},
+        {"1e1,2E-1,+3\n", Point(10, 0.2, 3)},
+        {"-0.01,-0,5.\n", Point(-0.01, 0, 5)}, // negative within the resolution
+        // Beyond what the worker's 30 V / 5 A supply can measure.
+        {"1e3,2E-1,+3\n", std::nullopt},
+        {"-1.5,0,0\n", std::nullopt},
+        {"9.91E+37,1,1\n", std::nullopt},  // SCPI's overflow value
         {"1,2\r,3\r\r\n", Point(1, 2, 3)}, // every CR goes, wherever it stands
         {"\n", std::nullopt},              // an empty reply: not even counted
         {"ERR\n", std::nullopt},
@@ -73,7 +77,7 @@ class MalformedReadings : public LiveWorkerTest {};
 TEST_F(MalformedReadings, GiveAWholePointOrNoneAndPollingGoesOn) {
     serialtest::PtyPeer peer;
     peer.LinkAs(dir.Path(), kPort);
-    const std::string sentinel = "9,9,9\n";
+    const std::string sentinel = "4,4,4\n";
     std::size_t next = 0;
     serialtest::PeerResponder supply(
         peer, [&](const std::string& line) -> std::optional<std::string> {
@@ -97,7 +101,7 @@ TEST_F(MalformedReadings, GiveAWholePointOrNoneAndPollingGoesOn) {
         point.x = sample;
         expected.push_back(point);
     }
-    expected.push_back({sample + 1, 9, 9, 9});
+    expected.push_back({sample + 1, 4, 4, 4});
 
     StartWorker();
     ASSERT_TRUE(WaitForPoints(expected.size()));
@@ -107,7 +111,7 @@ TEST_F(MalformedReadings, GiveAWholePointOrNoneAndPollingGoesOn) {
     ASSERT_GE(points.size(), expected.size());
     EXPECT_EQ(std::vector<Sample>(points.begin(), points.begin() + expected.size()), expected);
     EXPECT_EQ(record.DroppedAtEnd(), dropped);
-    EXPECT_EQ(view.LastShown(), (workertest::Texts{"9", "9", "9"}));
+    EXPECT_EQ(view.LastShown(), (workertest::Texts{"4", "4", "4"}));
     EXPECT_EQ(LogCount("COMM", "send bad."), 0u);
 }
 

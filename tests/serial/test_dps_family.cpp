@@ -15,6 +15,7 @@
 #include "support/GlobalsGuard.h"
 #include "support/TestSupport.h"
 #include "support/posix/Process.h"
+#include "worker/CommandPath.h"
 
 namespace {
 
@@ -136,6 +137,49 @@ TEST(DpsFamily, TheSupplyRefusesAWriteToAMeasurementWithAnException) {
     EXPECT_EQ(supply.link.Cause().failure, TransactFailure::NoReply);
 }
 
+struct Series {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+class MemoryRecall : public ::testing::TestWithParam<Series> {};
+
+// A memory group's setpoints are read before its recall, so that the recall is judged like any
+// setpoint: M3 holds 24 V and 3 A, M2 12 V and 2 A.
+TEST_P(MemoryRecall, IsJudgedByTheGroupsSetpointsBeforeItGoesOut) {
+    DpsSupply supply(GetParam().options);
+    ASSERT_TRUE(supply.info);
+    EXPECT_TRUE(supply.driver.Has().memorySetpoints);
+    const std::optional<drivers::StoredSetpoints> m3 =
+        supply.driver.MemorySetpoints(3, supply.link);
+    ASSERT_TRUE(m3);
+    EXPECT_EQ(m3->volts, 24);
+    EXPECT_EQ(m3->amperes, 3);
+    EXPECT_FALSE(supply.driver.MemorySetpoints(10, supply.link)) << "the series has M1 to M9";
+
+    SupplyIdentity identity;
+    identity.channelRating = supply.info->channels.at(0);
+    identity.has = supply.driver.Has();
+    SettingFacts facts = FactsOf(identity);
+    facts.ceilingVolts = 15;
+    const SettingVerdict beyond = JudgeSetting({drivers::SupplyCommand::Kind::Memory, 3}, facts);
+    ASSERT_TRUE(beyond.beforeSend);
+    EXPECT_EQ(beyond.beforeSend(supply.driver, supply.link),
+              "数据组 3 的电压 24.00 V 高于 config.ini [remote] 的上限 15.00V");
+
+    const SettingVerdict within = JudgeSetting({drivers::SupplyCommand::Kind::Memory, 2}, facts);
+    ASSERT_TRUE(within.beforeSend);
+    EXPECT_EQ(within.beforeSend(supply.driver, supply.link), "");
+    EXPECT_EQ(supply.driver.Send(within.line, supply.link), "OK");
+    EXPECT_EQ(supply.driver.Send("OUTP ON", supply.link), "OK");
+    EXPECT_EQ(supply.Poll().texts.voltage, "12.00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dps, MemoryRecall,
+                         ::testing::Values(Series{"DpsRecallRegister", {}},
+                                           Series{"RdGroupCopied", {"--model", "60062"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct Fault {
     const char* name;
     std::vector<std::string> options;
@@ -193,6 +237,20 @@ TEST(RdFamily, IdentifiesTheSeriesAndSpeaksItsMap) {
     reading = supply.Poll();
     EXPECT_EQ(reading.tripped, "OVP");
     EXPECT_EQ(reading.outputOn, false);
+}
+
+// A spoiled first identity reply is asked again: the RD60xx is never read in the DPS map, where
+// the output switch is its current setpoint's register.
+TEST(RdFamily, ASpoiledFirstIdentityReplyIsAskedAgainAndTheMapStaysItsOwn) {
+    DpsSupply supply({"--model", "60062", "--spoil-identity"});
+    ASSERT_TRUE(supply.info);
+    EXPECT_EQ(supply.info->fields.model, "RD6006");
+    EXPECT_EQ(supply.driver.Send("SOUR:VOLT 5.00", supply.link), "OK");
+    EXPECT_EQ(supply.driver.Send("SOUR:CURR 0.30", supply.link), "OK");
+    EXPECT_EQ(supply.driver.Send("OUTP ON", supply.link), "OK");
+    const drivers::PolledReading reading = supply.Poll();
+    EXPECT_EQ(reading.outputOn, true);
+    EXPECT_EQ(Texts(reading), (std::vector<std::string>{"3.00", "0.300", "0.90"}));
 }
 
 TEST(RdFamily, PowerBeyondOneRegisterIsReadFromTwo) {

@@ -10,6 +10,7 @@
 #include "support/GlobalsGuard.h"
 #include "support/TestSupport.h"
 #include "support/posix/Process.h"
+#include "worker/CommandPath.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ struct Scaling {
     std::vector<std::string> options;
     double ratedAmperes;
     double ampereStep;
-    const char* settings; // GETS after VOLT 7.3 V and the current limit
+    const char* currentLine; // 0.45 A as the command path puts it on the model's grid
+    const char* settings;    // GETS after VOLT 7.3 V and the current limit
     std::vector<std::string> reading;
 };
 
@@ -96,8 +98,14 @@ TEST_P(HcsScaling, RatingsSetpointsAndReadingsFollowTheModel) {
     EXPECT_DOUBLE_EQ(info->channels[0].ampereStep, GetParam().ampereStep);
 
     EXPECT_EQ(driver.Send("SOUR:VOLT 7.30", link), "OK");
-    // 0.45 A into 10 Ω: constant current at 4.5 V (a model counting tenths sets 0.5 A).
-    EXPECT_EQ(driver.Send("SOUR:CURR 0.45", link), "OK");
+    // 0.45 A into 10 Ω: constant current at 4.5 V. A model counting tenths gets 0.5 A, rounded
+    // on the command path; the driver itself rounds nothing.
+    SupplyIdentity identity;
+    identity.channelRating = info->channels[0];
+    const SettingVerdict current =
+        JudgeSetting({drivers::SupplyCommand::Kind::Current, 0.45}, FactsOf(identity));
+    EXPECT_EQ(current.line, GetParam().currentLine);
+    EXPECT_EQ(driver.Send(current.line, link), "OK");
     EXPECT_EQ(driver.Send("OUTP ON", link), "OK");
     EXPECT_EQ(link.Exchange("GETS\r", ReplyFrame{0, "OK\r", {}}),
               std::string(GetParam().settings) + "\rOK\r");
@@ -107,17 +115,22 @@ TEST_P(HcsScaling, RatingsSetpointsAndReadingsFollowTheModel) {
               GetParam().reading);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hcs, HcsScaling,
-    ::testing::Values(
-        Scaling{
-            "Tenths", {"--identity", "HCS-3302"}, 10.0, 0.1, "073005", {"5.00", "0.50", "2.50"}},
-        Scaling{"Hundredths",
-                {"--identity", "HCS-3102", "--model", "PSU3605N"},
-                5.0,
-                0.01,
-                "073045",
-                {"4.50", "0.450", "2.025"}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Hcs, HcsScaling,
+                         ::testing::Values(Scaling{"Tenths",
+                                                   {"--identity", "HCS-3302"},
+                                                   10.0,
+                                                   0.1,
+                                                   "SOUR:CURR 0.50",
+                                                   "073005",
+                                                   {"5.00", "0.50", "2.50"}},
+                                           Scaling{
+                                               "Hundredths",
+                                               {"--identity", "HCS-3102", "--model", "PSU3605N"},
+                                               5.0,
+                                               0.01,
+                                               "SOUR:CURR 0.45",
+                                               "073045",
+                                               {"4.50", "0.450", "2.025"}}),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "FamilyOnSim.h"
 #include "common/Errors.h"
+#include "drivers/ModelTable.h"
 #include "drivers/ScpiDriver.h"
 #include "drivers/SerialLink.h"
 #include "drivers/SupplySettings.h"
@@ -134,14 +139,104 @@ TEST(ScpiOverTcp, SpeaksOverTheSocketAndConnectsAgainAfterTheSupplyWasGone) {
     ASSERT_TRUE(reading);
     EXPECT_EQ(reading->texts.voltage, "5.000");
 
+    EXPECT_EQ(link->Interruptions(), 0u) << "the first connection is no interruption";
+
     sim.reset();
     EXPECT_FALSE(driver.Poll(*link));
+    EXPECT_EQ(link->Interruptions(), 1u) << "the lost connection is counted as it is found";
     EXPECT_NE(link->Cause().failure, TransactFailure::None);
     EXPECT_EQ(link->Cause().devicePath, "tcp:127.0.0.1:" + port);
+    EXPECT_EQ(link->Where(), "tcp:127.0.0.1:" + port);
+    // Our words for a connection the supply refuses, naming the address, never a serial port.
+    EXPECT_FALSE(driver.Identify(*link));
+    EXPECT_EQ(DescribeTransactCause(link->Cause()),
+              "无法连接 tcp:127.0.0.1:" + port + "：对方拒绝连接（该端口没有服务）。");
+    EXPECT_EQ(link->Interruptions(), 1u) << "a refused connect loses nothing more";
 
     sim = std::make_unique<testsupport::SimProcess>(dir.Path(), 43, options);
     EXPECT_TRUE(driver.Identify(*link));
     EXPECT_EQ(link->Cause().failure, TransactFailure::None);
+    EXPECT_EQ(link->Interruptions(), 1u) << "the server that came back is no new interruption";
+    EXPECT_TRUE(driver.Poll(*link));
+    EXPECT_EQ(link->Interruptions(), 1u);
+}
+
+TEST(ScpiOverTcp, ReachesAnIpv6AddressWrittenInBrackets) {
+    testsupport::GlobalsGuard globals;
+    testsupport::TempDir dir;
+    const std::string port = std::to_string(testsupport::FreeLoopbackPort());
+    testsupport::SimProcess sim(dir.Path(), 44,
+                                {"--family", "scpi", "--tcp", port, "--tcp-host", "::1"});
+    ASSERT_EQ(sim.PortName(), "tcp:[::1]:" + port);
+    std::shared_ptr<drivers::ILink> link = drivers::MakeLink(sim.PortName(), "9600");
+    drivers::ScpiDriver driver(std::nullopt);
+    const std::optional<drivers::SupplyInfo> info = driver.Identify(*link);
+    ASSERT_TRUE(info) << DescribeTransactCause(link->Cause());
+    EXPECT_EQ(info->fields.model, "PSU3010N");
+    EXPECT_EQ(link->Where(), "tcp:[::1]:" + port);
+}
+
+// A name that resolves to both loopbacks: the server listens on the one the resolver gives second,
+// so the first refuses and the second must be tried.
+TEST(ScpiOverTcp, TriesEveryAddressTheNameResolvesTo) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    ASSERT_EQ(getaddrinfo("localhost", "5025", &hints, &found), 0);
+    std::vector<int> families;
+    for (const addrinfo* address = found; address; address = address->ai_next)
+        if (std::find(families.begin(), families.end(), address->ai_family) == families.end())
+            families.push_back(address->ai_family);
+    freeaddrinfo(found);
+    if (families.size() < 2)
+        GTEST_SKIP() << "localhost resolves to one address family here";
+
+    testsupport::GlobalsGuard globals;
+    testsupport::TempDir dir;
+    const std::string port = std::to_string(testsupport::FreeLoopbackPort());
+    const char* second = families[1] == AF_INET6 ? "::1" : "127.0.0.1";
+    testsupport::SimProcess sim(dir.Path(), 48,
+                                {"--family", "scpi", "--tcp", port, "--tcp-host", second});
+    std::shared_ptr<drivers::ILink> link = drivers::MakeLink("tcp:localhost:" + port, "9600");
+    EXPECT_TRUE(drivers::ScpiDriver(std::nullopt).Identify(*link))
+        << DescribeTransactCause(link->Cause());
+}
+
+// A supply that does not answer the ratings query: the connect says which query and which file;
+// an entry of supplies.ini for its identity makes it usable.
+TEST(ScpiWithoutRatings, IsUsableThroughAnEntryOfSuppliesIni) {
+    testsupport::GlobalsGuard globals;
+    testsupport::TempDir dir;
+    AppDir = dir.Path();
+    testsupport::SimProcess sim(dir.Path(), 49,
+                                {"--family", "scpi", "--noise", "0", "--no-ratings"});
+    drivers::SerialLink link(sim.PortName(), "115200");
+    drivers::ScpiDriver driver(std::nullopt);
+    link.KeepPortOpen(driver.KeepsPortOpen());
+    std::optional<drivers::SupplyInfo> info = driver.Identify(link);
+    ASSERT_TRUE(info);
+    try {
+        driver.TakeRatings(*info, link);
+        ADD_FAILURE() << "ratings without an answer";
+    } catch (const EConvertError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("SOUR:VOLT? MAX 没有应答"), std::string::npos) << message;
+        EXPECT_NE(message.find("supplies.ini"), std::string::npos) << message;
+    }
+
+    testsupport::WriteFile(dir.Path() + "supplies.ini",
+                           "[PSU3010N]\r\nfamily=scpi\r\nidentity=SIM,PSU3010N\r\n"
+                           "voltage=30\r\ncurrent=10\r\n");
+    EXPECT_TRUE(drivers::LoadSupplyModels().empty());
+    info = driver.Identify(link);
+    ASSERT_TRUE(info);
+    driver.TakeRatings(*info, link);
+    EXPECT_EQ(info->rating.ratedVoltage, 30);
+    EXPECT_EQ(driver.Send("SOUR:VOLT 5.00", link), "OK");
+    EXPECT_EQ(driver.Send("OUTP ON", link), "OK");
+    const std::optional<drivers::PolledReading> reading = driver.Poll(link);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->texts.voltage, "5.000");
 }
 
 } // namespace

@@ -133,6 +133,15 @@ protected:
                     return reliability::ReadRecording(entry.path().string());
         return {};
     }
+    // The run's recording's identity file (the .ini beside the .csv).
+    std::string RecordingIdentity() const {
+        const std::string data = AppDir() + "Data";
+        if (fs::exists(data))
+            for (const auto& entry : fs::recursive_directory_iterator(data))
+                if (entry.path().extension() == ".ini")
+                    return ReadFile(entry.path().string());
+        return {};
+    }
     bool RowsAtLeast(std::size_t count, std::chrono::milliseconds limit = 10s) const {
         return WaitUntil([&] { return Recording().rows.size() >= count; }, limit);
     }
@@ -199,10 +208,16 @@ TEST_F(StationTest, SpeaksToASupplyOfAnotherFamilyOnTheLan) {
     WriteConfig("[supply]\r\ndriver=scpi\r\naddress=tcp:127.0.0.1:" + port + "\r\n");
     StartSim({"--family", "scpi", "--noise", "0", "--tcp", port});
     StartStation();
-    ASSERT_TRUE(OutSays("型号 PSU3010N")) << Out() << Err();
+    // Named by its address, with no speed: the serial port of [com Info] was never used.
+    const std::string address = "tcp:127.0.0.1:" + port;
+    ASSERT_TRUE(OutSays("已识别电源：" + address + "，型号 PSU3010N")) << Out() << Err();
     ASSERT_TRUE(RowsAtLeast(2)) << Out() << Err();
     EndStation(SIGTERM);
     EXPECT_EQ(Err(), "");
+    EXPECT_EQ(Out().find(kPortName), std::string::npos) << Out();
+    const std::string device = RecordingIdentity();
+    EXPECT_NE(device.find("port=" + address + "\r\n"), std::string::npos) << device;
+    EXPECT_EQ(device.find("baud="), std::string::npos) << device;
     // The output of a SCPI supply starts off: its voltage column reads 0.
     const reliability::RecordingFile recording = Recording();
     const std::string row = recording.rows.front();
@@ -213,6 +228,29 @@ TEST_F(StationTest, SpeaksToASupplyOfAnotherFamilyOnTheLan) {
     EXPECT_EQ(recording.header,
               "time,sample,voltage_V,current_A,power_W,event,output,mode,protection");
     EXPECT_EQ(row.substr(row.size() - 4), ",0,,") << row;
+}
+
+// A supply that does not answer the ratings query: the station says which query and which file,
+// in its own words; an entry of supplies.ini for the identity makes it usable.
+TEST_F(StationTest, ASupplyWithoutRatingsIsNamedAndUsableThroughSuppliesIni) {
+    const std::string port = std::to_string(testsupport::FreeLoopbackPort());
+    WriteConfig("[supply]\r\ndriver=scpi\r\naddress=tcp:127.0.0.1:" + port + "\r\n");
+    StartSim({"--family", "scpi", "--noise", "0", "--tcp", port, "--no-ratings"});
+    StartStation();
+    ASSERT_TRUE(WaitUntil([&] { return Err().find("supplies.ini") != std::string::npos; }, 10s))
+        << Out() << Err();
+    EndStation(SIGTERM);
+    EXPECT_NE(Err().find("连接出错：电源“SIM,PSU3010N,"), std::string::npos) << Err();
+    EXPECT_NE(Err().find("对 SOUR:VOLT? MAX 没有应答"), std::string::npos) << Err();
+    EXPECT_EQ(Err().find("valid"), std::string::npos) << Err();
+
+    testsupport::WriteFile(AppDir() + "supplies.ini",
+                           "[PSU3010N]\r\nfamily=scpi\r\nidentity=SIM,PSU3010N\r\n"
+                           "voltage=30\r\ncurrent=10\r\n");
+    StartStation();
+    ASSERT_TRUE(OutSays("型号 PSU3010N")) << Out() << Err();
+    ASSERT_TRUE(RowsAtLeast(1)) << Out() << Err();
+    EndStation(SIGTERM);
 }
 
 TEST_F(StationTest, WithDriverAutoFindsTheOwnFamilyByItsFirstLineAlone) {

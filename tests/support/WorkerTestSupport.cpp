@@ -186,6 +186,21 @@ void Script::FailPolls() {
     failPolls_ = true;
 }
 
+void Script::AnswerTo(std::string command, std::string reply) {
+    std::lock_guard lock(mutex_);
+    answers_[std::move(command)] = std::move(reply);
+}
+
+void Script::InterruptAt(std::string command) {
+    std::lock_guard lock(mutex_);
+    interruptAt_ = std::move(command);
+}
+
+std::uint64_t Script::Interruptions() const {
+    std::lock_guard lock(mutex_);
+    return interruptions_;
+}
+
 void Script::BlockOn(const std::string& command) {
     std::lock_guard lock(mutex_);
     blockOn_ = command;
@@ -222,13 +237,22 @@ int64_t Script::DroppedAtEnd() const {
 std::string Script::Answer(const std::string& command) {
     std::unique_lock lock(mutex_);
     sent_.push_back(command);
+    const bool interrupted = !interruptAt_.empty() && command == interruptAt_;
+    if (interrupted) {
+        interruptAt_.clear();
+        ++interruptions_;
+    }
     if (!blockOn_.empty() && command == blockOn_ && !blocked_) {
         blocked_ = true;
         released_.wait(lock, [this] { return release_; });
     }
+    if (interrupted)
+        return {};
     // A silent supply stays silent when it is asked who it is.
     if (command == CmdIdentify)
         return identity_;
+    if (const auto answer = answers_.find(command); answer != answers_.end())
+        return answer->second;
     if (command != PollCommand)
         return "OK";
     if (failPolls_)

@@ -3,9 +3,11 @@
 // synchronised call, and a worker whose transactions answer from a script.
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -118,6 +120,12 @@ public:
     void AnswerLikeASupply(std::string identity, std::string reading);
     // Every poll throws std::runtime_error from the transaction.
     void FailPolls();
+    // From now on this command gets this reply (a family's own query).
+    void AnswerTo(std::string command, std::string reply);
+    // The next time this command arrives, the link finds its connection lost, as a LAN link does
+    // when the supply's server restarted: the exchange fails and the link counts an interruption.
+    void InterruptAt(std::string command);
+    std::uint64_t Interruptions() const;
     // The first transaction of this command waits inside the transaction until Release().
     void BlockOn(const std::string& command);
     bool Blocked() const;
@@ -138,6 +146,9 @@ private:
     std::vector<std::string> sent_;
     std::string blockOn_;
     std::string identity_, reading_; // empty: no reply
+    std::map<std::string, std::string> answers_;
+    std::string interruptAt_;
+    std::uint64_t interruptions_ = 0;
     bool blocked_ = false, release_ = false, failPolls_ = false;
     int64_t droppedAtEnd_ = -1;
 };
@@ -178,10 +189,32 @@ private:
     SinkLog& log_;
 };
 
+// The supply's side of the script as a link, for the driver's lines that are no transaction.
+class ScriptLink : public drivers::ILink {
+public:
+    explicit ScriptLink(Script& script) : script_(script) {}
+    std::string Transact(const std::string& line) override { return script_.Answer(line); }
+    bool Post(const std::string& line) override {
+        script_.Answer(line);
+        return true;
+    }
+    std::string Exchange(const std::string& request, const ReplyFrame&) override {
+        return script_.Answer(request);
+    }
+    TransactCause Cause() const override { return {}; }
+    std::uint64_t Interruptions() const override { return script_.Interruptions(); }
+    std::string Where() const override { return "script"; }
+
+private:
+    Script& script_;
+};
+
 class ScriptedWorker : public TbaseThread {
 public:
     ScriptedWorker(Script& script, ISyncCaller& sync, IReadingsView& view)
-        : TbaseThread(sync, view), script_(script) {}
+        : TbaseThread(sync, view), script_(script) {
+        Link = std::make_shared<ScriptLink>(script);
+    }
     ~ScriptedWorker() override { script_.RecordEnd(DroppedReplies); }
 
 protected:

@@ -32,11 +32,26 @@ TEST(CommandQueue, AFrontLineGoesFirstAndAClearTellsEachDroppedCommand) {
         };
     };
     queue.Append(QueuedCommand{"SOUR:CURR 1.00", "remote:a", tell("a")});
-    queue.PushFront(QueuedCommand{"SOUR:VOLT 0.00", "sequence:trip", tell("trip")});
-    EXPECT_EQ(queue.Lines(), (std::vector<std::string>{"SOUR:VOLT 0.00", "SOUR:CURR 1.00"}));
+    queue.PushFront(std::vector<QueuedCommand>{{"OUTP OFF", "sequence:trip", tell("off")},
+                                               {"SOUR:VOLT 0.00", "sequence:trip", tell("zero")}});
+    EXPECT_EQ(queue.Lines(),
+              (std::vector<std::string>{"OUTP OFF", "SOUR:VOLT 0.00", "SOUR:CURR 1.00"}))
+        << "the front lines keep their order";
     queue.Clear();
-    EXPECT_EQ(told, (std::vector<std::string>{"trip dropped", "a dropped"}));
+    EXPECT_EQ(told, (std::vector<std::string>{"off dropped", "zero dropped", "a dropped"}));
     EXPECT_EQ(queue.Count(), 0u);
+}
+
+TEST(CommandQueue, FrontLinesAreUrgentUntilTheLastOfThemIsTaken) {
+    TCommandQueue queue;
+    queue.Append("SOUR:CURR 1.00");
+    EXPECT_FALSE(queue.UrgentWaiting());
+    queue.PushFront(std::vector<QueuedCommand>{{"OUTP OFF", "", {}}, {"SOUR:VOLT 0.00", "", {}}});
+    for (const char* line : {"OUTP OFF", "SOUR:VOLT 0.00"}) {
+        EXPECT_TRUE(queue.UrgentWaiting()) << line;
+        EXPECT_EQ(queue.TakeFirst()->line, line);
+    }
+    EXPECT_FALSE(queue.UrgentWaiting()) << "the ordinary line behind them is no trip";
 }
 
 TEST(CommandQueue, AnEventIsHeadedByItsOriginOnlyWhenItHasOne) {

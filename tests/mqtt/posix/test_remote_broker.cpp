@@ -183,12 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    {"SOUR:VOLT 12.50"}},
         PayloadRow{"GoodBareCurrent", Supply::Running, "current", "1.5", "", {"SOUR:CURR 1.50"}},
-        PayloadRow{"GoodPreset",
+        // The 24 V ceiling, and a supply that cannot tell what a preset holds.
+        PayloadRow{"PresetUnderACeiling",
                    Supply::Running,
                    "preset",
                    R"({"value": 2, "id": "p"})",
-                   "",
-                   {"SOUR:APPLY M2"}},
+                   "preset_unknown",
+                   {}},
         PayloadRow{"BadNumber",
                    Supply::Running,
                    "voltage",
@@ -209,6 +210,31 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadRow{"NoIdentity", Supply::Ended, "voltage", "5", "no_supply", {}},
         PayloadRow{"UnknownTopic", Supply::Running, "power", "5", "unknown_topic", {}}),
     [](const ::testing::TestParamInfo<PayloadRow>& info) { return std::string(info.param.name); });
+
+// A preset under the ceiling on a supply whose driver tells what a preset holds: judged on the
+// worker just before its recall; one that cannot be read there is not sent, and the ack says why.
+TEST(RemoteBroker, APresetWhoseMemoryCannotBeJudgedIsNotSentAndItsAckSaysWhy) {
+    MosquittoBroker broker;
+    MqttSubscriber controller(broker.Port(), std::string(kPrefix) + "/ack");
+    MqttPublishingClient commander(broker.Port());
+    RemoteStation station(broker);
+    SupplyIdentity tells = kIdentity;
+    tells.has = drivers::Capabilities{};
+    tells.has->memories = 3;
+    tells.has->memorySetpoints = true;
+    station.StartWorker(tells);
+    ASSERT_TRUE(WaitUntil([&] { return !station.script.Sent().empty(); }));
+    // The scripted supply speaks the program's own family, which reads no memory.
+    ASSERT_TRUE(
+        commander.Publish(std::string(kPrefix) + "/set/preset", R"({"value": 2, "id": "m2"})"));
+    ASSERT_TRUE(controller.WaitForCount(std::string(kPrefix) + "/ack", 1));
+
+    const json ack = Acks(controller).at(0);
+    EXPECT_EQ(ack["accepted"], true) << ack;
+    EXPECT_EQ(ack["dropped"], "SOUR:APPLY M2") << ack;
+    EXPECT_EQ(ack["problem"], "命令未发送：读不出数据组 2 中的设定值") << ack;
+    EXPECT_EQ(station.LinesOnTheWire(), std::vector<std::string>{});
+}
 
 // The output's switch goes out for a supply whose driver has one, and is refused for another.
 TEST(RemoteBroker, TheOutputIsSwitchedOnlyOnASupplyThatHasASwitch) {

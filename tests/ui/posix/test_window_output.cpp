@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -55,6 +56,32 @@ TEST_F(SimWindowTest, ASupplyWithAnOutputSwitchGetsTheButtonItsStateAndItsRanges
 
     QTest::mouseClick(window->b_output, Qt::LeftButton);
     ASSERT_TRUE(PumpFor([&] { return Transcript().find("OUTP OFF") != std::string::npos; }));
+}
+
+// A supply that sets its current in milliamperes: the current field shows three decimals and steps
+// by one, and a typed value goes out rounded as the command path rounds it, which the field then
+// shows.
+TEST_F(SimWindowTest, SetpointFieldsStepByTheSupplysResolution) {
+    SupplyBack supplyBack;
+    Supply.driver = "ka";
+    StartSim(26, {"--family", "ka", "--identity", "KORADKA3005PV2.0", "--noise", "0"});
+    OpenMainWindow();
+    ASSERT_FALSE(Connect().shown);
+    SetpointSpinBox* const current = window->e_set_i;
+    EXPECT_EQ(current->decimals(), 3);
+    EXPECT_EQ(current->singleStep(), 0.001);
+    EXPECT_EQ(current->maximum(), 5);
+    EXPECT_EQ(window->e_set_v->decimals(), 2);
+    EXPECT_EQ(window->e_set_v->singleStep(), 0.01);
+
+    current->setFocus();
+    QTest::keyClick(current, Qt::Key_Up);
+    EXPECT_EQ(current->text(), "0.001");
+    current->findChild<QLineEdit*>()->setText("1.2345");
+    QTest::mouseClick(window->b_set_I, Qt::LeftButton);
+    EXPECT_EQ(current->text(), "1.235");
+    ASSERT_TRUE(PumpFor([&] { return Transcript().find("ISET1:1.235") != std::string::npos; }))
+        << Transcript();
 }
 
 TEST_F(SimWindowTest, TheStateIndicatorNamesATrippedProtectionBeforeTheMode) {
