@@ -69,12 +69,14 @@ PolledReading ReadingOf(const std::string& volts, const std::string& amperes,
     return reading;
 }
 
-std::string SetLine(const SupplyCommand& command) {
+// A setpoint with as many decimals as the channel's step has (two at least): a finer step that
+// supplies.ini gives goes out whole.
+std::string SetLine(const SupplyCommand& command, const ChannelRating& channel) {
     switch (command.kind) {
     case SupplyCommand::Kind::Voltage:
-        return "SOUR:VOLT " + SetpointText(command.value);
+        return "SOUR:VOLT " + StepText(command.value, channel.voltStep, 2);
     case SupplyCommand::Kind::Current:
-        return "SOUR:CURR " + SetpointText(command.value);
+        return "SOUR:CURR " + StepText(command.value, channel.ampereStep, 2);
     case SupplyCommand::Kind::Memory:
         return "*RCL " + std::to_string(int(command.value));
     case SupplyCommand::Kind::Output:
@@ -162,6 +164,7 @@ void ScpiDriver::TakeRatings(SupplyInfo& info, ILink& link) {
         TakeModelRatings(*model, info);
     else
         AskRatings(info, link);
+    channelRating_ = info.channels.empty() ? ChannelRating{} : info.channels.front();
     pollInOneMessage_ = AnswersCompoundPoll(link);
 }
 
@@ -235,7 +238,7 @@ std::optional<std::string> ScpiDriver::Send(const std::string& line, ILink& link
     const std::optional<SupplyCommand> command = ParseCommandLine(line);
     if (!command)
         return std::nullopt;
-    return Set(SetLine(*command), link);
+    return Set(SetLine(*command, channelRating_), link);
 }
 
 std::string ScpiDriver::Set(const std::string& line, ILink& link) {

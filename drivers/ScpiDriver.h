@@ -47,6 +47,8 @@ private:
     std::optional<PolledReading> PollQueryByQuery(ILink& link);
 
     std::optional<int> channel_;
+    // The served channel's steps, as the ratings gave them: a setpoint goes out on its grid.
+    ChannelRating channelRating_;
     bool pollInOneMessage_ = false;
 };
 

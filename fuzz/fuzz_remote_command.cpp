@@ -32,6 +32,7 @@ RemoteContext ContextFrom(uint8_t bits, uint8_t more) {
         context.maxVoltage = 12.345;
     if (bits & 16)
         context.maxCurrent = 2.5;
+    context.memorySetpoints = (more & 16) != 0;
     context.waiting = (bits >> 5) % (kRemoteWaitingLimit + 2);
     return context;
 }
@@ -59,16 +60,20 @@ void CheckAccepted(const std::string& level, const RemoteContext& context,
                            (!context.singlePreset &&
                             (verdict.line == "SOUR:APPLY M2" || verdict.line == "SOUR:APPLY M3"));
         fuzz::Check(known, "a preset line the supply does not have");
+        // Under a ceiling a recall is judged by what its memory holds, or not made at all.
+        if (context.maxVoltage || context.maxCurrent)
+            fuzz::Check(context.memorySetpoints && verdict.beforeSend != nullptr,
+                        "a recall under a ceiling that nothing judges");
         return;
     }
     const bool volts = level == "voltage";
     fuzz::Check(volts || level == "current", "accepted on an unknown topic");
     const double value = SetpointIn(verdict.line, volts ? "SOUR:VOLT " : "SOUR:CURR ");
     const auto& ceiling = volts ? context.maxVoltage : context.maxCurrent;
-    // Two decimals round half a hundredth up at most.
-    fuzz::Check(value <= (volts ? context.ratedVoltage : context.ratedCurrent) + 0.005,
+    // Rounded to the step before it was judged: what goes out is within both, exactly.
+    fuzz::Check(value <= (volts ? context.ratedVoltage : context.ratedCurrent),
                 "a setpoint above the rating");
-    fuzz::Check(!ceiling || value <= *ceiling + 0.005, "a setpoint above the ceiling");
+    fuzz::Check(!ceiling || value <= *ceiling, "a setpoint above the ceiling");
 }
 
 void CheckId(const std::string& id) {

@@ -55,8 +55,7 @@ std::string SequenceRun::Start(const LoadedSequence& sequence, const std::string
     if (!acquisition_.Workers().Running())
         return "未连接电源：请先连接。";
     const SupplyIdentity& supply = acquisition_.Identity();
-    if (const auto refusal =
-            CheckAgainstRatings(sequence.steps, FactsOf(supply)))
+    if (const auto refusal = CheckAgainstRatings(sequence.steps, FactsOf(supply)))
         return refusal->Message();
     if (const auto refusal =
             CheckOutputSwitch(sequence.steps, supply.has && supply.has->outputSwitch))

@@ -5,6 +5,7 @@
 
 #include "common/Decimal.h"
 #include "protocol/Protocol.h"
+#include "worker/ReadingRange.h"
 
 namespace {
 
@@ -123,11 +124,7 @@ SettingFacts RatedFacts(const std::optional<drivers::ChannelRating>& channel,
 }
 
 SettingFacts FactsOf(const SupplyIdentity& supply) {
-    const auto whole = [](int32_t rating) {
-        return rating > 0 ? std::optional<double>(rating) : std::nullopt;
-    };
-    SettingFacts facts =
-        RatedFacts(supply.channelRating, whole(supply.ratedVoltage), whole(supply.ratedCurrent));
+    SettingFacts facts = RatedFacts(RangeOf(supply), std::nullopt, std::nullopt);
     if (supply.has) {
         facts.singleMemory = supply.has->memories < 2;
         facts.memorySetpoints = supply.has->memorySetpoints;

@@ -13,9 +13,11 @@
 #include "common/Errors.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
+#include "drivers/Command.h"
 #include "drivers/PsuDriver.h"
 #include "drivers/SerialLink.h"
 #include "protocol/Protocol.h"
+#include "worker/CommandPath.h"
 #include "worker/ReadingRange.h"
 #include "worker/ReadoutStatus.h"
 #include "worker/SupplySession.h"
@@ -339,9 +341,11 @@ void TbaseThread::SendQueuedCommand() {
 
 void TbaseThread::SendNextCommand() {
     // The line leaves the queue before it is sent; a failed send loses it.
-    const std::optional<QueuedCommand> command = TakeNextCommand();
+    std::optional<QueuedCommand> command = TakeNextCommand();
     if (!command)
         return;
+    if (const std::string refusal = JudgeWindowLineAgain(*command); !refusal.empty())
+        return RefuseQueuedCommand(*command, refusal);
     if (const std::string refusal = command->beforeSend ? command->beforeSend(*Driver, *this) : "";
         !refusal.empty())
         return RefuseQueuedCommand(*command, refusal);
@@ -351,6 +355,21 @@ void TbaseThread::SendNextCommand() {
     if (command->done)
         command->done(CommandOutcome{reply.has_value(), reply.value_or(""),
                                      reply ? std::string() : "电源驱动没有这条命令"});
+}
+
+std::string TbaseThread::JudgeWindowLineAgain(QueuedCommand& command) const {
+    // The program's own family's lines go as they were queued; a named family's setpoint may
+    // have been pressed before its supply, and with it its step, was known.
+    if (!command.origin.empty() || Identity.driver.empty() || !Identity.channelRating)
+        return {};
+    const std::optional<drivers::SupplyCommand> asked = drivers::ParseCommandLine(command.line);
+    if (!asked || (asked->kind != drivers::SupplyCommand::Kind::Voltage &&
+                   asked->kind != drivers::SupplyCommand::Kind::Current))
+        return {};
+    const SettingVerdict verdict = JudgeSetting(*asked, FactsOf(Identity));
+    if (verdict.Accepted())
+        command.line = verdict.line;
+    return verdict.reason;
 }
 
 void TbaseThread::RefuseQueuedCommand(const QueuedCommand& command, const std::string& refusal) {

@@ -235,6 +235,10 @@ private:
     // A line whose check stopped it: said on standard error and in the cycle's event, and its
     // caller told why.
     void RefuseQueuedCommand(const QueuedCommand& command, const std::string& refusal);
+    // A window's setpoint judged again on this supply's grid and ratings (it may have waited
+    // since before the connect), its line rewritten to what goes out; why it is refused, else
+    // empty.
+    std::string JudgeWindowLineAgain(QueuedCommand& command) const;
     // The poll brought no reply: with a session, the supply is asked who it is next cycle.
     void SupplySilent();
     // The link has lost its peer since the last look: the supply may have lost what the connect

@@ -331,7 +331,7 @@ TEST(RatingsFromSuppliesIni, AreTakenInsteadOfAskingTheSupply) {
             .models;
     {
         SCOPED_TRACE("scpi");
-        ScriptedLink link({"0.000;0.000;0"});
+        ScriptedLink link({"0.000;0.000;0", "0,\"No error\""});
         drivers::ScpiDriver driver(std::nullopt);
         drivers::SupplyInfo info = drivers::SplitScpiIdentity(kScpiIdentity);
         driver.TakeRatings(info, link);
@@ -342,6 +342,9 @@ TEST(RatingsFromSuppliesIni, AreTakenInsteadOfAskingTheSupply) {
         EXPECT_EQ(info.rating.ratedCurrent, 10);
         EXPECT_EQ(link.sent, std::vector<std::string>{"MEAS:VOLT?;:MEAS:CURR?;:OUTP?"})
             << "no ratings query, the poll's trial still";
+        // A setpoint on the entry's finer grid goes out whole, not cut to two decimals.
+        EXPECT_EQ(driver.Send("SOUR:VOLT 1.234", link), "OK");
+        EXPECT_EQ(link.sent.at(1), "SOUR:VOLT 1.234");
     }
     {
         SCOPED_TRACE("hcs");

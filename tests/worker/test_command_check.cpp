@@ -65,4 +65,46 @@ TEST(CommandCheck, AStoppedLineIsNotSentAndItsCallerAndRowSayWhy) {
     EXPECT_EQ(log.Records()[1].event, "remote:8 SOUR:APPLY M2 -> OK");
 }
 
+// A setpoint pressed before the connect was judged without the supply: it goes out on the grid
+// of the supply that answered, or not at all when beyond its rating; the program's own family's
+// lines go as they were queued.
+TEST(CommandCheck, AWindowLineFromBeforeTheConnectIsJudgedOnTheSuppliesGrid) {
+    testsupport::GlobalsGuard globals;
+    StopRequested = false;
+    CommandQueue.Clear();
+    PollCommand = CmdReadAll;
+    Script script;
+    script.AddPollReplies({"1,2,3", "1,2,3", "1,2,3", "1,2,3"});
+    RecordingView view;
+    DirectSync direct;
+    std::atomic<int> told{0};
+    std::vector<CommandOutcome> outcomes;
+    const auto tell = [&](const CommandOutcome& outcome) {
+        outcomes.push_back(outcome);
+        ++told;
+    };
+    CommandQueue.Append(QueuedCommand{"SOUR:VOLT 12.25", "", tell});
+    CommandQueue.Append(QueuedCommand{"SOUR:VOLT 31.00", "", tell});
+    CommandQueue.Append(QueuedCommand{"SOUR:CURR 0.45", "", tell});
+
+    WorkerOwner owner;
+    auto worker = std::make_unique<ScriptedWorker>(script, direct, view);
+    worker->Interval = 2;
+    worker->Identity.driver = "hcs";
+    worker->Identity.channelRating = drivers::ChannelRating{30, 5, 0.1, 0.1};
+    owner.Start(std::move(worker));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return told.load() == 3; }));
+    owner.RequestStop();
+    ASSERT_TRUE(owner.WaitEnded(std::chrono::seconds(10)));
+    owner.Join();
+
+    std::vector<std::string> sent;
+    for (const std::string& line : script.Sent())
+        if (line != PollCommand)
+            sent.push_back(line);
+    EXPECT_EQ(sent, (std::vector<std::string>{"SOUR:VOLT 12.30", "SOUR:CURR 0.50"}));
+    EXPECT_FALSE(outcomes[1].sent);
+    EXPECT_EQ(outcomes[1].dropReason, "高于电源的额定值 30V");
+}
+
 } // namespace
