@@ -209,8 +209,9 @@ TEST_P(StationFamilyUnderWine, IdentifiesWithItsDriverRecordsAndEnds) {
                                  (socket ? "address=" + std::string(where) + "\r\n" : "");
     std::vector<std::string> fragments = {"型号 " + std::string(supply.model),
                                           "，驱动 " + std::string(supply.family)};
+    // The line names the link as configured: the address, not a serial port.
     if (socket)
-        fragments.push_back("，地址 " + std::string(where));
+        fragments.push_back("已识别电源：" + std::string(where) + "，");
     RunUntilRecorded(settings, fragments);
     if (HasFatalFailure())
         return;
