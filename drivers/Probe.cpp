@@ -29,7 +29,13 @@ bool IsOwnFamily(const std::string& reply) {
 // model register instead.
 std::optional<Probed> ProbeRegisters(ILink& link, const SupplySettings& settings) {
     auto driver = std::make_shared<DpsDriver>(std::uint8_t(settings.slave));
-    std::optional<SupplyInfo> info = driver->Identify(link);
+    std::optional<SupplyInfo> info;
+    try {
+        info = driver->Identify(link);
+    } catch (const EConvertError& spoiled) {
+        // Something answers in frames, but never a whole one: no family can be chosen from it.
+        throw UnknownSupply(spoiled.what());
+    }
     if (!info)
         return std::nullopt;
     return Probed{std::move(driver), std::move(*info)};

@@ -479,6 +479,13 @@ TEST(DpsDriver, RepliesSpoiledEveryTimeChooseNoMapAndSaySo) {
     }
     EXPECT_EQ(link.sent, std::vector<std::string>(3, modbus::ReadHoldingRequest(1, 0, 4)))
         << "the DPS map is never read in the RD60xx's stead";
+
+    // With driver=auto the probe names what answered, as for any supply it cannot place.
+    SupplySettings settings;
+    settings.driver = "auto";
+    ScriptedLink probed(
+        {"", "", "", WithBadCrc(kRd6006), WithBadCrc(kRd6006), WithBadCrc(kRd6006)});
+    EXPECT_THROW(drivers::ProbeSupply(probed, settings, "READ:ALL?"), drivers::UnknownSupply);
 }
 
 // ---- LAN addresses --------------------------------------------------------------------------
