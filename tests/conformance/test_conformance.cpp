@@ -541,6 +541,8 @@ TEST_P(Conformance, TheRecordingAndTheMessagesNameTheLinkAsConfigured) {
 TEST_P(Conformance, ALanSupplyOnTheIpv6LoopbackConnects) {
     if (!Row().lan)
         GTEST_SKIP() << "a serial supply";
+    if (!testsupport::HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
     tcpHost_ = "::1";
     Supply.address = "tcp:[::1]:" + std::to_string(tcpPort_);
     StartSim();

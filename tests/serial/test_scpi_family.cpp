@@ -162,6 +162,8 @@ TEST(ScpiOverTcp, SpeaksOverTheSocketAndConnectsAgainAfterTheSupplyWasGone) {
 }
 
 TEST(ScpiOverTcp, ReachesAnIpv6AddressWrittenInBrackets) {
+    if (!testsupport::HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
     testsupport::GlobalsGuard globals;
     testsupport::TempDir dir;
     const std::string port = std::to_string(testsupport::FreeLoopbackPort());

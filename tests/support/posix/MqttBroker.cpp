@@ -62,6 +62,18 @@ int FreeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
+bool HasIpv6Loopback() {
+    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound =
+        fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return bound;
+}
+
 TestCertificates::TestCertificates(const std::string& dir, const std::string& serverName)
     : caFile(dir + "ca.pem"), certFile(dir + "server.pem"), keyFile(dir + "server.key") {
     const std::string quiet = " 2>/dev/null";

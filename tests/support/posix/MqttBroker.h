@@ -20,6 +20,9 @@ namespace testsupport {
 // A port on 127.0.0.1 that nothing listens on now, for a server that binds it a moment later.
 int FreeLoopbackPort();
 
+// Whether this machine has the IPv6 loopback (a container may run without it).
+bool HasIpv6Loopback();
+
 // A CA and a server certificate signed by it, made with openssl in dir; the certificate names
 // the server as serverName says (a subjectAltName value).
 struct TestCertificates {
