@@ -48,7 +48,7 @@ std::string TcpLink::Exchange(const std::string& request, const ReplyFrame& fram
 bool TcpLink::Connected() {
     if (stream_) {
         // A late reply to an earlier line belongs to no transaction: it must not start this
-        // reply. A connection the supply has closed is made again.
+        // reply.
         std::error_code error;
         for (std::string stale; !(error = stream_->Receive(stale, 0)) && !stale.empty();)
             stale.clear();

@@ -207,7 +207,7 @@ void TbaseThread::Execute() {
             SendQueuedCommand();
             if (ShouldStop())
                 return;
-            // A poll over a connection made again could read another channel.
+            // A poll after an interruption could read another channel.
             if (LinkInterrupted()) {
                 ShowMissing();
                 FinishCycle(std::nullopt, false);
@@ -298,7 +298,7 @@ bool TbaseThread::SameRatings(const drivers::SupplyInfo& info) const {
 bool TbaseThread::EndForAnotherSupply(const IdentityFields& found, const std::string& why) {
     // A new supply is a new connect, with its own recording, identity and session; nothing of
     // this one's reaches it.
-    WriteConsoleLine(ComPortName + "：电源已更换（型号 " + WireBytesToUtf8(found.model) +
+    WriteConsoleLine(WhereName() + "：电源已更换（型号 " + WireBytesToUtf8(found.model) +
                      "，序列号 " + WireBytesToUtf8(found.serialNumber) + why + "），本次采集结束");
     if (Session)
         Session->End("电源已更换，命令未发送");
@@ -333,7 +333,7 @@ std::optional<QueuedCommand> TbaseThread::TakeNextCommand() {
 void TbaseThread::SendQueuedCommand() {
     SendNextCommand();
     // A trip goes out whole before the next poll, its lines back to back; a stop waits for it.
-    // A link that connected again in between drops the rest: they would reach a supply not yet
+    // A link interrupted in between drops the rest: they would reach a supply not yet
     // established again.
     while (UrgentWaiting() && !LinkInterrupted())
         SendNextCommand();
@@ -389,7 +389,7 @@ std::optional<std::string> TbaseThread::SendThroughDriver(const std::string& lin
 
 void TbaseThread::PollReadings() {
     std::optional<drivers::PolledReading> polled = Driver->Poll(*this);
-    // A reading over a connection made again could be another channel's: it is no reply.
+    // A reading across an interruption could be another channel's: it is no reply.
     if (LinkInterrupted())
         polled.reset();
     else if (!polled)

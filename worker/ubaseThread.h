@@ -212,7 +212,7 @@ protected:
     std::string Exchange(const std::string& request, const ReplyFrame& frame) override;
     TransactCause Cause() const override;
 
-    // After the supply stopped answering (with a session) or the link connected again, what the
+    // After the supply stopped answering (with a session) or the link was interrupted, what the
     // connect established is established again before anything else is sent: the supply is asked
     // who it is, then the driver takes its ratings (selecting the channel). False while it does
     // not answer, or when another supply answers or the ratings changed (this worker then ends).
