@@ -76,6 +76,7 @@ void StationShell::ShowDriver(const std::string& family, const std::string& make
 
 void StationShell::ShowRatings(const ModelRating& rating) {
     lastFailure_.reset();
+    lastError_.reset();
     WriteStatusLine("已识别电源：" + LinkText() + "，型号 " + WireBytesToUtf8(identity_.model) +
                     "，序列号 " + WireBytesToUtf8(identity_.serialNumber) + "，版本 " +
                     WireBytesToUtf8(identity_.version) + "，额定 " +
@@ -93,6 +94,15 @@ void StationShell::ShowConnectFailure(const TransactCause& cause) {
     lastFailure_ = cause.failure;
     WriteStatusLine("连接失败：" + DescribeConnectFailure(cause) + "每 " +
                     std::to_string(kConnectRetryDelay.count()) + " 秒重试一次。");
+}
+
+void StationShell::ShowConnectError(const std::string& text) {
+    const std::string line = "连接出错：" + text;
+    WriteConsoleLine(line);
+    if (lastError_ == line)
+        return;
+    lastError_ = line;
+    WriteStatusLine(line);
 }
 
 void StationShell::ShowRemoteCommand(const RemoteReport& report) {
@@ -152,7 +162,7 @@ bool Station::ConnectOnce() {
     try {
         return Connect(*acquisition_, shell_, target) == ConnectOutcome::Connected;
     } catch (const std::exception& error) {
-        WriteConsoleLine(std::string("连接出错：") + error.what());
+        shell_.ShowConnectError(error.what());
         return false;
     }
 }

@@ -40,6 +40,9 @@ public:
     void ShowRatings(const ModelRating& rating) override;
     void ShowFirstReading(const ReadingsTexts& readings) override;
     void ShowConnectFailure(const TransactCause& cause) override;
+    // A connect that ended in an error (a supply the model table lacks, say): on standard error
+    // at every attempt, and on standard output when it differs from the last one said there.
+    void ShowConnectError(const std::string& text);
 
     // Each remote command: what went out and the reply, or why it was refused.
     void ShowRemoteCommand(const RemoteReport& report) override;
@@ -54,6 +57,7 @@ private:
     std::atomic<bool> live_{false};
     // The cause of the last failed connect, so that a retry that fails alike says nothing.
     std::optional<TransactFailure> lastFailure_;
+    std::optional<std::string> lastError_;
     // When a refusal was last said, and how many were not said since.
     std::mutex refusals_;
     std::optional<std::chrono::steady_clock::time_point> lastRefusalLine_;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/uCheckAll.h"
+#include "drivers/SupplySettings.h"
 #include "platform/Platform.h"
 #include "publish/MqttSettings.h"
 #include "publish/RemoteSettings.h"
@@ -28,12 +29,13 @@ struct Setting {
 
 // Every setting of the shipped file, with the value it must read as: the defaults, spelt out.
 const Setting kShippedSettings[] = {
-    {"com Info", "com", "COM1"}, {"com Info", "baut", "115200"}, {"record", "enabled", "1"},
-    {"record", "dir", ""},       {"mqtt", "host", ""},           {"mqtt", "port", ""},
-    {"mqtt", "prefix", ""},      {"mqtt", "client_id", ""},      {"mqtt", "username", ""},
-    {"mqtt", "password", ""},    {"mqtt", "cafile", ""},         {"mqtt", "qos", ""},
-    {"remote", "enabled", ""},   {"remote", "max_voltage", ""},  {"remote", "max_current", ""},
-    {"remote", "insecure", ""},
+    {"com Info", "com", "COM1"},   {"com Info", "baut", "115200"}, {"supply", "driver", ""},
+    {"supply", "channel", ""},     {"supply", "address", ""},      {"supply", "slave", ""},
+    {"record", "enabled", "1"},    {"record", "dir", ""},          {"mqtt", "host", ""},
+    {"mqtt", "port", ""},          {"mqtt", "prefix", ""},         {"mqtt", "client_id", ""},
+    {"mqtt", "username", ""},      {"mqtt", "password", ""},       {"mqtt", "cafile", ""},
+    {"mqtt", "qos", ""},           {"remote", "enabled", ""},      {"remote", "max_voltage", ""},
+    {"remote", "max_current", ""}, {"remote", "insecure", ""},
 };
 
 // The section and key of every line that is neither a comment nor a section header, taken
@@ -82,13 +84,19 @@ TEST_F(ShippedConfigTest, EverySettingReadsAsItsDefault) {
     for (size_t lf = shipped.find('\n'); lf != std::string::npos; lf = shipped.find('\n', lf + 1))
         ASSERT_EQ(shipped[lf - 1], '\r') << "at byte " << lf;
 
-    // What the program then does: COM1 at 115200, recording into Data, no publishing, no remote
-    // control.
+    // What the program then does: its own family on COM1 at 115200, recording into Data, no
+    // publishing, no remote control.
     ComPortName = "COM9";
     ComBaudRate = 9600;
     LoadComSettings();
     EXPECT_EQ(ComPortName, "COM1");
     EXPECT_EQ(ComBaudRate, 115200);
+    Supply = SupplySettings{"ka", 2, "tcp:elsewhere:5025", 7};
+    EXPECT_TRUE(LoadSupplySettings().empty());
+    EXPECT_EQ(Supply.driver, "psu");
+    EXPECT_FALSE(Supply.channel.has_value());
+    EXPECT_EQ(Supply.address, "");
+    EXPECT_EQ(Supply.slave, 1);
     Recording = {false, "elsewhere"};
     EXPECT_TRUE(LoadRecordSettings().empty());
     EXPECT_TRUE(Recording.enabled);

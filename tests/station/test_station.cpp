@@ -237,10 +237,13 @@ TEST_F(StationTest, ASupplyWithoutRatingsIsNamedAndUsableThroughSuppliesIni) {
     WriteConfig("[supply]\r\ndriver=scpi\r\naddress=tcp:127.0.0.1:" + port + "\r\n");
     StartSim({"--family", "scpi", "--noise", "0", "--tcp", port, "--no-ratings"});
     StartStation();
-    ASSERT_TRUE(WaitUntil([&] { return Err().find("supplies.ini") != std::string::npos; }, 10s))
+    // Said at every attempt on standard error, and once on standard output, where an operator
+    // following the station's state reads it.
+    const std::string said = "连接出错：电源“SIM,PSU3010N,";
+    ASSERT_TRUE(WaitUntil([&] { return testsupport::CountOf(Err(), said) >= 2; }, 20s))
         << Out() << Err();
     EndStation(SIGTERM);
-    EXPECT_NE(Err().find("连接出错：电源“SIM,PSU3010N,"), std::string::npos) << Err();
+    EXPECT_EQ(testsupport::CountOf(Out(), said), 1u) << Out();
     EXPECT_NE(Err().find("对 SOUR:VOLT? MAX 没有应答"), std::string::npos) << Err();
     EXPECT_EQ(Err().find("valid"), std::string::npos) << Err();
 
