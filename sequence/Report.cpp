@@ -30,14 +30,34 @@ json StatsJson(const ValueStats& stats) {
             {"mean", Rounded(stats.Mean(), 4)}};
 }
 
-json Optional(const std::optional<double>& value) {
+template <class T> json Optional(const std::optional<T>& value) {
     return value ? json(*value) : json(nullptr);
+}
+
+// The three quantities' figures of one part of a step, under the report's keys.
+json PeriodJson(const PeriodStats& period) {
+    return {{"voltage_V", StatsJson(period.volts)},
+            {"current_A", StatsJson(period.amperes)},
+            {"power_W", StatsJson(period.watts)}};
+}
+
+// Where the step's judged period begins, within the step: its end when it never began.
+double JudgedStart(const StepResult& step) {
+    return std::clamp(step.judgedFrom.value_or(step.ended), step.started, step.ended);
+}
+
+// Whether any of the step was judged: a reading at the judged period's first instant counts.
+bool Judged(const StepResult& step) {
+    return step.judged.volts.count > 0 || JudgedStart(step) < step.ended;
 }
 
 // What the file asked of a step: its setpoints and limits, beside what was measured.
 json PlanJson(const SequenceStep& step) {
     return {{"setpoints",
-             {{"voltage_V", Optional(step.voltage)}, {"current_A", Optional(step.current)}}},
+             {{"voltage_V", Optional(step.voltage)},
+              {"current_A", Optional(step.current)},
+              {"output", Optional(step.output)}}},
+            {"notes", step.notes},
             {"limits",
              {{"v_min_V", Optional(step.limits.vMin)},
               {"v_max_V", Optional(step.limits.vMax)},
@@ -57,16 +77,20 @@ json FailureJson(const std::optional<LimitFailure>& failure) {
 }
 
 json StepJson(const StepResult& step, const ReportContext& context) {
+    const double judgedStart = JudgedStart(step);
+    json settle = PeriodJson(step.settle);
+    settle["seconds"] = Rounded(judgedStart - step.started, 3);
     json result = {{"step", step.name},
                    {"pass", step.pass},
                    {"verdict", VerdictText(step.verdict)},
                    {"seconds", Rounded(step.ended - step.started, 3)},
-                   {"voltage_V", StatsJson(step.volts)},
-                   {"current_A", StatsJson(step.amperes)},
-                   {"power_W", StatsJson(step.watts)},
+                   {"judged_seconds", Rounded(step.ended - judgedStart, 3)},
+                   {"settle", settle},
                    {"energy_Wh", Rounded(step.energyWh, 6)},
                    {"charge_Ah", Rounded(step.chargeAh, 6)},
                    {"failure", FailureJson(step.failure)}};
+    // The figures checked against the limits: the judged period's.
+    result.update(PeriodJson(step.judged));
     if (static_cast<std::size_t>(step.index) < context.steps.size())
         result.update(PlanJson(context.steps[static_cast<std::size_t>(step.index)]));
     return result;
@@ -232,7 +256,8 @@ std::string Svg(const SequenceResult& result, const ReportContext& context,
                       FixedText(H, 0) + "\" font-size=\"11\">";
     svg += "<text x=\"" + FixedText(left, 0) + "\" y=\"14\" font-weight=\"bold\">" + style.title +
            " (" + style.unit + ")</text><text x=\"" + FixedText(W - right, 0) +
-           "\" y=\"14\" text-anchor=\"end\" fill=\"#b71c1c\">虚线：限值</text>";
+           "\" y=\"14\" text-anchor=\"end\"><tspan fill=\"#666\">灰底：稳定期（不判定）　</tspan>"
+           "<tspan fill=\"#b71c1c\">虚线：限值</tspan></text>";
     svg += "<rect x=\"" + FixedText(left, 1) + "\" y=\"" + FixedText(top, 1) + "\" width=\"" +
            FixedText(W - left - right, 1) + "\" height=\"" + FixedText(H - top - bottom, 1) +
            "\" fill=\"none\" stroke=\"#999\"/>";
@@ -247,17 +272,24 @@ std::string Svg(const SequenceResult& result, const ReportContext& context,
                "\" text-anchor=\"middle\">" +
                FixedText(t / unit.seconds, TickDecimals(tStep / unit.seconds)) + " " + unit.name +
                "</text>";
-    // Where each step began, so that a reader finds a step on the chart, and its limits.
+    // Where each step began, so that a reader finds a step on the chart; its settle period shaded,
+    // and its limits over the judged period, where they apply.
     for (const StepResult& step : result.steps) {
+        const double judgedStart = JudgedStart(step);
+        if (judgedStart > step.started)
+            svg += "<rect class=\"settle\" x=\"" + FixedText(X(step.started), 1) + "\" y=\"" +
+                   FixedText(top, 1) + "\" width=\"" +
+                   FixedText(X(judgedStart) - X(step.started), 1) + "\" height=\"" +
+                   FixedText(H - top - bottom, 1) + "\" fill=\"#000\" fill-opacity=\"0.08\"/>";
         svg += "<line x1=\"" + FixedText(X(step.started), 1) + "\" x2=\"" +
                FixedText(X(step.started), 1) + "\" y1=\"" + FixedText(top, 1) + "\" y2=\"" +
                FixedText(H - bottom, 1) + "\" stroke=\"#ccc\" stroke-dasharray=\"3,3\"/>";
-        if (static_cast<std::size_t>(step.index) >= context.steps.size())
+        if (static_cast<std::size_t>(step.index) >= context.steps.size() || !Judged(step))
             continue;
         const StepLimits& plan = context.steps[static_cast<std::size_t>(step.index)].limits;
         for (const auto* bound : {&(plan.*style.limits.low), &(plan.*style.limits.high)})
             if (*bound)
-                svg += "<line class=\"limit\" x1=\"" + FixedText(X(step.started), 1) + "\" x2=\"" +
+                svg += "<line class=\"limit\" x1=\"" + FixedText(X(judgedStart), 1) + "\" x2=\"" +
                        FixedText(X(step.ended), 1) + "\" y1=\"" + FixedText(Y(**bound), 1) +
                        "\" y2=\"" + FixedText(Y(**bound), 1) +
                        "\" stroke=\"#b71c1c\" stroke-width=\"1.2\" stroke-dasharray=\"6,3\"/>";
@@ -320,6 +352,8 @@ std::string SetpointsCell(const SequenceStep& step) {
         text = "斜坡 " + FixedText(step.rampSeconds, 0) + " s 至 " + text;
     if (step.current)
         text += (text.empty() ? "" : "，") + Decimal(step.current, "A");
+    if (step.output)
+        text += (text.empty() ? "" : "，") + std::string(*step.output ? "输出开" : "输出关");
     return text.empty() ? "—" : text;
 }
 
@@ -351,30 +385,65 @@ std::string PlanCells(const ReportContext& context, std::size_t index) {
     return "<td>" + SetpointsCell(step) + "</td><td>" + LimitsCell(step.limits) + "</td>";
 }
 
+std::string NotesCell(const ReportContext& context, std::size_t index) {
+    return "<td>" + (index < context.steps.size() ? Escaped(context.steps[index].notes) : "") +
+           "</td>";
+}
+
+// "5.0–10.0 s": a stretch of the run's time, as the charts' axis counts it.
+std::string Span(double from, double to) {
+    return FixedText(from, 1) + "–" + FixedText(to, 1) + " s";
+}
+
+std::string PeriodCells(const PeriodStats& period) {
+    return StatsCell(period.volts, 3) + StatsCell(period.amperes, 3) + StatsCell(period.watts, 3);
+}
+
+// The step's row: its figures are the judged period's, the ones checked against the limits.
+std::string StepRow(const StepResult& step, int number, const ReportContext& context) {
+    const std::string verdict = VerdictText(step.verdict);
+    const std::string why =
+        step.failure ? "<br><small>" + BreachText(*step.failure) + "</small>" : std::string();
+    const double judgedStart = JudgedStart(step);
+    const std::string judged =
+        Judged(step) ? "判定 " + Span(judgedStart, step.ended) : std::string("未判定");
+    const auto index = static_cast<std::size_t>(step.index);
+    return "<tr class=\"" + verdict + "\"><td>" + std::to_string(number) + "</td><td>" +
+           Escaped(step.name) + "</td><td>" + std::to_string(step.pass) + "</td><td class=\"v\">" +
+           verdict + why + "</td><td>" + FixedText(step.ended - step.started, 1) + "<br><small>" +
+           judged + "</small></td>" + PlanCells(context, index) + PeriodCells(step.judged) +
+           "<td>" + FixedText(step.energyWh, 4) + "</td><td>" + FixedText(step.chargeAh, 4) +
+           "</td>" + NotesCell(context, index) + "</tr>";
+}
+
+// Below the step's row, the settle period's figures apart, under the judged ones.
+std::string SettleRow(const StepResult& step) {
+    const double judgedStart = JudgedStart(step);
+    if (judgedStart <= step.started)
+        return {};
+    return "<tr class=\"settle\"><td></td><td colspan=\"3\">稳定期（不判定）</td><td>" +
+           Span(step.started, judgedStart) + "</td><td colspan=\"2\"></td>" +
+           PeriodCells(step.settle) + "<td colspan=\"3\"></td></tr>";
+}
+
 std::string StepsTable(const SequenceResult& result, const ReportContext& context) {
+    std::string html =
+        "<p class=\"note\">每步的最小/平均/最大是判定期（稳定时间之后）的读数，即与限值"
+        "比较的读数；稳定期的读数另列一行（灰色），不判定。能量与电荷为整步。</p>";
     // The header repeats on each printed page that the table runs onto.
-    std::string html = "<table class=\"steps\"><thead><tr><th>#</th><th>步骤</th><th>轮次</th>"
-                       "<th>结论</th><th>秒</th><th>设定</th><th>限值</th>"
-                       "<th>电压 V<br>最小/平均/最大</th><th>电流 A<br>最小/平均/最大</th>"
-                       "<th>功率 W<br>最小/平均/最大</th><th>Wh</th><th>Ah</th></tr></thead>";
+    html += "<table class=\"steps\"><thead><tr><th>#</th><th>步骤</th><th>轮次</th>"
+            "<th>结论</th><th>秒</th><th>设定</th><th>限值</th>"
+            "<th>电压 V<br>最小/平均/最大</th><th>电流 A<br>最小/平均/最大</th>"
+            "<th>功率 W<br>最小/平均/最大</th><th>Wh</th><th>Ah</th><th>备注</th></tr></thead>";
     int number = 0;
-    for (const StepResult& step : result.steps) {
-        const std::string verdict = VerdictText(step.verdict);
-        const std::string why =
-            step.failure ? "<br><small>" + BreachText(*step.failure) + "</small>" : std::string();
-        html +=
-            "<tr class=\"" + verdict + "\"><td>" + std::to_string(++number) + "</td><td>" +
-            Escaped(step.name) + "</td><td>" + std::to_string(step.pass) + "</td><td class=\"v\">" +
-            verdict + why + "</td><td>" + FixedText(step.ended - step.started, 1) + "</td>" +
-            PlanCells(context, static_cast<std::size_t>(step.index)) + StatsCell(step.volts, 3) +
-            StatsCell(step.amperes, 3) + StatsCell(step.watts, 3) + "<td>" +
-            FixedText(step.energyWh, 4) + "</td><td>" + FixedText(step.chargeAh, 4) + "</td></tr>";
-    }
+    for (const StepResult& step : result.steps)
+        html += StepRow(step, ++number, context) + SettleRow(step);
     for (const NotRun& step : StepsNotRun(result, context))
         html += "<tr class=\"NOTRUN\"><td>" + std::to_string(++number) + "</td><td>" +
                 Escaped(context.steps[step.index].name) + "</td><td>" + std::to_string(step.pass) +
                 "</td><td class=\"v\">未运行</td><td>—</td>" + PlanCells(context, step.index) +
-                "<td>—</td><td>—</td><td>—</td><td>—</td><td>—</td></tr>";
+                "<td>—</td><td>—</td><td>—</td><td>—</td><td>—</td>" +
+                NotesCell(context, step.index) + "</tr>";
     return html + "</table>";
 }
 
@@ -392,6 +461,9 @@ const char* const kStyle =
     "tr.FAIL td{border-top:2px solid #b71c1c;border-bottom:2px solid #b71c1c}"
     "tr.FAIL td.v{color:#b71c1c;font-weight:bold}tr.ABORTED td.v{color:#e65100;font-weight:bold}"
     "tr.NOTRUN td{color:#666;font-style:italic}"
+    "tr.settle td{color:#666;font-size:12px;border-top:none}p.note{font-size:12px;color:#444}"
+    ".sign{margin-top:28px;font-size:14px}.sign span{display:inline-block;width:200px;"
+    "border-bottom:1px solid #222;margin:0 32px 0 6px}"
     "svg{display:block;margin:8px 0}"
     "@media print{body{margin:8mm}tr,svg{break-inside:avoid}}</style>";
 
@@ -447,6 +519,8 @@ std::string ReportJson(const SequenceResult& result, const ReportContext& contex
         {"not_run", notRun},
         {"failure", FailureJson(result.failure)},
         {"recording", context.recording.empty() ? json(nullptr) : json(context.recording)},
+        // Filled in by hand on the printed report; a tool may fill them in here.
+        {"signatures", {{"tested_by", ""}, {"checked_by", ""}, {"date", ""}}},
     };
     if (!result.abortReason.empty())
         report["aborted"] = result.abortReason;
@@ -468,6 +542,7 @@ std::string ReportHtml(const SequenceResult& result, const ReportContext& contex
         Svg(result, context,
             {"电流", "A", "#2e7d32", &RunSample::amperes, {&StepLimits::iMin, &StepLimits::iMax}});
     html += StepsTable(result, context);
+    html += "<div class=\"sign\">测试人<span></span>审核人<span></span>日期<span></span></div>";
     return html + "</body></html>\n";
 }
 

@@ -201,9 +201,9 @@ private:
     }
 
     // Spreadsheets add columns that are not steps' data: ones without a name (what was once
-    // typed far to the right) and notes.
+    // typed far to the right) and comments.
     static bool CommentColumn(const std::string& name) {
-        return SameIgnoringCase(name, "notes") || (!name.empty() && name.front() == '#');
+        return !name.empty() && name.front() == '#';
     }
 
     void TakeHeader(const std::vector<std::string>& fields, char separator, int line) {
@@ -212,8 +212,10 @@ private:
         separator_ = separator;
         for (const std::string& field : fields) {
             const std::string name = TrimControl(field);
-            if (name.empty() || CommentColumn(name)) {
-                columns_.push_back(name.empty() ? kUnnamed : kComment);
+            if (name.empty() || CommentColumn(name) || SameIgnoringCase(name, kNotesName)) {
+                columns_.push_back(name.empty()          ? kUnnamed
+                                   : CommentColumn(name) ? kComment
+                                                         : kNotes);
                 continue;
             }
             int found = -1;
@@ -249,6 +251,7 @@ private:
         }
         SequenceStep step;
         step.line = line;
+        step.notes = NotesOf(fields);
         step.name = TrimControl(value[Step]);
         if (step.name.empty())
             Refuse(line, kColumnNames[Step], "步骤名不能为空");
@@ -275,6 +278,17 @@ private:
         return step;
     }
 
+    // Every notes column's text of the row, in their order, joined by "; ".
+    std::string NotesOf(const std::vector<std::string>& fields) const {
+        std::string notes;
+        for (std::size_t i = 0; i < fields.size() && i < columns_.size(); ++i) {
+            const std::string text = TrimControl(fields[i]);
+            if (columns_[i] == kNotes && !text.empty())
+                notes += (notes.empty() ? "" : "; ") + text;
+        }
+        return notes;
+    }
+
     static void CheckOrder(const std::optional<double>& low, const std::optional<double>& high,
                            int line, Column lowColumn, Column highColumn) {
         if (low && high && *low > *high)
@@ -285,6 +299,8 @@ private:
     // What a header cell that names no column of ours makes of its column.
     static constexpr int kUnnamed = -1; // must stay empty
     static constexpr int kComment = -2; // anything goes
+    static constexpr int kNotes = -3;   // anything goes, and the report shows it
+    static constexpr const char* kNotesName = "notes";
 
     bool header_ = false;
     int headerLine_ = 0;

@@ -24,6 +24,7 @@ struct SequenceStep {
     double settleSeconds = 2;
     StepLimits limits;
     std::optional<bool> output; // switched at the step's start; empty: unchanged
+    std::string notes;          // the notes column's text, for the report; never sent
     int line = 0;               // the file's line, for messages
 };
 

@@ -61,6 +61,12 @@ void ValueStats::Add(double value) {
     ++count;
 }
 
+void PeriodStats::Add(double v, double a, double w) {
+    volts.Add(v);
+    amperes.Add(a);
+    watts.Add(w);
+}
+
 Sequencer::Sequencer(std::vector<SequenceStep> steps, SequenceOptions options,
                      std::shared_ptr<SupplySession> session)
     : steps_(std::move(steps)), options_{std::max(options.repeat, 1), options.onFail},
@@ -106,6 +112,7 @@ void Sequencer::AfterPoll(CycleRecord& record) {
     }
     if (t >= TotalSeconds())
         return Finish(anyFailed_ ? Verdict::Fail : Verdict::Pass, "", record);
+    NoteLinesOut(t);
     if (point) {
         Account(*point, record);
     } else if (t - lastReadingTime_ >= kSupplyLostSeconds) {
@@ -159,6 +166,7 @@ void Sequencer::BeginStep(int ordinal, CycleRecord& record) {
     if (rampSent_ < rampPoints_)
         pending_.voltage = rampTarget_;
     rampPoints_ = rampSent_ = 0;
+    stepSentLine_ = false;
     if (step.output)
         pending_.output = step.output;
     if (step.current)
@@ -221,13 +229,28 @@ void Sequencer::Integrate(const Point& from, const Point& to) {
     }
 }
 
+bool Sequencer::LinesOut() const {
+    return !inFlight_->load() && !pending_.current && !pending_.voltage && !pending_.output &&
+           (rampPoints_ == 0 || rampSent_ > 0);
+}
+
+void Sequencer::NoteLinesOut(double t) {
+    StepResult& result = result_.steps.back();
+    if (result.judgedFrom || !LinesOut())
+        return;
+    // A line is out in the cycle whose poll follows it (a family that confirms a setting has
+    // read it back by then), so that the unit settles from its own setpoints, not the step's
+    // plan.
+    const double settleStart = stepSentLine_ ? t : StepStart(current_);
+    result.judgedFrom = settleStart + StepOf(current_).settleSeconds;
+}
+
 void Sequencer::Account(const Point& point, CycleRecord& record) {
     StepResult& result = result_.steps.back();
-    result.volts.Add(point.volts);
-    result.amperes.Add(point.amperes);
-    result.watts.Add(point.watts);
+    const bool judged = result.judgedFrom && point.t >= *result.judgedFrom;
+    (judged ? result.judged : result.settle).Add(point.volts, point.amperes, point.watts);
     const SequenceStep& step = StepOf(current_);
-    if (point.t - StepStart(current_) < step.settleSeconds || result.verdict == Verdict::Fail)
+    if (!judged || result.verdict == Verdict::Fail)
         return;
     const std::optional<Breach> breach = BrokenLimit(point, step.limits);
     if (!breach)
@@ -330,6 +353,7 @@ void Sequencer::Send(Setting setting, double value, CycleRecord& record) {
         return;
     }
     inFlight_->store(true);
+    stepSentLine_ = true;
     sentSetting_ = setting;
     sentValue_ = verdict.value;
     session_->Append(QueuedSetting(verdict, Origin(), LineDone{inFlight_}));

@@ -41,12 +41,18 @@ const char* VerdictText(Verdict verdict);
 // Without a usable reading for this long, the supply counts as lost and the run is aborted.
 inline constexpr double kSupplyLostSeconds = 5;
 
-// Minimum, maximum and mean of one quantity over a step.
+// Minimum, maximum and mean of one quantity over a part of a step.
 struct ValueStats {
     double min = 0, max = 0, sum = 0;
     int64_t count = 0;
     void Add(double value);
     double Mean() const { return count ? sum / static_cast<double>(count) : 0; }
+};
+
+// The readings of one part of a step.
+struct PeriodStats {
+    ValueStats volts, amperes, watts;
+    void Add(double volts, double amperes, double watts);
 };
 
 // The run's first limit failure, or a step's.
@@ -67,7 +73,12 @@ struct StepResult {
     int pass = 1;  // the repeat it ran in, from 1
     Verdict verdict = Verdict::Running;
     double started = 0, ended = 0; // seconds from the run's start
-    ValueStats volts, amperes, watts;
+    // Seconds from the run's start from which readings are judged: settle_seconds after the
+    // step's last line is on the wire (after its start when it sends none). Empty while its
+    // lines wait.
+    std::optional<double> judgedFrom;
+    PeriodStats judged; // the readings checked against the limits
+    PeriodStats settle; // the readings before, never judged
     double energyWh = 0, chargeAh = 0;
     std::optional<LimitFailure> failure; // the step's first broken limit
 };
@@ -169,6 +180,10 @@ private:
     void Integrate(const Point& from, const Point& to);
     void Account(const Point& point, CycleRecord& record);
     std::optional<Breach> BrokenLimit(const Point& point, const StepLimits& limits) const;
+    // Once the step's lines are out, fixes when its judging begins.
+    void NoteLinesOut(double t);
+    // Nothing of the step waits to go out: every line sent (or given up), a ramp begun.
+    bool LinesOut() const;
     // What one of the run's lines sets.
     enum class Setting { Current, Voltage, Output };
 
@@ -228,6 +243,7 @@ private:
     double sentValue_ = 0;
     double rampFrom_ = 0, rampTarget_ = 0;
     int rampSent_ = 0, rampPoints_ = 0;
+    bool stepSentLine_ = false; // the step begun has queued a line of its own
     // True while a line of ours waits in the queue; shared with its done callback, which may run
     // after this sequencer has gone.
     std::shared_ptr<std::atomic<bool>> inFlight_;

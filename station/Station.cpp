@@ -1,6 +1,7 @@
 #include "Station.h"
 
 #include <exception>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "drivers/SupplySettings.h"
 #include "platform/Console.h"
 #include "publish/MqttSettings.h"
+#include "record/RecordingWriter.h"
 #include "session/SequenceRun.h"
 
 namespace {
@@ -92,8 +94,9 @@ void StationShell::ShowConnectFailure(const TransactCause& cause) {
     if (lastFailure_ == cause.failure)
         return;
     lastFailure_ = cause.failure;
-    WriteStatusLine("连接失败：" + DescribeConnectFailure(cause) + "每 " +
-                    std::to_string(kConnectRetryDelay.count()) + " 秒重试一次。");
+    const std::string retry =
+        retries_ ? "每 " + std::to_string(kConnectRetryDelay.count()) + " 秒重试一次。" : "";
+    WriteStatusLine("连接失败：" + DescribeConnectFailure(cause) + retry);
 }
 
 void StationShell::ShowConnectError(const std::string& text) {
@@ -187,6 +190,7 @@ int Station::RunSequence(const StationOptions& options) {
     acquisition_ = std::make_unique<Acquisition>(shell_, shell_);
     WriteStatusLine(StationVersion() + " 运行测试序列 " + sequence.name);
     sequenceRuns_ = true;
+    shell_.ConnectOnlyOnce();
     SequenceRun run(*acquisition_, StationVersion());
     // One line as each step begins and ends: what a line's operator follows, never a reading.
     run.SetStepListener([](const std::string& line) { WriteStatusLine(line); });
@@ -216,7 +220,21 @@ int Station::RunSequence(const StationOptions& options) {
     }
     sequenceRuns_ = false;
     Close();
+    if (!run.Started())
+        RemoveRecording(acquisition_->LastRecording());
     return exitCode;
+}
+
+void Station::RemoveRecording(const std::shared_ptr<const RecordingWriter>& recording) {
+    if (!recording || recording->Path().empty())
+        return;
+    const std::string csv = recording->Path();
+    for (const std::string& path : {csv, csv.substr(0, csv.size() - 4) + ".ini"}) {
+        std::error_code error;
+        std::filesystem::remove(platform::FilePath(path), error);
+        if (error)
+            WriteConsoleLine("无法删除未开始的测试序列的记录文件 " + path + "。");
+    }
 }
 
 void Station::Close() {

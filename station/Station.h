@@ -47,6 +47,9 @@ public:
     // Each remote command: what went out and the reply, or why it was refused.
     void ShowRemoteCommand(const RemoteReport& report) override;
 
+    // A failed connect is the last one (a sequence's): it is said without a promise to retry.
+    void ConnectOnlyOnce() { retries_ = false; }
+
 private:
     std::mutex synchronized_;
     IdentityFields identity_;
@@ -58,6 +61,7 @@ private:
     // The cause of the last failed connect, so that a retry that fails alike says nothing.
     std::optional<TransactFailure> lastFailure_;
     std::optional<std::string> lastError_;
+    bool retries_ = true;
     // When a refusal was last said, and how many were not said since.
     std::mutex refusals_;
     std::optional<std::chrono::steady_clock::time_point> lastRefusalLine_;
@@ -86,6 +90,8 @@ private:
     void ReportBroker();
     // The session's close; a run's trip reaches the supply before the worker stops.
     void Close();
+    // After the close of a run that was refused: its connect's recording holds no run, and goes.
+    void RemoveRecording(const std::shared_ptr<const RecordingWriter>& recording);
 
     StationShell shell_;
     // Made by Run, so that no thread of the core starts before the stop requests are taken.

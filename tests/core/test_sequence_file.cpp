@@ -148,6 +148,8 @@ TEST(SequenceFile, ReadsWhatASpreadsheetSaves) {
         EXPECT_EQ(parsed.steps[0].seconds, 10.0) << text;
         EXPECT_EQ(parsed.steps[1].voltage, 0.0) << text;
         EXPECT_EQ(parsed.steps[1].line, 4) << text;
+        EXPECT_EQ(parsed.steps[0].notes, "warm up, slowly") << "for the report; # is not notes";
+        EXPECT_EQ(parsed.steps[1].notes, "") << text;
     }
 }
 

@@ -43,10 +43,10 @@ protected:
     void SetUp() override {
         CommandQueue.Clear();
         const ParsedSequence parsed =
-            ParseSequence("step,voltage_V,seconds,settle_seconds,i_max_A\n"
-                          "ramp <1>,6,3,1,\n"
-                          "hold,12,10,2,1.1\n"
-                          "off,0,2,,\n");
+            ParseSequence("step,voltage_V,seconds,settle_seconds,i_max_A,notes\n"
+                          "ramp <1>,6,3,1,,\n"
+                          "hold,12,10,2,1.1,\"load <10 Ω>, fan on\"\n"
+                          "off,0,2,,,\n");
         ASSERT_FALSE(parsed.refusal);
         Sequencer sequencer(parsed.steps, {}, session_);
         seqtest::CycleDriver driver(sequencer, *session_);
@@ -83,24 +83,24 @@ TEST_F(SequenceReportTest, TheJsonHoldsEveryFieldOfTheFormat) {
     EXPECT_EQ(report["supply"]["serial"], "SN77");
     EXPECT_EQ(report["supply"]["port"], "COM9");
     EXPECT_EQ(report["started"], "2026-12-01T00:00:00.000+08:00");
-    EXPECT_EQ(report["ended"], "2026-12-01T00:00:05.000+08:00");
+    EXPECT_EQ(report["ended"], "2026-12-01T00:00:06.000+08:00");
     EXPECT_EQ(report["recording"], context.recording);
     ASSERT_EQ(report["steps"].size(), 2u);
     const json& ramp = report["steps"][0];
     EXPECT_EQ(ramp["step"], "ramp <1>");
     EXPECT_EQ(ramp["verdict"], "PASS");
     EXPECT_EQ(ramp["seconds"], 3.0);
-    EXPECT_EQ(ramp["voltage_V"]["min"], 0.0);
+    EXPECT_EQ(ramp["voltage_V"]["min"], 6.0);
     EXPECT_EQ(ramp["voltage_V"]["max"], 6.0);
     EXPECT_EQ(ramp["current_A"]["max"], 0.6);
     EXPECT_TRUE(ramp["power_W"].contains("mean"));
     const json& hold = report["steps"][1];
     EXPECT_EQ(hold["verdict"], "FAIL");
-    EXPECT_EQ(hold["seconds"], 2.0) << "the step ends where the run did";
+    EXPECT_EQ(hold["seconds"], 3.0) << "the step ends where the run did";
     EXPECT_EQ(report["failure"]["step"], "hold");
     EXPECT_EQ(report["failure"]["limit"], "i_max_A");
     EXPECT_EQ(report["failure"]["value"], 1.2);
-    EXPECT_EQ(report["failure"]["time"], "2026-12-01T00:00:05.000+08:00");
+    EXPECT_EQ(report["failure"]["time"], "2026-12-01T00:00:06.000+08:00");
     const double steps = ramp["energy_Wh"].get<double>() + hold["energy_Wh"].get<double>();
     EXPECT_NEAR(report["energy_Wh"].get<double>(), steps, 1e-6);
     EXPECT_GT(report["charge_Ah"].get<double>(), 0);
@@ -127,6 +127,53 @@ TEST_F(SequenceReportTest, TheFailReportIsAProductionRecord) {
         EXPECT_NE(html.find(text), std::string::npos) << text;
     EXPECT_EQ(testsupport::CountOf(html, "class=\"limit\""), 1u)
         << "one limit line, on the current chart, where the hold step ran";
+}
+
+// The ramp's 6 V goes out at 1 s and settles for 1 s; the hold's 12 V goes out at 4 s and settles
+// for 2 s. Only what follows is judged, and only that is set beside the limits.
+TEST_F(SequenceReportTest, EachStepsFiguresAreItsJudgedPeriodsAndTheSettlePeriodStandsApart) {
+    const json report = json::parse(ReportJson(result, context));
+    const json& ramp = report["steps"][0];
+    EXPECT_EQ(ramp["judged_seconds"], 1.0);
+    EXPECT_EQ(ramp["settle"]["seconds"], 2.0);
+    EXPECT_EQ(ramp["settle"]["voltage_V"]["min"], 0.0) << "the reading before the line went out";
+    EXPECT_EQ(ramp["settle"]["voltage_V"]["max"], 6.0);
+    const json& hold = report["steps"][1];
+    EXPECT_EQ(hold["judged_seconds"], 0.0) << "the first judged reading failed and ended the run";
+    EXPECT_EQ(hold["current_A"]["min"], 1.2);
+    EXPECT_EQ(hold["settle"]["current_A"]["min"], 0.6) << "still the ramp's 6 V at 3 s";
+
+    const std::string html = ReportHtml(result, context);
+    EXPECT_EQ(testsupport::CountOf(html, "<tr class=\"settle\">"), 2u);
+    EXPECT_EQ(testsupport::CountOf(html, "<rect class=\"settle\""), 4u) << "two steps, two charts";
+    EXPECT_NE(html.find("判定 2.0–3.0 s"), std::string::npos);
+    EXPECT_NE(html.find("<td>0.0–2.0 s</td>"), std::string::npos) << "the ramp's settle period";
+    // The hold's limit line starts where its settle period's shade ends, not at the step's start.
+    const auto number = [&html](const std::string& before, std::size_t from) {
+        const std::size_t at = html.find(before, from) + before.size();
+        return std::stod(html.substr(at, html.find('"', at) - at));
+    };
+    const std::size_t limit = html.find("class=\"limit\"");
+    ASSERT_NE(limit, std::string::npos);
+    const std::size_t shade = html.rfind("<rect class=\"settle\"", limit);
+    EXPECT_NEAR(number(" x1=\"", limit), number(" x=\"", shade) + number(" width=\"", shade), 0.15);
+}
+
+// What a signed record holds besides the figures: the file's notes, the output's setting, the
+// supply's link as configured and the fields to sign.
+TEST_F(SequenceReportTest, HoldsTheNotesTheOutputTheLinkAndFieldsToSign) {
+    context.steps[0].output = true;
+    context.supply.portName = "tcp:192.168.1.20:5025";
+    const json report = json::parse(ReportJson(result, context));
+    EXPECT_EQ(report["steps"][1]["notes"], "load <10 Ω>, fan on");
+    EXPECT_EQ(report["steps"][0]["setpoints"]["output"], true);
+    EXPECT_TRUE(report["steps"][1]["setpoints"]["output"].is_null());
+    EXPECT_EQ(report["supply"]["port"], "tcp:192.168.1.20:5025");
+    EXPECT_EQ(report["signatures"], json::parse(R"({"tested_by":"","checked_by":"","date":""})"));
+    const std::string html = ReportHtml(result, context);
+    for (const char* text : {"load &lt;10 Ω&gt;, fan on", "6.00 V，输出开", "tcp:192.168.1.20:5025",
+                             "测试人<span></span>", "审核人<span></span>", "日期<span></span>"})
+        EXPECT_NE(html.find(text), std::string::npos) << text;
 }
 
 TEST_F(SequenceReportTest, AnAbortedRunGivesItsReasonInChinese) {

@@ -49,6 +49,14 @@ protected:
     }
 };
 
+// A supply whose driver can switch its output.
+std::shared_ptr<SupplySession> SwitchedSession() {
+    SupplyIdentity identity;
+    identity.has = drivers::Capabilities{};
+    identity.has->outputSwitch = true;
+    return std::make_shared<SupplySession>(identity);
+}
+
 // ---- Timing and ramps ------------------------------------------------------------------------
 
 TEST_F(SequencerTest, AnHourLongBurnInKeepsToTheReadingsTimeAndPasses) {
@@ -195,9 +203,10 @@ TEST_P(LimitTest, AReadingBeyondItAfterTheSettleTimeFailsAndTripsInTheNextCycle)
     EXPECT_EQ(result.verdict, Verdict::Fail);
     ASSERT_TRUE(result.failure.has_value());
     EXPECT_EQ(result.failure->limit, GetParam().limit);
-    // The settle time is 3 s: the reading at 3 s is the first one judged.
+    // The voltage is out at 1 s and the settle time is 3 s: the reading at 4 s is the first one
+    // judged.
     const double failedAt = CycleTime(driver, driver.records.size() - 1);
-    EXPECT_EQ(failedAt, 3.0);
+    EXPECT_EQ(failedAt, 4.0);
     EXPECT_NE(driver.records.back().event.find(std::string(" FAIL ") + GetParam().limit),
               std::string::npos)
         << driver.records.back().event;
@@ -253,35 +262,54 @@ TEST_F(SequencerTest, ASettleTimeLongerThanTheStepChecksNothing) {
     EXPECT_EQ(sequencer.Result().verdict, Verdict::Pass);
 }
 
+// A step that sets the current and the voltage and switches the output on needs three cycles
+// for its lines: the settle time counts from the last, a step that sends nothing from its start.
+// Its figures are the judged period's; the settle period's stand apart.
+TEST_F(SequencerTest, TheSettleTimeStartsOnceTheStepsLastLineIsOut) {
+    session_ = SwitchedSession();
+    Sequencer sequencer(Steps("step,voltage_V,current_A,seconds,output,v_min_V,v_max_V\n"
+                              "on,5,1,10,1,4.9,5.1\n"
+                              "hold,,,6,,4.9,5.1\n"),
+                        {}, session_);
+    CycleDriver driver(sequencer, *session_);
+    driver.supply.output = false;
+    double t = 0;
+    driver.CycleWhile(
+        t, 1.0, [&] { return !sequencer.Finished(); }, 30);
+    const SequenceResult& result = sequencer.Result();
+    EXPECT_EQ(result.verdict, Verdict::Pass)
+        << (result.failure ? BreachText(*result.failure) : std::string());
+    EXPECT_EQ(TimesOf(driver, "OUTP ON"), std::vector<double>{3});
+    ASSERT_EQ(result.steps.size(), 2u);
+    const StepResult& on = result.steps[0];
+    EXPECT_EQ(on.judgedFrom.value_or(-1), 5.0) << "2 s after the output came on";
+    EXPECT_EQ(on.judged.volts.min, 5.0);
+    EXPECT_EQ(on.judged.volts.count, 5) << "the readings at 5 to 9 s";
+    EXPECT_EQ(on.settle.volts.min, 0.0);
+    EXPECT_EQ(on.settle.volts.count, 5) << "the readings at 0 to 4 s";
+    EXPECT_EQ(result.steps[1].judgedFrom.value_or(-1), 12.0)
+        << "a step without lines settles from its start";
+}
+
 // ---- Trip and stop ---------------------------------------------------------------------------
 
 TEST_F(SequencerTest, TheTripGoesFirstAndEveryOtherWaitingLineIsDropped) {
     Sequencer sequencer(Steps("step,voltage_V,current_A,seconds,settle_seconds,i_max_A\n"
-                              "hold,12,2,20,1,1.1\n"),
+                              "hold,10,2,20,1,1.1\n"),
                         {}, session_);
     CycleDriver driver(sequencer, *session_);
-    driver.Cycle(0); // the step begins: its current line waits
+    double t = 0;
+    driver.CycleWhile(t, 1.0, [&] { return t < 3; }); // the step's lines go out at 1 s and 2 s
     CommandQueue.Append("SOUR:VOLT 20.00");
-    driver.Cycle(1); // SOUR:CURR 2.00 goes out; the step's voltage line waits behind the operator's
     CommandQueue.Append("SOUR:APPLY M1");
-    EXPECT_EQ(session_->Lines(),
-              (std::vector<std::string>{"SOUR:VOLT 20.00", "SOUR:VOLT 12.00", "SOUR:APPLY M1"}));
-    driver.Cycle(2); // the operator's 20 V goes out: 2 A is read, above 1.1 A
+    driver.Cycle(3); // the operator's 20 V goes out: 2 A is read, above 1.1 A
     ASSERT_TRUE(sequencer.Finished());
     EXPECT_EQ(sequencer.Result().verdict, Verdict::Fail);
     EXPECT_EQ(session_->Lines(), std::vector<std::string>{"SOUR:VOLT 0.00"})
         << "the trip goes first; no setting line waits behind it to switch the output on again";
-    driver.Cycle(3);
+    driver.Cycle(4);
     EXPECT_EQ(driver.wire.back().line, "SOUR:VOLT 0.00");
     EXPECT_EQ(driver.records.back().event, "sequence:hold SOUR:VOLT 0.00 -> ");
-}
-
-// A supply whose driver can switch its output.
-std::shared_ptr<SupplySession> SwitchedSession() {
-    SupplyIdentity identity;
-    identity.has = drivers::Capabilities{};
-    identity.has->outputSwitch = true;
-    return std::make_shared<SupplySession>(identity);
 }
 
 TEST_F(SequencerTest, WithAnOutputSwitchTheTripSwitchesTheOutputOffBeforeZeroVolts) {
@@ -383,8 +411,8 @@ TEST_F(SequencerTest, EnergyAndChargeAreTrapezoidsSplitWhereAStepEnds) {
     EXPECT_NEAR(result.steps[1].chargeAh * 3600, 9.5, 1e-9);
     EXPECT_NEAR(result.chargeAh * 3600, 15, 1e-9);
     EXPECT_NEAR(result.energyWh * 3600, 150, 1e-9) << "at 10 V throughout";
-    EXPECT_EQ(result.steps[0].amperes.max, 3);
-    EXPECT_EQ(result.steps[1].amperes.Mean(), 5) << "the reading at 4 s ends the run";
+    EXPECT_EQ(result.steps[0].settle.amperes.max, 3) << "2 s steps settle throughout";
+    EXPECT_EQ(result.steps[1].settle.amperes.Mean(), 5) << "the reading at 4 s ends the run";
 }
 
 TEST_F(SequencerTest, AStepsEventsShareTheCyclesFieldAfterTheSentCommand) {

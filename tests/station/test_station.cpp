@@ -142,6 +142,26 @@ protected:
                     return ReadFile(entry.path().string());
         return {};
     }
+    // Every file of the recordings' folder, by its path.
+    std::vector<std::string> RecordingFiles() const {
+        std::vector<std::string> files;
+        const std::string data = AppDir() + "Data";
+        if (fs::exists(data))
+            for (const auto& entry : fs::recursive_directory_iterator(data))
+                if (entry.is_regular_file())
+                    files.push_back(entry.path().string());
+        return files;
+    }
+    // A sequence's report, as the station named it on standard output. the station named on
+    // standard output.
+    std::string ReportPath() const {
+        const std::string out = Out();
+        const std::size_t at = out.find("报告：");
+        if (at == std::string::npos)
+            return {};
+        const std::size_t start = at + std::string("报告：").size();
+        return out.substr(start, out.find('\n', start) - start);
+    }
     bool RowsAtLeast(std::size_t count, std::chrono::milliseconds limit = 10s) const {
         return WaitUntil([&] { return Recording().rows.size() >= count; }, limit);
     }
@@ -637,15 +657,6 @@ protected:
     }
     std::string TranscriptPath() const { return AppDir() + "transcript.txt"; }
     std::string Transcript() const { return ReadFile(TranscriptPath()); }
-    // The report the station named on standard output.
-    std::string ReportPath() const {
-        const std::string out = Out();
-        const std::size_t at = out.find("报告：");
-        if (at == std::string::npos)
-            return {};
-        const std::size_t start = at + std::string("报告：").size();
-        return out.substr(start, out.find('\n', start) - start);
-    }
 };
 
 // At 5 V the simulated 10 ohm load draws 0.5 A. A step that sets both sends them in two cycles,
@@ -691,7 +702,7 @@ TEST_F(StationTest, ASequenceTripSwitchesTheOutputOffOnASupplyThatHasASwitch) {
     StartSim({"--family", "scpi", "--noise", "0", "--tcp", port, "--transcript", transcript});
     testsupport::WriteFile(AppDir() + "seq.csv",
                            "step,voltage_V,current_A,seconds,settle_seconds,i_max_A,output\n"
-                           "on,5.00,2.00,8,5,0.3,1\n");
+                           "on,5.00,2.00,12,5,0.3,1\n");
     station_.emplace(
         AppDir(), std::vector<std::string>{"--sequence", AppDir() + "seq.csv", "--unit", "SN-7"});
     ASSERT_TRUE(station_->Exited(30s));
@@ -703,6 +714,8 @@ TEST_F(StationTest, ASequenceTripSwitchesTheOutputOffOnASupplyThatHasASwitch) {
     const std::size_t off = wire.find("OUTP OFF", on);
     ASSERT_NE(off, std::string::npos) << wire;
     EXPECT_NE(wire.find("SOUR:VOLT 0.00", off), std::string::npos) << wire;
+    const nlohmann::json report = nlohmann::json::parse(ReadFile(ReportPath()));
+    EXPECT_EQ(report["supply"]["port"], "tcp:127.0.0.1:" + port) << "the link as configured";
 }
 
 TEST_F(StationSequence, ARefusedFileSendsNothingAndEndsWithTwo) {
@@ -713,12 +726,14 @@ TEST_F(StationSequence, ARefusedFileSendsNothingAndEndsWithTwo) {
     EXPECT_EQ(Transcript().find("SOUR:"), std::string::npos) << Transcript();
 }
 
-// What keeps a run from starting ends with 2, never with a unit's FAIL, and sends nothing.
+// What keeps a run from starting ends with 2, never with a unit's FAIL, sends nothing and leaves
+// no recording of the connect behind.
 struct NotStartedCase {
     const char* name;
     std::string comInfo; // added to [com Info]
     std::vector<std::string> options;
     std::string err;
+    std::string rows = "on,5.00,2.00,4,3,1.0\n";
 };
 
 void PrintTo(const NotStartedCase& c, std::ostream* out) {
@@ -730,11 +745,12 @@ class StationSequenceNotStarted : public StationSequence,
 
 TEST_P(StationSequenceNotStarted, EndsWithTwoAndSendsNothing) {
     WriteConfig(GetParam().comInfo);
-    RunSequence("on,5.00,2.00,4,3,1.0\n", GetParam().options);
+    RunSequence(GetParam().rows, GetParam().options);
     ASSERT_TRUE(station_->Exited(10s));
     EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 2)) << Out() << Err();
     EXPECT_NE(Err().find(GetParam().err), std::string::npos) << Err();
     EXPECT_EQ(Transcript().find("SOUR:"), std::string::npos) << Transcript();
+    EXPECT_EQ(RecordingFiles(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -743,8 +759,26 @@ INSTANTIATE_TEST_SUITE_P(
                       NotStartedCase{"StepsTimesRepeatsOverflow",
                                      "",
                                      {"--repeat", "2000000000"},
-                                     "步骤数乘以重复次数为 2000000000，超过上限 1000000"}),
+                                     "步骤数乘以重复次数为 2000000000，超过上限 1000000"},
+                      NotStartedCase{"AboveTheRating",
+                                     "",
+                                     {},
+                                     "voltage_V 列：高于电源的额定电压 30 V",
+                                     "on,50.00,2.00,4,3,1.0\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A sequence connects once: its failure promises no retry just before the run is given up.
+TEST_F(StationTest, ASequenceWithoutASupplySaysOnceThatItCannotStart) {
+    WriteConfig();
+    testsupport::WriteFile(AppDir() + "seq.csv", "step,voltage_V,seconds\non,5.00,4\n");
+    station_.emplace(
+        AppDir(), std::vector<std::string>{"--sequence", AppDir() + "seq.csv", "--unit", "SN-7"});
+    ASSERT_TRUE(station_->Exited(20s));
+    EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 2)) << Out() << Err();
+    EXPECT_NE(Out().find("连接失败：串口设备不存在"), std::string::npos) << Out();
+    EXPECT_EQ((Out() + Err()).find("重试"), std::string::npos) << Out() << Err();
+    EXPECT_NE(Err().find("测试序列未能开始：电源无应答"), std::string::npos) << Err();
+}
 
 TEST_F(StationSequence, ASignalStopsTheRunTripsTheSupplyFirstAndEndsWithTwo) {
     RunSequence("on,5.00,2.00,60,1,1.0\n");

@@ -15,9 +15,11 @@
 
 namespace seqtest {
 
-// Setpoints and a load of loadOhms: the current follows the voltage up to the current setpoint.
+// Setpoints, an output switch and a load of loadOhms: the current follows the voltage up to the
+// current setpoint.
 struct BenchSupply {
     double volts = 0, currentLimit = 5, loadOhms = 10;
+    bool output = true; // off: nothing reaches the load
     // A fault on the bench: the current reads this, whatever the voltage.
     std::optional<double> forcedAmperes;
 
@@ -27,8 +29,12 @@ struct BenchSupply {
             volts = value();
         else if (line.rfind("SOUR:CURR ", 0) == 0)
             currentLimit = value();
+        else if (line == "OUTP ON" || line == "OUTP OFF")
+            output = line == "OUTP ON";
     }
     Measurement Read() const {
+        if (!output)
+            return {0, 0, 0};
         const double amperes = forcedAmperes.value_or(std::min(volts / loadOhms, currentLimit));
         const double shown = forcedAmperes ? volts : std::min(volts, amperes * loadOhms);
         return {shown, amperes, shown * amperes};
