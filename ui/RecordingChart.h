@@ -49,6 +49,9 @@ public:
     void SetEvents(std::vector<std::pair<double, QString>> events);
     // The second run's events, marked in its colour.
     void SetOverlayEvents(std::vector<std::pair<double, QString>> events);
+    // Hides or shows the marks of both runs' events.
+    void SetEventsShown(bool shown);
+    bool EventsShown() const;
     // What ShowAll shows; the date goes into the tick labels when the keys cross a midnight.
     void SetWholeRange(const QCPRange& keys, const QCPRange& values);
     const QCPRange& WholeRange() const { return wholeKeys_; }
@@ -60,12 +63,16 @@ public:
     // The second run's colour, for whatever else names it.
     static QColor OverlayColour();
 
-    // The event whose mark is at pos, else the nearest reading; empty off the plot.
+    // The events whose mark is at pos (the count of those that share it), else the nearest
+    // reading; empty off the plot.
     QString PointTip(const QPoint& pos) const override;
 
     void ShowAll() override;
 
 private:
+    // The legend in the title's row, right of the title, its entries side by side: it never
+    // covers a line, and a compared run's entry leaves the row as high as it was.
+    void PlaceLegendBesideTitle();
     // Whoever changed the range or the width redraws.
     void TakeVisiblePoints();
     const ChartLine* LineOf(const QCPGraph* graph) const;
