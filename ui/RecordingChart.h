@@ -1,10 +1,11 @@
 #pragma once
 // One chart of a recording read back: a channel's readings over the recording's own local time
-// (broken where readings are missing), the recording's events as marks on the time axis, a
-// selected stretch shaded, and a second run overlaid with its events in its own colour. A left-drag
-// selects a stretch and a left click clears it; the selection's edges are two cursors that a drag
-// moves (ChartView's selection). The wheel, a right-drag and a double-click zoom, pan and show all
-// as on the live charts. Hovering names an event mark's text, else the nearest reading.
+// (broken where readings are missing), the recording's events as marks on the time axis (events
+// closer than a mark's width share one), the legend beside the title, a selected stretch shaded,
+// and a second run overlaid with its events in its own colour. A left-drag selects a stretch and a
+// left click clears it; the selection's edges are two cursors that a drag moves (ChartView's
+// selection). The wheel, a right-drag and a double-click zoom, pan and show all as on the live
+// charts. Hovering names an event mark's text (or its events' count), else the nearest reading.
 
 #include <memory>
 #include <vector>
