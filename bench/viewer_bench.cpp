@@ -6,6 +6,7 @@
 // memory, and a pan step of the three charts.
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTest>
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
@@ -14,7 +15,7 @@
 
 #include "MonthRecording.h"
 #include "Resident.h"
-#include "review/RecordingReader.h"
+#include "review/BackgroundRead.h"
 #include "ui/RecordingChart.h"
 #include "ui/RecordingViewer.h"
 #include "ui/UiUtil.h"
@@ -34,22 +35,26 @@ void WaitExposed(QWidget& window) {
     RunPendingWindowWork();
 }
 
-// The viewer as psu-host FILE.csv opens it, shown and drawn.
+// The viewer as psu-host FILE.csv opens it: shown at once, then the file read on its own thread
+// and the charts drawn from it.
 std::unique_ptr<RecordingViewer> OpenViewer(const std::string& path) {
     std::unique_ptr<RecordingViewer> viewer(
         RecordingViewer::Open(QString::fromStdString(path), nullptr));
-    if (!viewer)
-        throw std::runtime_error("the viewer did not open " + path);
     WaitExposed(*viewer);
+    QEventLoop wait;
+    QObject::connect(viewer.get(), &RecordingViewer::loaded, &wait, &QEventLoop::quit);
+    if (!viewer->Loaded())
+        wait.exec();
+    RunPendingWindowWork();
     return viewer;
 }
 
 // The file read to its end, as the viewer reads it.
 std::unique_ptr<RecordingReader> ReadWhole(const std::string& path) {
-    auto reader = std::make_unique<RecordingReader>(path);
-    if (!reader->Open() || !reader->ReadMore())
-        throw std::runtime_error(reader->Error());
-    reader->Finish();
+    std::string error;
+    std::unique_ptr<RecordingReader> reader = ReadToEnd(path, error);
+    if (!reader)
+        throw std::runtime_error(error);
     return reader;
 }
 

@@ -190,8 +190,14 @@ bool RecordingReader::Open() {
     return true;
 }
 
-bool RecordingReader::ReadMore() {
-    while (ReadPiece()) {
+bool RecordingReader::ReadMore(const GoOn& goOn) {
+    bool more = true;
+    while (more) {
+        more = ReadPiece();
+        if (goOn && !goOn(bytesRead_)) {
+            error_ = "读取已停止：" + path_;
+            return false;
+        }
     }
     if (file_.bad()) {
         error_ = "读取失败：" + path_;
@@ -205,6 +211,7 @@ bool RecordingReader::ReadPiece() {
     piece_.resize(kChunkBytes);
     file_.read(piece_.data(), std::streamsize(piece_.size()));
     const auto got = static_cast<std::size_t>(file_.gcount());
+    bytesRead_ += got;
     parser_.Feed(std::string_view(piece_).substr(0, got));
     if (got == piece_.size())
         return true;

@@ -7,7 +7,9 @@
 // A file that is still being written is read as it grows: ReadMore takes the rows that have come
 // since, and an unfinished last row waits for its end.
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,8 +64,11 @@ public:
     // Opens the file and reads its header and the identity beside it. False when the file cannot
     // be read or is no recording; Error then says why.
     bool Open();
-    // Reads the rows that the file holds beyond those read before. False on a read error.
-    bool ReadMore();
+    // Asked after each piece with the bytes read from the file so far: false stops the reading.
+    using GoOn = std::function<bool(std::uint64_t bytesRead)>;
+    // Reads the rows that the file holds beyond those read before. False on a read error, or when
+    // goOn stopped it (Error says so).
+    bool ReadMore(const GoOn& goOn = {});
     // The file is complete: what follows its last line end is a row too (cut off, mostly).
     void Finish() { parser_.Finish(); }
 
@@ -79,6 +84,7 @@ private:
     std::string path_;
     std::ifstream file_;
     std::string piece_;
+    std::uint64_t bytesRead_ = 0;
     RecordingParser parser_;
     std::string error_;
 };

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "ColumnSampling.h"
 
@@ -13,10 +14,27 @@ const QColor kOverlayColor(220, 40, 60);
 // An event mark answers hovering within this many pixels.
 constexpr int kMarkReachPixels = 4;
 constexpr double kSecondsPerDay = 86400;
+// A mark that stands for several events names this many of them.
+constexpr std::size_t kTipEvents = 5;
 
 QString KeyText(double key) {
     return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(key * 1000)), Qt::UTC)
         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+// What hovering over an event mark shows: the event's time and text, or for a mark that stands
+// for several, their count, the first's and the last's time and the first few texts.
+template <class Events> QString MarkTip(Events first, std::size_t count) {
+    if (count == 1)
+        return KeyText(first->first) + QLatin1Char('\n') + first->second;
+    QStringList lines{QStringLiteral("%1 个事件（%2 至 %3）")
+                          .arg(count)
+                          .arg(KeyText(first->first), KeyText((first + long(count) - 1)->first))};
+    for (std::size_t e = 0; e < std::min(count, kTipEvents); ++e)
+        lines << (first + long(e))->second;
+    if (count > kTipEvents)
+        lines << QStringLiteral("…");
+    return lines.join(QLatin1Char('\n'));
 }
 
 // Readings [first, last) of the line, reduced to the pixel columns when they crowd them.
@@ -60,27 +78,49 @@ QVector<QCPGraphData> VisiblePoints(const QCPAxis& keyAxis, const ChartLine& lin
 
 } // namespace
 
-// The events as marks on the time axis: a dashed line over the plot and a notch on the axis,
-// drawn for the visible ones only, however many the recording holds.
+// The events as marks on the time axis: a dashed line over the plot and a notch on the axis.
+// Events closer together than a mark's width share one mark, drawn at the first of them, so that a
+// month of events thins out to marks apart from each other and only zooming in parts them; the
+// work is per mark drawn, however many events the recording holds.
 class EventMarks : public QCPLayerable {
 public:
+    using Event = std::pair<double, QString>;
+    // The events that share a mark: [first, first + count).
+    struct Mark {
+        std::vector<Event>::const_iterator first;
+        std::size_t count;
+    };
+
     EventMarks(QCustomPlot* plot, const QColor& colour) : QCPLayerable(plot), colour_(colour) {}
 
-    std::vector<std::pair<double, QString>> events; // in order of key
+    std::vector<Event> events; // in order of key
 
-    // The event whose mark is nearest the pixel column, within reach.
-    const std::pair<double, QString>* At(int pixel) const {
+    // The marks that the key axis' range shows, in order.
+    std::vector<Mark> Shown() const {
         QCPAxis* axis = parentPlot()->xAxis;
-        const auto first = Visible(axis->pixelToCoord(pixel - kMarkReachPixels));
-        const std::pair<double, QString>* nearest = nullptr;
+        const QCPRange shown = axis->range();
+        std::vector<Mark> marks;
+        for (auto it = FirstFrom(events.begin(), shown.lower);
+             it != events.end() && it->first <= shown.upper;) {
+            const double markEnd = axis->pixelToCoord(axis->coordToPixel(it->first) + kMarkPixels);
+            const auto next = std::max(FirstFrom(it, markEnd), it + 1);
+            marks.push_back({it, std::size_t(next - it)});
+            it = next;
+        }
+        return marks;
+    }
+
+    // The mark nearest the pixel column, within reach; none while the marks are hidden.
+    std::optional<Mark> At(int pixel) const {
+        if (!visible())
+            return std::nullopt;
+        std::optional<Mark> nearest;
         double distance = kMarkReachPixels + 1;
-        for (auto it = first;
-             it != events.end() && it->first <= axis->pixelToCoord(pixel + kMarkReachPixels);
-             ++it) {
-            const double d = std::abs(axis->coordToPixel(it->first) - pixel);
+        for (const Mark& mark : Shown()) {
+            const double d = std::abs(parentPlot()->xAxis->coordToPixel(mark.first->first) - pixel);
             if (d < distance) {
                 distance = d;
-                nearest = &*it;
+                nearest = mark;
             }
         }
         return nearest;
@@ -96,10 +136,9 @@ protected:
     void draw(QCPPainter* painter) override {
         QCPAxis* axis = parentPlot()->xAxis;
         const QRect area = parentPlot()->axisRect()->rect();
-        const QCPRange shown = axis->range();
         QPen dashed(colour_, 1, Qt::DashLine);
-        for (auto it = Visible(shown.lower); it != events.end() && it->first <= shown.upper; ++it) {
-            const double x = axis->coordToPixel(it->first);
+        for (const Mark& mark : Shown()) {
+            const double x = axis->coordToPixel(mark.first->first);
             painter->setPen(dashed);
             painter->drawLine(QLineF(x, area.top(), x, area.bottom()));
             painter->setPen(QPen(colour_, 3));
@@ -108,10 +147,13 @@ protected:
     }
 
 private:
-    std::vector<std::pair<double, QString>>::const_iterator Visible(double fromKey) const {
-        return std::lower_bound(
-            events.begin(), events.end(), fromKey,
-            [](const std::pair<double, QString>& event, double key) { return event.first < key; });
+    // A mark is as wide as hovering reaches it on either side.
+    static constexpr int kMarkPixels = 2 * kMarkReachPixels;
+
+    std::vector<Event>::const_iterator FirstFrom(std::vector<Event>::const_iterator from,
+                                                 double key) const {
+        return std::lower_bound(from, events.cend(), key,
+                                [](const Event& event, double k) { return event.first < k; });
     }
 
     QColor colour_;
@@ -128,6 +170,7 @@ RecordingChart::RecordingChart(const QString& objectName, const QString& title, 
     ticker->setDateTimeFormat(QStringLiteral("HH:mm:ss"));
     xAxis->setTicker(ticker);
 
+    PlaceLegendBesideTitle();
     marks_ = new EventMarks(this, kEventColor);
     marks_->setLayer(QStringLiteral("grid"));
     overlayMarks_ = new EventMarks(this, kOverlayColor);
@@ -140,6 +183,26 @@ RecordingChart::RecordingChart(const QString& objectName, const QString& title, 
         if (axisRect()->width() != pointsTakenAtWidth_)
             TakeVisiblePoints();
     });
+}
+
+void RecordingChart::PlaceLegendBesideTitle() {
+    axisRect()->insetLayout()->take(legend);
+    QCPLayoutElement* title = plotLayout()->element(0, 0);
+    plotLayout()->take(title);
+    auto* titleRow = new QCPLayoutGrid;
+    plotLayout()->addElement(0, 0, titleRow);
+    titleRow->addElement(0, 0, title);
+    titleRow->addElement(0, 1, legend);
+    // The legend takes what its entries need, the title the rest.
+    titleRow->setColumnStretchFactor(1, 0.001);
+    legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    legend->setBorderPen(Qt::NoPen);
+    legend->setBrush(Qt::NoBrush);
+    legend->setMargins(QMargins(0, 0, 8, 0));
+    legend->setIconSize(20, 8);
+    // As high as the higher of the two, whatever room the charts have.
+    titleRow->setMaximumSize(QWIDGETSIZE_MAX, std::max(title->minimumOuterSizeHint().height(),
+                                                       legend->minimumOuterSizeHint().height()));
 }
 
 void RecordingChart::DrawLine(QCPGraph* graph, std::unique_ptr<ChartLine> line) {
@@ -185,6 +248,16 @@ void RecordingChart::SetOverlayEvents(std::vector<std::pair<double, QString>> ev
     ScheduleRedraw();
 }
 
+void RecordingChart::SetEventsShown(bool shown) {
+    marks_->setVisible(shown);
+    overlayMarks_->setVisible(shown);
+    ScheduleRedraw();
+}
+
+bool RecordingChart::EventsShown() const {
+    return marks_->visible();
+}
+
 void RecordingChart::SetWholeRange(const QCPRange& keys, const QCPRange& values) {
     wholeKeys_ = keys;
     wholeValues_ = values;
@@ -224,8 +297,8 @@ QString RecordingChart::PointTip(const QPoint& pos) const {
     if (!axisRect()->rect().contains(pos))
         return QString();
     for (const EventMarks* marks : {marks_, overlayMarks_})
-        if (const auto* mark = marks->At(pos.x()))
-            return KeyText(mark->first) + QLatin1Char('\n') + mark->second;
+        if (const std::optional<EventMarks::Mark> mark = marks->At(pos.x()))
+            return MarkTip(mark->first, mark->count);
     const ChartLine* line = LineOf(Series());
     if (!line || line->Size() == 0 || !SeriesShown())
         return QString();

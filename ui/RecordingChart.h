@@ -1,10 +1,11 @@
 #pragma once
 // One chart of a recording read back: a channel's readings over the recording's own local time
-// (broken where readings are missing), the recording's events as marks on the time axis, a
-// selected stretch shaded, and a second run overlaid with its events in its own colour. A left-drag
-// selects a stretch and a left click clears it; the selection's edges are two cursors that a drag
-// moves (ChartView's selection). The wheel, a right-drag and a double-click zoom, pan and show all
-// as on the live charts. Hovering names an event mark's text, else the nearest reading.
+// (broken where readings are missing), the recording's events as marks on the time axis (events
+// closer than a mark's width share one), the legend beside the title, a selected stretch shaded,
+// and a second run overlaid with its events in its own colour. A left-drag selects a stretch and a
+// left click clears it; the selection's edges are two cursors that a drag moves (ChartView's
+// selection). The wheel, a right-drag and a double-click zoom, pan and show all as on the live
+// charts. Hovering names an event mark's text (or its events' count), else the nearest reading.
 
 #include <memory>
 #include <vector>
@@ -49,6 +50,9 @@ public:
     void SetEvents(std::vector<std::pair<double, QString>> events);
     // The second run's events, marked in its colour.
     void SetOverlayEvents(std::vector<std::pair<double, QString>> events);
+    // Hides or shows the marks of both runs' events.
+    void SetEventsShown(bool shown);
+    bool EventsShown() const;
     // What ShowAll shows; the date goes into the tick labels when the keys cross a midnight.
     void SetWholeRange(const QCPRange& keys, const QCPRange& values);
     const QCPRange& WholeRange() const { return wholeKeys_; }
@@ -60,12 +64,16 @@ public:
     // The second run's colour, for whatever else names it.
     static QColor OverlayColour();
 
-    // The event whose mark is at pos, else the nearest reading; empty off the plot.
+    // The events whose mark is at pos (the count of those that share it), else the nearest
+    // reading; empty off the plot.
     QString PointTip(const QPoint& pos) const override;
 
     void ShowAll() override;
 
 private:
+    // The legend in the title's row, right of the title, its entries side by side: it never
+    // covers a line, and a compared run's entry leaves the row as high as it was.
+    void PlaceLegendBesideTitle();
     // Whoever changed the range or the width redraws.
     void TakeVisiblePoints();
     const ChartLine* LineOf(const QCPGraph* graph) const;

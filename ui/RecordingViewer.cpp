@@ -1,12 +1,16 @@
 #include "RecordingViewer.h"
 
+#include <QCheckBox>
 #include <QDateTime>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -55,25 +59,14 @@ std::vector<std::pair<double, QString>> EventMarksOf(const ViewedRun& run, const
     return marks;
 }
 
-// The file read to its end, where a row without its line end counts as cut off; the reader stays
-// open for what a writer adds. A file that is no recording is said in a box; nullptr then.
-std::unique_ptr<RecordingReader> ReadWhole(const QString& path, QWidget* parent) {
-    auto reader = std::make_unique<RecordingReader>(path.toStdString());
-    if (!reader->Open() || !reader->ReadMore()) {
-        QMessageBox::warning(parent, QStringLiteral("提示"), Text(reader->Error()));
-        return nullptr;
-    }
-    reader->Finish();
-    return reader;
+void SayNoRecording(QWidget* parent, const std::string& why) {
+    QMessageBox::warning(parent, QStringLiteral("提示"), Text(why));
 }
 
 } // namespace
 
 RecordingViewer* RecordingViewer::Open(const QString& path, QWidget* parent) {
-    std::unique_ptr<RecordingReader> reader = ReadWhole(path, parent);
-    if (!reader)
-        return nullptr;
-    auto* viewer = new RecordingViewer(path, std::move(reader), parent);
+    auto* viewer = new RecordingViewer(path, parent);
     viewer->show();
     return viewer;
 }
@@ -107,34 +100,72 @@ QCPRange ViewedRun::Keys() const {
     return QCPRange(KeyOf(Data().FirstTime()->ms), KeyOf(Data().LastTime()->ms));
 }
 
-RecordingViewer::RecordingViewer(const QString& path, std::unique_ptr<RecordingReader> reader,
-                                 QWidget* parent)
-    : QWidget(parent, Qt::Window), run_(path, std::move(reader)) {
+RecordingViewer::RecordingViewer(const QString& path, QWidget* parent)
+    : QWidget(parent, Qt::Window), path_(path) {
     setAttribute(Qt::WA_DeleteOnClose);
     CreateControls();
+    ShareTimeRange();
+    fileBytes_ = QFileInfo(path).size();
+    progressTimer_.setObjectName(QStringLiteral("progress"));
+    connect(&progressTimer_, &QTimer::timeout, this, &RecordingViewer::ShowProgress);
+    progressTimer_.start(kProgressIntervalMs);
+    // done comes on the reading thread: the recording is taken over on the window's.
+    read_ = std::make_unique<BackgroundRead>(path.toStdString(), [this] {
+        QMetaObject::invokeMethod(this, &RecordingViewer::TakeRead, Qt::QueuedConnection);
+    });
+}
+
+// The reading stops and its thread ends before the window goes.
+RecordingViewer::~RecordingViewer() = default;
+
+void RecordingViewer::ShowProgress() {
+    constexpr double kMegabyte = 1e6;
+    const auto read = qint64(read_->BytesRead());
+    loadProgress->setValue(
+        fileBytes_ > 0 ? int(std::min<qint64>(read, fileBytes_) * 1000 / fileBytes_) : 0);
+    loadProgress->setFormat(QStringLiteral("%1 / %2 MB")
+                                .arg(QLocale().toString(double(read) / kMegabyte, 'f', 1),
+                                     QLocale().toString(double(fileBytes_) / kMegabyte, 'f', 1)));
+}
+
+void RecordingViewer::TakeRead() {
+    std::unique_ptr<RecordingReader> reader = read_->TakeReader();
+    const std::string why = read_->Error();
+    read_.reset();
+    progressTimer_.stop();
+    loading->hide();
+    if (!reader) {
+        SayNoRecording(this, why);
+        close();
+        return;
+    }
+    ShowRecording(std::move(reader));
+    emit loaded();
+}
+
+void RecordingViewer::ShowRecording(std::unique_ptr<RecordingReader> reader) {
+    run_.emplace(path_, std::move(reader));
     ShowIdentity();
     ShowSkipped();
     for (std::size_t c = 0; c < kChannels.size(); ++c)
-        charts[c]->DrawLine(charts[c]->Series(), std::make_unique<RunLine>(run_, kChannels[c]));
+        charts[c]->DrawLine(charts[c]->Series(), std::make_unique<RunLine>(*run_, kChannels[c]));
     SetWholeRanges();
     AddEvents(0);
-    ShareTimeRange();
     Select(std::nullopt);
     for (RecordingChart* chart : charts)
         chart->ShowAll();
+    EnableRecordingControls(true);
     followTimer_.setObjectName(QStringLiteral("follow"));
     connect(&followTimer_, &QTimer::timeout, this, &RecordingViewer::FollowFile);
     followTimer_.start(kFollowIntervalMs);
 }
 
-RecordingViewer::~RecordingViewer() = default;
-
 void RecordingViewer::CreateControls() {
     setObjectName(QStringLiteral("RecordingViewer"));
-    setWindowTitle(QStringLiteral("记录 - ") + QFileInfo(run_.path).fileName());
+    setWindowTitle(QStringLiteral("记录 - ") + QFileInfo(path_).fileName());
     resize(1280, 860);
 
-    identity = new QLabel(this);
+    identity = new QLabel(QFileInfo(path_).fileName(), this);
     identity->setObjectName(QStringLiteral("identity"));
     identity->setWordWrap(true);
     skipped = new QLabel(this);
@@ -206,7 +237,21 @@ void RecordingViewer::CreateControls() {
     panels->addWidget(figures);
     panels->addWidget(compared);
     side->addLayout(panels);
-    side->addWidget(new QLabel(QStringLiteral("事件（单击居中）"), this));
+    auto* eventsHead = new QHBoxLayout;
+    auto* eventsTitle = new QLabel(QStringLiteral("事件（单击居中）"), this);
+    eventsHead->addWidget(eventsTitle, 1);
+    showEvents = new QCheckBox(QStringLiteral("图上标出"), this);
+    showEvents->setObjectName(QStringLiteral("showEvents"));
+    showEvents->setToolTip(QStringLiteral("在三个图上标出事件"));
+    showEvents->setChecked(true);
+    // The row stays as high as its title alone was, so that nothing below it moves.
+    showEvents->setMaximumHeight(eventsTitle->sizeHint().height());
+    connect(showEvents, &QCheckBox::toggled, this, [this](bool shown) {
+        for (RecordingChart* chart : charts)
+            chart->SetEventsShown(shown);
+    });
+    eventsHead->addWidget(showEvents);
+    side->addLayout(eventsHead);
     side->addWidget(events, 1);
     auto* alignButtons = new QHBoxLayout;
     alignButtons->addWidget(alignAtEvent);
@@ -221,10 +266,58 @@ void RecordingViewer::CreateControls() {
     layout->addWidget(identity);
     layout->addWidget(skipped);
     layout->addLayout(body, 1);
+
+    // Until the file is read there is nothing to select, export, compare or centre on.
+    EnableRecordingControls(false);
+    loading = CreateLoadingPanel();
+}
+
+void RecordingViewer::EnableRecordingControls(bool enabled) {
+    const std::initializer_list<QWidget*> controls = {
+        charts[0], charts[1], charts[2], events, showEvents, exportRows, clearSelection, compare};
+    for (QWidget* control : controls)
+        control->setEnabled(enabled);
+}
+
+QWidget* RecordingViewer::CreateLoadingPanel() {
+    auto* panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("loading"));
+    panel->setFrameShape(QFrame::StyledPanel);
+    panel->setAutoFillBackground(true);
+    auto* text =
+        new QLabel(QStringLiteral("正在读取 %1 …").arg(QFileInfo(path_).fileName()), panel);
+    loadProgress = new QProgressBar(panel);
+    loadProgress->setObjectName(QStringLiteral("loadProgress"));
+    loadProgress->setRange(0, 1000);
+    loadProgress->setValue(0);
+    loadProgress->setMinimumWidth(320);
+    cancelLoad = new QPushButton(QStringLiteral("取消"), panel);
+    cancelLoad->setObjectName(QStringLiteral("cancelLoad"));
+    cancelLoad->setToolTip(QStringLiteral("停止读取并关闭窗口"));
+    connect(cancelLoad, &QPushButton::clicked, this, &QWidget::close);
+    auto* layout = new QVBoxLayout(panel);
+    layout->addWidget(text);
+    auto* row = new QHBoxLayout;
+    row->addWidget(loadProgress, 1);
+    row->addWidget(cancelLoad);
+    layout->addLayout(row);
+    panel->adjustSize();
+    // It sits over the middle chart, wherever the layout puts that.
+    charts[1]->installEventFilter(this);
+    return panel;
+}
+
+bool RecordingViewer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == charts[1] &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        loading->move(charts[1]->geometry().center() - loading->rect().center());
+        loading->raise();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void RecordingViewer::ShowIdentity() {
-    const RecordingIdentity& device = run_.Data().Identity();
+    const RecordingIdentity& device = run_->Data().Identity();
     QStringList parts;
     for (const auto& [key, caption] : kIdentityCaptions)
         for (const auto& [field, value] : device.fields)
@@ -232,11 +325,11 @@ void RecordingViewer::ShowIdentity() {
                 parts << QString::fromUtf8(CaptionOf(key, caption, value)) + QStringLiteral("：") +
                              Text(value);
     const QString text = parts.isEmpty() ? Text(device.problem) : parts.join(QStringLiteral("　"));
-    identity->setText(QStringLiteral("%1　—　%2").arg(QFileInfo(run_.path).fileName(), text));
+    identity->setText(QStringLiteral("%1　—　%2").arg(QFileInfo(path_).fileName(), text));
 }
 
 void RecordingViewer::ShowSkipped() {
-    const std::vector<SkippedLine>& lines = run_.Data().Skipped();
+    const std::vector<SkippedLine>& lines = run_->Data().Skipped();
     if (lines.empty()) {
         skipped->setText(QStringLiteral("每一行都已读取。"));
         return;
@@ -248,32 +341,32 @@ void RecordingViewer::ShowSkipped() {
             named << text;
         all << text;
     }
-    QString shown = QStringLiteral("跳过 %1 行：").arg(run_.Data().SkippedCount()) +
+    QString shown = QStringLiteral("跳过 %1 行：").arg(run_->Data().SkippedCount()) +
                     named.join(QStringLiteral("，"));
-    if (run_.Data().SkippedCount() > std::size_t(named.size()))
+    if (run_->Data().SkippedCount() > std::size_t(named.size()))
         shown += QStringLiteral(" …");
     skipped->setText(shown);
     skipped->setToolTip(all.join(QLatin1Char('\n')));
 }
 
 void RecordingViewer::FollowFile() {
-    const RecordingData& data = run_.Data();
+    const RecordingData& data = run_->Data();
     const auto counts = [&data] {
         return std::array<std::size_t, 4>{data.Size(), data.Gaps().size(), data.Events().size(),
                                           data.SkippedCount()};
     };
     const std::array<std::size_t, 4> before = counts();
-    if (!run_.reader->ReadMore()) {
+    if (!run_->reader->ReadMore()) {
         // The file went away or cannot be read any more: what was read stays.
         followTimer_.stop();
-        skipped->setText(skipped->text() + QStringLiteral("　") + Text(run_.reader->Error()));
+        skipped->setText(skipped->text() + QStringLiteral("　") + Text(run_->reader->Error()));
         return;
     }
     if (counts() == before)
         return;
     // A view that showed the whole file goes on showing it.
     const bool showedAll = charts[0]->xAxis->range() == charts[0]->WholeRange();
-    run_.TakeOffset();
+    run_->TakeOffset();
     for (RecordingChart* chart : charts)
         chart->LinesChanged();
     AddEvents(before[2]);
@@ -287,9 +380,9 @@ void RecordingViewer::FollowFile() {
 
 void RecordingViewer::SetWholeRanges() {
     for (std::size_t c = 0; c < kChannels.size(); ++c) {
-        QCPRange keys = run_.Keys();
+        QCPRange keys = run_->Keys();
         std::optional<QCPRange> values;
-        for (const ViewedRun* run : {&run_, compared_ ? &*compared_ : nullptr}) {
+        for (const ViewedRun* run : {&*run_, compared_ ? &*compared_ : nullptr}) {
             if (!run)
                 continue;
             keys.expand(run->Keys());
@@ -312,7 +405,7 @@ void RecordingViewer::ShowEventItem(QListWidgetItem* item, const ViewedRun& run,
     const QString when = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(key * 1000)), Qt::UTC)
                              .toString(crossesMidnight ? QStringLiteral("MM-dd HH:mm:ss")
                                                        : QStringLiteral("HH:mm:ss"));
-    const bool isCompared = &run != &run_;
+    const bool isCompared = &run != &*run_;
     item->setText((isCompared ? kComparedPrefix : QString()) + when + QLatin1Char(' ') +
                   Text(event.text));
     item->setData(kKeyRole, key);
@@ -326,19 +419,19 @@ void RecordingViewer::ShowEventItem(QListWidgetItem* item, const ViewedRun& run,
 void RecordingViewer::AddEvents(std::size_t firstEvent) {
     const bool crossesMidnight = RecordingChart::CrossesMidnight(charts[0]->WholeRange());
     // The viewed run's events come first, before any of the compared run's.
-    for (std::size_t e = firstEvent; e < run_.Data().Events().size(); ++e) {
+    for (std::size_t e = firstEvent; e < run_->Data().Events().size(); ++e) {
         auto* item = new QListWidgetItem;
-        ShowEventItem(item, run_, e, crossesMidnight);
+        ShowEventItem(item, *run_, e, crossesMidnight);
         events->insertItem(int(e), item);
     }
-    const std::vector<std::pair<double, QString>> marks = EventMarksOf(run_, QString());
+    const std::vector<std::pair<double, QString>> marks = EventMarksOf(*run_, QString());
     for (RecordingChart* chart : charts)
         chart->SetEvents(marks);
 }
 
 void RecordingViewer::ShowComparedEvents() {
     // The entries are rewritten in place, so that the events chosen stay chosen.
-    const int viewedCount = int(run_.Data().Events().size());
+    const int viewedCount = int(run_->Data().Events().size());
     const int count = viewedCount + int(compared_->Data().Events().size());
     while (events->count() > count)
         delete events->takeItem(count);
@@ -373,9 +466,9 @@ void RecordingViewer::Select(std::optional<QCPRange> keys) {
 
 void RecordingViewer::ShowFigures() {
     const std::optional<QCPRange> keys = charts[0]->Selection();
-    const Stretch stretch = run_.StretchOf(keys);
+    const Stretch stretch = run_->StretchOf(keys);
     figures->setTitle(keys ? QStringLiteral("所选时段") : QStringLiteral("整个文件"));
-    figures->ShowStretch(run_.Data(), stretch);
+    figures->ShowStretch(run_->Data(), stretch);
     const Stretch comparedStretch = compared_ ? compared_->StretchOf(keys) : Stretch{};
     if (compared_)
         compared->ShowStretch(compared_->Data(), comparedStretch);
@@ -404,9 +497,12 @@ void RecordingViewer::AskAndCompare() {
 }
 
 bool RecordingViewer::Compare(const QString& path) {
-    std::unique_ptr<RecordingReader> reader = ReadWhole(path, this);
-    if (!reader)
+    std::string why;
+    std::unique_ptr<RecordingReader> reader = ReadToEnd(path.toStdString(), why);
+    if (!reader) {
+        SayNoRecording(this, why);
         return false;
+    }
     compared_.emplace(path, std::move(reader));
     for (std::size_t c = 0; c < kChannels.size(); ++c) {
         QCPGraph* overlay = charts[c]->Overlay();
@@ -429,7 +525,7 @@ void RecordingViewer::Align(const Alignment& at) {
         return event ? run.KeyOf(run.Data().Events().at(*event).time.ms) : run.Keys().lower;
     };
     // The shift that puts the compared run's chosen point where the viewed run's is.
-    compared_->shift += keyOf(run_, at.viewedEvent) - keyOf(*compared_, at.comparedEvent);
+    compared_->shift += keyOf(*run_, at.viewedEvent) - keyOf(*compared_, at.comparedEvent);
     ShowComparedRun();
 }
 
@@ -475,14 +571,13 @@ bool RecordingViewer::ExportSelection(const QString& path) {
         return false;
     };
     // The recording is only ever read.
-    if (QFileInfo(path).absoluteFilePath() == QFileInfo(run_.path).absoluteFilePath() ||
+    if (QFileInfo(path).absoluteFilePath() == QFileInfo(path_).absoluteFilePath() ||
         QFileInfo(path).absoluteFilePath() ==
-            QFileInfo(QString::fromStdString(IdentityPath(run_.path.toStdString())))
-                .absoluteFilePath())
+            QFileInfo(QString::fromStdString(IdentityPath(path_.toStdString()))).absoluteFilePath())
         return refuse(QStringLiteral("不能覆盖所查看的记录：") + path);
     std::string error;
-    const std::string rows = RowsOfStretch(run_.path.toStdString(), run_.Data(),
-                                           run_.StretchOf(charts[0]->Selection()), error);
+    const std::string rows = RowsOfStretch(path_.toStdString(), run_->Data(),
+                                           run_->StretchOf(charts[0]->Selection()), error);
     if (!error.empty())
         return refuse(Text(error));
     std::error_code why;

@@ -1,8 +1,9 @@
 #pragma once
-// A window of its own for one recording read back: the supply's identity from the .ini at its
-// head, what could not be read, voltage, current and power over the recording's own time with one
-// time range for all three, the events, and the figures of the selected stretch (of the whole
-// file while nothing is selected). The selection's rows can be exported as CSV; a second
+// A window of its own for one recording read back, shown at once and filled once the file is read
+// on a thread of its own (its progress shown over the charts): the supply's identity from the .ini
+// at its head, what could not be read, voltage, current and power over the recording's own time
+// with one time range for all three, the events, and the figures of the selected stretch (of the
+// whole file while nothing is selected). The selection's rows can be exported as CSV; a second
 // recording can be overlaid, aligned at its start or at an event. A recording that is still being
 // written grows in the window as its rows arrive. The live window keeps running beside it. A thin
 // shell over review/.
@@ -13,10 +14,12 @@
 #include <optional>
 
 #include "RecordingChart.h"
-#include "review/RecordingReader.h"
+#include "review/BackgroundRead.h"
 #include <qcustomplot.h>
 
+class QCheckBox;
 class QLabel;
+class QProgressBar;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
@@ -75,19 +78,24 @@ struct Alignment {
 class RecordingViewer : public QWidget {
     Q_OBJECT
 public:
-    // Reads the file and shows it; a file that is no recording is said in a box, nullptr then.
-    // The viewer is a window of its own that the parent's end closes.
+    // Shows the viewer at once and reads the file; a file that is no recording is said in a box
+    // once read, and the viewer closes then. The viewer is a window of its own that deletes
+    // itself when closed and that the parent's end closes.
     static RecordingViewer* Open(const QString& path, QWidget* parent);
 
     // How often the file is looked at for rows that a writer has added since.
     static constexpr int kFollowIntervalMs = 1000;
+    // How often the progress of the reading is shown.
+    static constexpr int kProgressIntervalMs = 100;
 
-    RecordingViewer(const QString& path, std::unique_ptr<RecordingReader> reader, QWidget* parent);
+    RecordingViewer(const QString& path, QWidget* parent);
     ~RecordingViewer() override;
 
-    const RecordingData& Recording() const { return run_.Data(); }
+    // The file has been read and is shown; everything below that reads the recording needs it.
+    bool Loaded() const { return run_.has_value(); }
+    const RecordingData& Recording() const { return run_->Data(); }
     // A reading's time (ms since 1970 UTC) as a chart's key.
-    double KeyOf(int64_t ms) const { return run_.KeyOf(ms); }
+    double KeyOf(int64_t ms) const { return run_->KeyOf(ms); }
 
     // Selects the stretch between the two keys on every chart, or nothing (the whole file).
     void Select(std::optional<QCPRange> keys);
@@ -116,9 +124,27 @@ public:
     QPushButton* compare;        // "对比…"
     QPushButton* alignAtEvent;   // "对齐到所选事件": aligns the runs at the events chosen
     QPushButton* alignAtStart;   // "对齐开头": aligns the runs' first rows again
+    QCheckBox* showEvents;       // "图上标出": the event marks on the charts, or none
+    QWidget* loading;            // over the charts while the file is read: how far, and a cancel
+    QProgressBar* loadProgress;  // the share of the file's bytes read
+    QPushButton* cancelLoad;     // "取消": stops the reading and closes the window
+
+signals:
+    // The file has been read and its charts are drawn from it.
+    void loaded();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateControls();
+    QWidget* CreateLoadingPanel();
+    // The controls that need the recording.
+    void EnableRecordingControls(bool enabled);
+    void ShowProgress();
+    // The reading thread is done: shows the recording, or says why there is none and closes.
+    void TakeRead();
+    void ShowRecording(std::unique_ptr<RecordingReader> reader);
     void ShowIdentity();
     void ShowSkipped();
     // Adds the events from firstEvent on to the list and the marks.
@@ -139,7 +165,11 @@ private:
     void AskAndExport();
     void AskAndCompare();
 
-    ViewedRun run_;
+    const QString path_;
+    std::optional<ViewedRun> run_;
     std::optional<ViewedRun> compared_;
     QTimer followTimer_{this};
+    QTimer progressTimer_{this};
+    qint64 fileBytes_ = 0;                 // the file's size when the reading began
+    std::unique_ptr<BackgroundRead> read_; // while the file is read
 };

@@ -5,15 +5,20 @@
 // the main window opens it.
 
 #include <QAccessible>
+#include <QCheckBox>
 #include <QDropEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 
 #include "StretchFigures.h"
@@ -40,6 +45,8 @@ const Row kRows[] = {
     {12, {{14, 1, 14}}, "步骤 2"}, {13, {{14.5, 1, 14.5}}, ""},
 };
 constexpr int kMidnightSecond = 0;
+// However busy the machine, a file of the tests is read well within this.
+constexpr int kLoadWaitMs = 30000;
 
 std::string TimeText(int second) {
     char text[40];
@@ -104,9 +111,16 @@ protected:
 
     void OpenViewer(bool withIni = true) {
         fileContent = WriteRecording(withIni);
-        viewer.reset(RecordingViewer::Open(QString::fromStdString(path), nullptr));
-        ASSERT_TRUE(viewer);
+        View(path);
+    }
+
+    // Opens the viewer on the file and waits until it has read it.
+    void View(const std::string& file) {
+        viewer.reset(RecordingViewer::Open(QString::fromStdString(file), nullptr));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return viewer->Loaded(); }, kLoadWaitMs));
+        // The layout that the texts shown ask for.
+        QCoreApplication::processEvents();
     }
 
     // Midnight of 2026-12-12 at +08:00 is 1797004800 s after 1970 UTC.
@@ -200,9 +214,7 @@ TEST_F(RecordingViewerTest, ALongRecordingIsDrawnPerPixelColumnKeepingItsSpikeAn
     }
     path = dir.Path() + "long.csv";
     testsupport::WriteFile(path, content);
-    viewer.reset(RecordingViewer::Open(QString::fromStdString(path), nullptr));
-    ASSERT_TRUE(viewer);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
+    View(path);
     RecordingChart* chart = viewer->charts[0];
     chart->replot();
     const QCPGraphDataContainer& drawn = *chart->Series()->data();
@@ -374,8 +386,7 @@ TEST_F(RecordingViewerTest, TheComparedRunAlignsAtAnEventChosenInEitherRunAndIts
     const std::string comparedPath = dir.Path() + "compared.csv";
     testsupport::WriteFile(viewedPath, RampRun(10, false, {{5, "开始"}}));
     testsupport::WriteFile(comparedPath, RampRun(11, true, {{3, "开始"}, {8, "结束"}}));
-    viewer.reset(RecordingViewer::Open(QString::fromStdString(viewedPath), nullptr));
-    ASSERT_TRUE(viewer);
+    View(viewedPath);
     ASSERT_TRUE(viewer->Compare(QString::fromStdString(comparedPath)));
     // 10:00 of 2026-12-12 at +08:00.
     const auto viewedKey = [this](double second) {
@@ -460,8 +471,7 @@ TEST_F(RecordingViewerTest, ARecordingStillBeingWrittenGrowsAsItsRowsArrive) {
     }
     path = dir.Path() + "growing.csv";
     testsupport::WriteFile(path, first);
-    viewer.reset(RecordingViewer::Open(QString::fromStdString(path), nullptr));
-    ASSERT_TRUE(viewer);
+    View(path);
     EXPECT_EQ(Figure("readings"), Compute(-3, 0).readings);
     EXPECT_EQ(viewer->events->count(), 2);
 
@@ -476,6 +486,184 @@ TEST_F(RecordingViewerTest, ARecordingStillBeingWrittenGrowsAsItsRowsArrive) {
     // The points so far, the two breaks, the readings that came.
     EXPECT_EQ(viewer->charts[0]->Series()->data()->size(), 7 + 2);
     EXPECT_DOUBLE_EQ(viewer->charts[0]->xAxis->range().upper, KeyOf(13)) << "the view follows";
+}
+
+// ---- Many events ------------------------------------------------------------------------------
+
+// An hour at 1 Hz from midnight with an event every kEventEvery seconds, "事件 n" for the n-th.
+constexpr int kHourRows = 3600, kEventEvery = 2;
+
+std::string HourOfEvents() {
+    std::string content = kHeader;
+    for (int second = 0; second < kHourRows; ++second) {
+        const std::string event =
+            second % kEventEvery == 0 ? "事件 " + std::to_string(second / kEventEvery) : "";
+        content += RowLine({second, {{12, 1, 12}}, event.c_str()}, second + 1);
+    }
+    return content;
+}
+
+// The pixel columns of the plot with an event mark's orange (smoothed: any shade of its hue)
+// above its time axis.
+int MarkedColumns(RecordingChart& chart) {
+    const auto orange = [](const QColor& c) {
+        return c.hsvSaturation() > 100 && std::abs(c.hsvHue() - QColor(230, 120, 0).hsvHue()) < 15;
+    };
+    const QImage picture = chart.toPixmap().toImage();
+    const QRect area = chart.axisRect()->rect();
+    int columns = 0;
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y < area.bottom() - 8; ++y)
+            if (orange(picture.pixelColor(x, y))) {
+                ++columns;
+                break;
+            }
+    return columns;
+}
+
+// What hovering finds along the plot: every event mark's tool tip, once, with the count of the
+// events it stands for.
+std::map<QString, int> MarkTips(const RecordingChart& chart) {
+    const QRect area = chart.axisRect()->rect();
+    const QRegularExpression shared(QStringLiteral("^(\\d+) 个事件"));
+    std::map<QString, int> tips;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        const QString tip = chart.PointTip(QPoint(x, area.center().y()));
+        if (const QRegularExpressionMatch match = shared.match(tip); match.hasMatch())
+            tips[tip] = match.captured(1).toInt();
+        else if (tip.contains(QStringLiteral("\n事件 ")))
+            tips[tip] = 1;
+    }
+    return tips;
+}
+
+TEST_F(RecordingViewerTest, EventMarksThinOutToMarksApartWithTheirCountAndATogglesHidesThem) {
+    path = dir.Path() + "events.csv";
+    testsupport::WriteFile(path, HourOfEvents());
+    View(path);
+    constexpr int kEvents = kHourRows / kEventEvery;
+    ASSERT_EQ(viewer->events->count(), kEvents);
+    for (RecordingChart* chart : viewer->charts) {
+        chart->replot();
+        const int width = chart->axisRect()->width();
+        ASSERT_LT(width, kEvents) << "more events than pixel columns";
+        const int marked = MarkedColumns(*chart);
+        EXPECT_GT(marked, 0);
+        EXPECT_LE(marked, width / 4) << "marks stand apart, the plot is not flooded";
+        const std::map<QString, int> tips = MarkTips(*chart);
+        int counted = 0;
+        for (const auto& [tip, count] : tips)
+            counted += count;
+        EXPECT_EQ(counted, kEvents) << "each event counted in exactly one mark";
+    }
+
+    // Zoomed in, an event has a mark of its own.
+    RecordingChart* chart = viewer->charts[0];
+    chart->xAxis->setRange(KeyOf(990), KeyOf(1020));
+    chart->replot();
+    const QPoint atEvent(int(std::lround(chart->xAxis->coordToPixel(KeyOf(1006)))),
+                         chart->axisRect()->rect().center().y());
+    EXPECT_TRUE(chart->PointTip(atEvent).endsWith(QStringLiteral("\n事件 503")))
+        << chart->PointTip(atEvent).toStdString();
+
+    // The toggle hides every chart's marks, and hovering then names the reading.
+    QTest::mouseClick(viewer->showEvents, Qt::LeftButton, {},
+                      viewer->showEvents->rect().topLeft() + QPoint(5, 5));
+    EXPECT_FALSE(viewer->showEvents->isChecked());
+    for (RecordingChart* each : viewer->charts) {
+        each->replot();
+        EXPECT_EQ(MarkedColumns(*each), 0) << each->objectName().toStdString();
+    }
+    EXPECT_TRUE(chart->PointTip(atEvent).endsWith(QStringLiteral("12 V")))
+        << chart->PointTip(atEvent).toStdString();
+    viewer->showEvents->setChecked(true);
+    chart->replot();
+    EXPECT_GT(MarkedColumns(*chart), 0);
+}
+
+// ---- Opening ------------------------------------------------------------------------------------
+
+// A recording of many rows within one day: several pieces of the reader, read for a while.
+std::string ManyRows(int rows) {
+    std::string content = kHeader;
+    for (int n = 0; n < rows; ++n)
+        content += RowLine({n, {{12, 1, 12}}, ""}, n + 1);
+    return content;
+}
+
+TEST_F(RecordingViewerTest, TheWindowIsThereBeforeTheFileIsReadAndFillsOnceItIs) {
+    constexpr int kRows = 80000;
+    path = dir.Path() + "many.csv";
+    testsupport::WriteFile(path, ManyRows(kRows));
+    viewer.reset(RecordingViewer::Open(QString::fromStdString(path), nullptr));
+    // Nothing has been handed over yet: that takes the event loop.
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_FALSE(viewer->Loaded());
+    EXPECT_TRUE(viewer->loading->isVisible());
+    EXPECT_TRUE(viewer->cancelLoad->isEnabled());
+    EXPECT_FALSE(viewer->exportRows->isEnabled());
+    EXPECT_FALSE(viewer->charts[0]->isEnabled());
+
+    QSignalSpy loaded(viewer.get(), &RecordingViewer::loaded);
+    ASSERT_TRUE(loaded.wait(kLoadWaitMs));
+    EXPECT_EQ(viewer->Recording().Size(), std::size_t(kRows));
+    EXPECT_FALSE(viewer->loading->isVisible());
+    EXPECT_TRUE(viewer->exportRows->isEnabled());
+    EXPECT_TRUE(viewer->charts[0]->isEnabled());
+    EXPECT_EQ(Figure("readings"), kRows);
+}
+
+TEST_F(RecordingViewerTest, ClosingWhileReadingEndsTheReadingQuietlyAndNoRecordingIsSaidInABox) {
+    path = dir.Path() + "many.csv";
+    testsupport::WriteFile(path, ManyRows(80000));
+    const std::string notes = dir.Path() + "notes.csv";
+    testsupport::WriteFile(notes, "a,b\r\n1,2\r\n");
+    const struct {
+        const char* name;
+        std::string file;
+        bool cancel;
+        bool box;
+    } cases[] = {{"cancelled", path, true, false}, {"no recording", notes, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxAnswerer answerer;
+        // The window deletes itself as it closes.
+        QPointer<RecordingViewer> opened =
+            RecordingViewer::Open(QString::fromStdString(c.file), nullptr);
+        if (c.cancel)
+            QTest::mouseClick(opened->cancelLoad, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&opened] { return opened.isNull(); }, kLoadWaitMs));
+        EXPECT_EQ(answerer.seen.shown, c.box);
+        EXPECT_EQ(answerer.seen.text.contains(QStringLiteral("不是记录文件")), c.box)
+            << answerer.seen.text.toStdString();
+    }
+}
+
+// ---- Compare ------------------------------------------------------------------------------------
+
+TEST_F(RecordingViewerTest, ComparingKeepsTheChartsAtTheirHeightAndTheLegendsOffThePlot) {
+    OpenViewer();
+    const auto plots = [this] {
+        std::vector<QRect> rects;
+        for (RecordingChart* chart : viewer->charts) {
+            chart->replot();
+            rects.push_back(chart->axisRect()->rect());
+            EXPECT_FALSE(chart->legend->outerRect().intersects(chart->axisRect()->rect()))
+                << chart->objectName().toStdString() << " legend over the plot";
+        }
+        return rects;
+    };
+    const std::vector<QRect> before = plots();
+    testsupport::WriteFile(dir.Path() + "a-second-run-with-a-long-name.csv", fileContent);
+    ASSERT_TRUE(
+        viewer->Compare(QString::fromStdString(dir.Path() + "a-second-run-with-a-long-name.csv")));
+    QCoreApplication::processEvents();
+    const std::vector<QRect> after = plots();
+    for (std::size_t c = 0; c < before.size(); ++c) {
+        EXPECT_EQ(after[c].height(), before[c].height()) << "chart " << c;
+        EXPECT_EQ(after[c].top(), before[c].top()) << "chart " << c;
+        EXPECT_EQ(viewer->charts[c]->legend->itemCount(), 2);
+    }
 }
 
 TEST_F(RecordingViewerTest, TheMainWindowsButtonSitsInFreeRoomAndADroppedFileOpensAViewer) {
@@ -503,6 +691,7 @@ TEST_F(RecordingViewerTest, TheMainWindowsButtonSitsInFreeRoomAndADroppedFileOpe
     ASSERT_NE(opened, nullptr);
     EXPECT_TRUE(opened->isWindow());
     EXPECT_TRUE(opened->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([opened] { return opened->Loaded(); }, kLoadWaitMs));
     EXPECT_EQ(opened->Recording().Size(), 7u);
 }
 
