@@ -45,6 +45,8 @@ public:
                           const std::string& watts) override;
     void ShowReadingMissing() override;
     void ShowSupplyState(const SupplyState& state) override;
+    // After a connect and a memory's recall: the fields show what the supply is set to.
+    void ShowSetpoints(const drivers::StoredSetpoints& setpoints) override;
     void ShowCycleEvent(const std::string& event) override;
     void ShowWorkerEnded() override;
     void ShowSinkProblem(const std::string& problem) override;
@@ -56,37 +58,38 @@ public:
     // The run's acquisition: the worker's owner, the sinks and what the read-outs say.
     Acquisition& Session() { return *acquisition_; }
 
-    QGroupBox* grp1;          // "通信设置": the port settings and the connect button
-    QLabel* Show1;            // "通信串口", the port drop-down's label
-    QComboBox* c_com;         // the serial ports found, each with its device as tool tip
-    QLabel* Show2;            // "通信速率", the baud drop-down's label
-    QComboBox* c_bt;          // the baud rates offered
-    QPushButton* b1;          // "连接": connect (again)
-    QGroupBox* grp4;          // "快捷调出": the three preset buttons
-    QPushButton* b_data_1;    // "数据组1": recall preset 1
-    QPushButton* b_data_2;    // "数据组2": recall preset 2 (off for single-preset models)
-    QPushButton* b_data_3;    // "数据组3": recall preset 3 (off for single-preset models)
-    QFrame* pnl1;             // the panel of read-outs and setpoints
-    QLineEdit* show_v;        // voltage read-out, the supply's text as received
-    QLineEdit* show_I;        // current read-out
-    QLineEdit* show_w;        // power read-out
-    QLabel* Show13;           // "V" beside the voltage read-out
-    QLabel* Show11;           // "A" beside the current read-out
-    QLabel* Show12;           // "W" beside the power read-out
-    QLabel* Show311;          // "电压值(V)", the voltage setpoint's label
-    SetpointSpinBox* e_set_v; // the voltage setpoint, 0 to 60
-    QPushButton* b_set_V;     // "设置": queue the voltage setpoint
-    QLabel* Show3111;         // "电流值(A)", the current setpoint's label
-    SetpointSpinBox* e_set_i; // the current setpoint, 0 to 60
-    QPushButton* b_set_I;     // "设置": queue the current setpoint
-    QGroupBox* grp2;          // "设备信息": the device information
-    QPlainTextEdit* mm1;      // model, serial number, version and ratings of each connect
-    TrendChart* cht1;         // voltage over the sample number
-    TrendChart* cht2;         // current over the sample number
-    TrendChart* cht3;         // power over the sample number
-    QLabel* pendingCommands;  // the queued lines that wait to be sent, shown without hovering
-    QLabel* remoteState;      // above grp2: that setpoints may be set over MQTT, when they may
-    QPushButton* b_sequence;  // "测试序列…": opens the test sequence dialog
+    QGroupBox* grp1;           // "通信设置": the port settings and the connect button
+    QLabel* Show1;             // "通信串口", the port drop-down's label
+    QComboBox* c_com;          // the serial ports found, each with its device as tool tip
+    QLabel* Show2;             // "通信速率", the baud drop-down's label
+    QComboBox* c_bt;           // the baud rates offered
+    QPushButton* b1;           // "连接": connect (again)
+    QPushButton* b_disconnect; // "断开": acquisition ends, the output stays as it is
+    QGroupBox* grp4;           // "快捷调出": the three preset buttons
+    QPushButton* b_data_1;     // "数据组1": recall preset 1
+    QPushButton* b_data_2;     // "数据组2": recall preset 2 (off for single-preset models)
+    QPushButton* b_data_3;     // "数据组3": recall preset 3 (off for single-preset models)
+    QFrame* pnl1;              // the panel of read-outs and setpoints
+    QLineEdit* show_v;         // voltage read-out, the supply's text as received
+    QLineEdit* show_I;         // current read-out
+    QLineEdit* show_w;         // power read-out
+    QLabel* Show13;            // "V" beside the voltage read-out
+    QLabel* Show11;            // "A" beside the current read-out
+    QLabel* Show12;            // "W" beside the power read-out
+    QLabel* Show311;           // "电压值(V)", the voltage setpoint's label
+    SetpointSpinBox* e_set_v;  // the voltage setpoint, 0 to 60
+    QPushButton* b_set_V;      // "设置": queue the voltage setpoint
+    QLabel* Show3111;          // "电流值(A)", the current setpoint's label
+    SetpointSpinBox* e_set_i;  // the current setpoint, 0 to 60
+    QPushButton* b_set_I;      // "设置": queue the current setpoint
+    QGroupBox* grp2;           // "设备信息": the device information
+    QPlainTextEdit* mm1;       // model, serial number, version and ratings of each connect
+    TrendChart* cht1;          // voltage over the sample number
+    TrendChart* cht2;          // current over the sample number
+    TrendChart* cht3;          // power over the sample number
+    QLabel* pendingCommands;   // the queued lines that wait to be sent, shown without hovering
+    QLabel* remoteState;       // above grp2: that setpoints may be set over MQTT, when they may
+    QPushButton* b_sequence;   // "测试序列…": opens the test sequence dialog
     // Shown only for a supply whose driver has them, in the free part of pnl1:
     QPushButton* b_output;    // "打开输出"/"关闭输出": queue the output's switch
     QLabel* supplyState;      // the output, regulation mode and tripped protection as reported
@@ -110,6 +113,7 @@ public:
 
 public slots:
     void b1Click();
+    void b_disconnectClick();
     void b_data_1Click();
     void b_data_2Click();
     void b_data_3Click();
@@ -139,6 +143,13 @@ private:
     void SetupCharts();
     void FormClose();
     void Connect();
+    // Stops the worker (its recording closes with it) and sends nothing to the supply.
+    void Disconnect();
+    // 断开 is offered while a worker runs, and not while a test sequence runs on it (its own stop
+    // trips the supply).
+    void ShowDisconnectButton(bool workerRuns);
+    // The state's colour only while the read-outs are live: stale, it is grey as they are.
+    void ShowSupplyStateColour();
     // The setting judged on the command path and queued; a refused one is said in the memo and
     // gives nothing.
     std::optional<SettingVerdict> QueueSetting(const drivers::SupplyCommand& command);
@@ -187,6 +198,7 @@ private:
     SettingFacts settingFacts_;
     // The output as the supply last reported it, else as last asked for (off before any).
     bool outputOn_ = false;
+    QString supplyStateStyle_; // the colour the last reported state asks for
     bool centred_ = false;
     QMargins centredMargins_; // the frame as known when the window was last centred
 };
