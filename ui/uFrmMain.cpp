@@ -312,6 +312,10 @@ void TFrmMain::SetupCharts() {
     cht1->SetValueUnit(QStringLiteral("V"), QStringLiteral("voltage_V"));
     cht2->SetValueUnit(QStringLiteral("A"), QStringLiteral("current_A"));
     cht3->SetValueUnit(QStringLiteral("W"), QStringLiteral("power_W"));
+    // The readings kept for the selection's figures are the charts' points too: one copy.
+    cht1->DrawReadings(readings_, Channel::Volts);
+    cht2->DrawReadings(readings_, Channel::Amperes);
+    cht3->DrawReadings(readings_, Channel::Watts);
     for (TrendChart* chart : {cht1, cht2, cht3}) {
         connect(chart, &ChartView::stretchSelected, this,
                 [this](double from, double to) { SelectSamples(QCPRange(from, to)); });
@@ -453,12 +457,13 @@ void TFrmMain::ShowConnectFailure(const TransactCause& cause) {
 // ---- The worker's view ----------------------------------------------------------------------
 
 void TFrmMain::AppendSample(double sample, double volts, double amperes, double watts) {
+    // The charts draw from the readings: a reading is kept before the charts follow it.
+    if (!readings_.AppendReading(sample, RecordingTimeOf(LocalNow()), {volts, amperes, watts}))
+        return WriteConsoleLine("样本 " + QString::number(sample).toStdString() +
+                                " 不在前一个之后，未画入图表，也未计入所选时段的统计");
     cht1->AppendPoint(sample, volts);
     cht2->AppendPoint(sample, amperes);
     cht3->AppendPoint(sample, watts);
-    if (!readings_.AppendReading(sample, RecordingTimeOf(LocalNow()), {volts, amperes, watts}))
-        WriteConsoleLine("样本 " + QString::number(sample).toStdString() +
-                         " 不在前一个之后，未计入所选时段的统计");
     // A selection that reaches beyond the last sample takes in the new one.
     const std::optional<QCPRange> selected = cht1->Selection();
     if (selected && sample <= selected->upper)

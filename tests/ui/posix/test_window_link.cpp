@@ -9,6 +9,7 @@
 #include <QTest>
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 
 #include "SimWindowFixture.h"
 #include "common/Clock.h"
@@ -116,6 +117,10 @@ const StateColour kStateColours[] = {
     {"OutputOn", {true, drivers::Regulation::ConstantVoltage, ""}, QColor(0x00, 0x70, 0x00)},
     {"Tripped", {false, drivers::Regulation::Unknown, "OVP"}, QColor(0xc0, 0x00, 0x00)},
 };
+
+void PrintTo(const StateColour& colour, std::ostream* out) {
+    *out << colour.name;
+}
 
 class StateWhileLinkDown : public WindowTest, public ::testing::WithParamInterface<StateColour> {};
 
