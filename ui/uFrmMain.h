@@ -58,42 +58,43 @@ public:
     // The run's acquisition: the worker's owner, the sinks and what the read-outs say.
     Acquisition& Session() { return *acquisition_; }
 
-    QGroupBox* grp1;           // "通信设置": the port settings and the connect button
-    QLabel* Show1;             // "通信串口", the port drop-down's label
-    QComboBox* c_com;          // the serial ports found, each with its device as tool tip
-    QLabel* Show2;             // "通信速率", the baud drop-down's label
-    QComboBox* c_bt;           // the baud rates offered
-    QPushButton* b1;           // "连接": connect (again)
-    QPushButton* b_disconnect; // "断开": acquisition ends, the output stays as it is
-    QGroupBox* grp4;           // "快捷调出": the three preset buttons
-    QPushButton* b_data_1;     // "数据组1": recall preset 1
-    QPushButton* b_data_2;     // "数据组2": recall preset 2 (off for single-preset models)
-    QPushButton* b_data_3;     // "数据组3": recall preset 3 (off for single-preset models)
-    QFrame* pnl1;              // the panel of read-outs and setpoints
-    QLineEdit* show_v;         // voltage read-out, the supply's text as received
-    QLineEdit* show_I;         // current read-out
-    QLineEdit* show_w;         // power read-out
-    QLabel* Show13;            // "V" beside the voltage read-out
-    QLabel* Show11;            // "A" beside the current read-out
-    QLabel* Show12;            // "W" beside the power read-out
-    QLabel* Show311;           // "电压值(V)", the voltage setpoint's label
-    SetpointSpinBox* e_set_v;  // the voltage setpoint, 0 to 60
-    QPushButton* b_set_V;      // "设置": queue the voltage setpoint
-    QLabel* Show3111;          // "电流值(A)", the current setpoint's label
-    SetpointSpinBox* e_set_i;  // the current setpoint, 0 to 60
-    QPushButton* b_set_I;      // "设置": queue the current setpoint
-    QGroupBox* grp2;           // "设备信息": the device information
-    QPlainTextEdit* mm1;       // model, serial number, version and ratings of each connect
-    TrendChart* cht1;          // voltage over the sample number
-    TrendChart* cht2;          // current over the sample number
-    TrendChart* cht3;          // power over the sample number
-    QLabel* pendingCommands;   // the queued lines that wait to be sent, shown without hovering
-    QLabel* remoteState;       // above grp2: that setpoints may be set over MQTT, when they may
-    QPushButton* b_sequence;   // "测试序列…": opens the test sequence dialog
+    QGroupBox* grp1;          // "通信设置": the port settings and the connect button
+    QLabel* Show1;            // "通信串口", the port drop-down's label
+    QComboBox* c_com;         // the serial ports found, each with its device as tool tip
+    QLabel* Show2;            // "通信速率", the baud drop-down's label
+    QComboBox* c_bt;          // the baud rates offered
+    QPushButton* b1;          // "连接": connect (again)
+    QGroupBox* grp4;          // "快捷调出": the three preset buttons
+    QPushButton* b_data_1;    // "数据组1": recall preset 1
+    QPushButton* b_data_2;    // "数据组2": recall preset 2 (off for single-preset models)
+    QPushButton* b_data_3;    // "数据组3": recall preset 3 (off for single-preset models)
+    QFrame* pnl1;             // the panel of read-outs and setpoints
+    QLineEdit* show_v;        // voltage read-out, the reading as the program writes it
+    QLineEdit* show_I;        // current read-out
+    QLineEdit* show_w;        // power read-out
+    QLabel* Show13;           // "V" beside the voltage read-out
+    QLabel* Show11;           // "A" beside the current read-out
+    QLabel* Show12;           // "W" beside the power read-out
+    QLabel* Show311;          // "电压值(V)", the voltage setpoint's label
+    SetpointSpinBox* e_set_v; // the voltage setpoint, 0 to 60
+    QPushButton* b_set_V;     // "设置": queue the voltage setpoint
+    QLabel* Show3111;         // "电流值(A)", the current setpoint's label
+    SetpointSpinBox* e_set_i; // the current setpoint, 0 to 60
+    QPushButton* b_set_I;     // "设置": queue the current setpoint
+    QGroupBox* grp2;          // "设备信息": the device information
+    QPlainTextEdit* mm1;      // model, serial number, version and ratings of each connect
+    TrendChart* cht1;         // voltage over the sample number
+    TrendChart* cht2;         // current over the sample number
+    TrendChart* cht3;         // power over the sample number
+    QLabel* pendingCommands;  // the queued lines that wait to be sent, shown without hovering
+    QLabel* remoteState;      // above grp2: that setpoints may be set over MQTT, when they may
+    QPushButton* b_sequence;  // "测试序列…": opens the test sequence dialog
     // Shown only for a supply whose driver has them, in the free part of pnl1:
     QPushButton* b_output;    // "打开输出"/"关闭输出": queue the output's switch
     QLabel* supplyState;      // the output, regulation mode and tripped protection as reported
     QPushButton* b_recording; // "打开记录…": opens a recording in a viewer of its own
+    // In the free strip right of b1, enabled while a worker runs:
+    QPushButton* b_disconnect; // "断开": acquisition ends, the output stays as it is
 
     // Selects the samples between two keys on the three charts and shows their figures, or
     // selects nothing and hides them.
