@@ -120,20 +120,23 @@ void BM_AppendPoint(benchmark::State& state) {
 
 // ---- Figure 4: one redraw ------------------------------------------------------------------
 
-// A window whose first chart holds count points summarised, and whose second the same points
-// added behind its series' back, so that the engine's own adaptive sampling draws them.
+// A window whose charts draw count readings, and a chart of the same size standing alone that
+// holds the same voltages added behind its series' back, so that the engine's own adaptive
+// sampling draws them.
 struct RedrawWindow {
-    explicit RedrawWindow(int count) : window(ConnectedWindow()), count(count) {
+    explicit RedrawWindow(int count)
+        : window(ConnectedWindow()), engineChart(std::make_unique<ProbeChart>()), count(count) {
         Readings readings;
         for (int x = 1; x <= count; ++x) {
             const double y = readings.Next();
-            window->cht1->AppendPoint(x, y);
-            window->cht2->Series()->QCPGraph::addData(x, y);
+            window->AppendSample(x, y, y / 10, y * 1.2);
+            engineChart->Series()->QCPGraph::addData(x, y);
         }
-        window->cht2->SetLeftMaximum(30); // shows the whole history
+        engineChart->ResetZoom(); // shows the whole history
         RunPendingWindowWork();
     }
     std::unique_ptr<TFrmMain> window;
+    std::unique_ptr<ProbeChart> engineChart;
     int count;
 };
 
@@ -158,7 +161,7 @@ void BM_Redraw(benchmark::State& state) {
 }
 
 void BM_RedrawEngineSampling(benchmark::State& state) {
-    Redraws(state, RedrawWindowWith(int(state.range(0))).window->cht2);
+    Redraws(state, RedrawWindowWith(int(state.range(0))).engineChart.get());
 }
 
 // ---- Figure 5: memory per sample -----------------------------------------------------------

@@ -282,6 +282,17 @@ std::string DpsDriver::Recall(int memory, ILink& link) {
                  {values[kGroupProtection], values[kGroupProtection + 1]}, link);
 }
 
+std::optional<StoredSetpoints> DpsDriver::Setpoints(ILink& link) {
+    if (!model_)
+        return std::nullopt;
+    const std::optional<modbus::Reply> set =
+        Ask(modbus::ReadHoldingRequest(slave_, RegistersOf(model_->map).voltageSet, 2), link);
+    if (!set || !set->Good())
+        return std::nullopt;
+    return StoredSetpoints{Scaled(set->registers[0], model_->voltDecimals),
+                           Scaled(set->registers[1], model_->ampereDecimals)};
+}
+
 std::optional<StoredSetpoints> DpsDriver::MemorySetpoints(int memory, ILink& link) {
     if (!model_)
         return std::nullopt;

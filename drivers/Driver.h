@@ -119,6 +119,12 @@ public:
         static_cast<void>(link);
         return std::nullopt;
     }
+    // What the supply is set to now (after a connect, after a memory's recall); empty where the
+    // family cannot ask or the supply did not answer.
+    virtual std::optional<StoredSetpoints> Setpoints(ILink& link) {
+        static_cast<void>(link);
+        return std::nullopt;
+    }
 };
 
 } // namespace drivers

@@ -162,6 +162,16 @@ void HcsDriver::TakeRatings(SupplyInfo& info, ILink& link) {
     info.rating.ratedCurrent = int32_t(std::floor(rating.maxAmperes));
 }
 
+std::optional<StoredSetpoints> HcsDriver::Setpoints(ILink& link) {
+    const std::optional<std::string> data = HcsData(Ask(link, "GETS"));
+    const std::optional<std::vector<int>> steps =
+        data ? HcsDigits(*data, kSettingWidth, 2) : std::nullopt;
+    if (!steps)
+        return std::nullopt;
+    return StoredSetpoints{Scaled((*steps)[0], kVoltDecimals),
+                           Scaled((*steps)[1], currentDecimals_)};
+}
+
 std::vector<int> HcsDriver::AskMaxima(const SupplyInfo& info, ILink& link) {
     const std::string reply = Ask(link, "GMAX");
     const std::optional<std::string> data = HcsData(reply);

@@ -21,6 +21,7 @@ public:
     // Held: a poll of several queries would otherwise open and set up the port for each.
     bool KeepsPortOpen() const override { return true; }
     Capabilities Has() const override;
+    std::optional<StoredSetpoints> Setpoints(ILink& link) override;
     // GMOD: the model's name; a reply not of its form, or none, is asked again (kIdentityTries
     // in all).
     std::optional<SupplyInfo> Identify(ILink& link) override;

@@ -160,6 +160,18 @@ std::optional<PolledReading> KaDriver::Poll(ILink& link) {
     return reading;
 }
 
+std::optional<StoredSetpoints> KaDriver::Setpoints(ILink& link) {
+    const std::optional<double> volts =
+        KaNumber(Paced(link, OnChannel("VSET") + "?", kNumberFrame), kNumberWidth);
+    if (!volts)
+        return std::nullopt;
+    const std::optional<double> amperes =
+        KaNumber(Paced(link, OnChannel("ISET") + "?", kNumberFrame), kNumberWidth);
+    if (!amperes)
+        return std::nullopt;
+    return StoredSetpoints{*volts, *amperes};
+}
+
 std::optional<std::string> KaDriver::Send(const std::string& line, ILink& link) {
     const std::optional<SupplyCommand> command = ParseCommandLine(line);
     if (!command)

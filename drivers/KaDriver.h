@@ -30,6 +30,7 @@ public:
     // the family's USB adapters reset on every open.
     bool KeepsPortOpen() const override { return true; }
     Capabilities Has() const override;
+    std::optional<StoredSetpoints> Setpoints(ILink& link) override;
     // Keeps the model the identity names for TakeRatings; a reply that names none is asked again
     // (kIdentityTries in all), silence is not. Empty when no printable reply came.
     std::optional<SupplyInfo> Identify(ILink& link) override;

@@ -41,6 +41,14 @@ std::size_t LiveReadings::CountBefore(double sample, bool orAt) const {
     return run.firstIndex + std::size_t(counted);
 }
 
+double LiveReadings::SampleAt(std::size_t index) const {
+    const auto after =
+        std::upper_bound(runs_.begin(), runs_.end(), index,
+                         [](std::size_t i, const Run& run) { return i < run.firstIndex; });
+    const Run& run = *(after - 1);
+    return run.firstSample + double(index - run.firstIndex);
+}
+
 Stretch LiveReadings::StretchOfSamples(double fromSample, double toSample) const {
     Stretch stretch;
     stretch.first = CountBefore(fromSample, false);

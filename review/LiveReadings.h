@@ -2,8 +2,8 @@
 // The readings of the live charts as a recording, so that a stretch selected on the charts gets
 // the figures a recording read back gets: each reading with the time it arrived and its sample
 // number (the charts' key), and the events of the cycles. The charts keep every point since the
-// window was made and number a later worker's points after the earlier ones, so this keeps every
-// reading too, in the same order.
+// window was made and number a later worker's points after the earlier ones: the charts draw
+// from the readings kept here, the one copy of every reading.
 
 #include <array>
 #include <cstddef>
@@ -21,6 +21,10 @@ public:
     void AppendEvent(const RecordingTime& time, std::string text);
 
     const RecordingData& Data() const { return data_; }
+    // The sample number of reading index (a chart's key).
+    double SampleAt(std::size_t index) const;
+    // The index of the first reading whose sample is not below the given one; Size() when none.
+    std::size_t FirstFrom(double sample) const { return CountBefore(sample, false); }
 
     // The readings whose sample lies in [fromSample, toSample], from the first one's time to the
     // last one's, and the events between those times. No times when there is no such reading.

@@ -23,8 +23,9 @@ public:
         using Step = bool (ConnectSteps::*)();
         static constexpr Step kSteps[] = {
             &ConnectSteps::StopPreviousWorker, &ConnectSteps::Identify,
-            &ConnectSteps::TakeRatings,        &ConnectSteps::ReadFirstReading,
-            &ConnectSteps::SaveSettings,       &ConnectSteps::StartWorker,
+            &ConnectSteps::TakeRatings,        &ConnectSteps::ShowSetpoints,
+            &ConnectSteps::ReadFirstReading,   &ConnectSteps::SaveSettings,
+            &ConnectSteps::StartWorker,
         };
         for (const Step step : kSteps) {
             if (StopRequested)
@@ -79,6 +80,13 @@ private:
         view_.ShowRatings(info_.rating);
         view_.ShowCapabilities(driver_->Has(), info_.channels.empty() ? drivers::ChannelRating{}
                                                                       : info_.channels.front());
+        return true;
+    }
+
+    // Shows what the supply is set to, where its family can ask; nothing is lost where it cannot.
+    bool ShowSetpoints() {
+        if (const std::optional<drivers::StoredSetpoints> set = driver_->Setpoints(*link_))
+            view_.ShowSetpoints(*set);
         return true;
     }
 

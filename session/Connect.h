@@ -36,6 +36,11 @@ public:
         static_cast<void>(has);
         static_cast<void>(channel);
     }
+    // What the supply is set to, where its family tells, after the capabilities. A front end
+    // without setpoint fields needs nothing here.
+    virtual void ShowSetpoints(const drivers::StoredSetpoints& setpoints) {
+        static_cast<void>(setpoints);
+    }
     virtual void ShowFirstReading(const ReadingsTexts& readings) = 0;
     // A transaction of the connect brought an empty reply, for this cause.
     virtual void ShowConnectFailure(const TransactCause& cause) = 0;

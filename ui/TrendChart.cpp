@@ -4,8 +4,26 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "ColumnSampling.h"
 #include "platform/Platform.h"
 #include "record/CsvFormat.h"
+#include "review/LiveReadings.h"
+
+namespace {
+
+// A channel of the readings as the column sampling reads it.
+struct ReadingsLine {
+    const LiveReadings& readings;
+    Channel channel;
+
+    double Key(std::size_t i) const { return readings.SampleAt(i); }
+    double Value(std::size_t i) const { return readings.Data().Value(channel, i); }
+    ExtremaPyramid::Extrema Extremes(std::size_t first, std::size_t last) const {
+        return readings.Data().Extremes(channel, first, last);
+    }
+};
+
+} // namespace
 
 TrendChart::TrendChart(const QString& objectName, const QString& seriesTitle, QWidget* parent)
     : ChartView(objectName, QStringLiteral("TDBChart"), seriesTitle, parent) {
@@ -39,8 +57,57 @@ void TrendChart::AppendPoint(double x, double y) {
     AppendPoint(x, y, QDateTime::currentMSecsSinceEpoch());
 }
 
+void TrendChart::DrawReadings(const LiveReadings& readings, Channel channel) {
+    readings_ = &readings;
+    channel_ = channel;
+    // The points are reduced to the pixel columns already.
+    Series()->setAdaptiveSampling(false);
+    // The width is known once the layout is done, right before the drawing.
+    connect(this, &QCustomPlot::afterLayout, this, &TrendChart::TakeVisiblePoints);
+}
+
+void TrendChart::TakeVisiblePoints() {
+    QVector<QCPGraphData> points;
+    const std::size_t count = PointCount();
+    if (count > 0 && axisRect()->width() > 0) {
+        // One point beyond each edge, so that the line runs on to the edge.
+        const QCPRange shown = xAxis->range();
+        std::size_t first = FirstFrom(shown.lower);
+        first -= first > 0 ? 1 : 0;
+        const std::size_t last = std::min(count, FirstFrom(shown.upper) + 1);
+        const ReadingsLine line{*readings_, channel_};
+        if (columns::MorePointsThanPixels(*xAxis, line, first, last))
+            columns::SampleColumns(*xAxis, line, first, last, points);
+        else
+            for (std::size_t i = first; i < last; ++i)
+                points.append(QCPGraphData(line.Key(i), line.Value(i)));
+    }
+    Series()->data()->set(points, true);
+}
+
+std::size_t TrendChart::PointCount() const {
+    return readings_ ? readings_->Data().Size() : std::size_t(Series()->data()->size());
+}
+
+double TrendChart::KeyAt(std::size_t index) const {
+    return readings_ ? readings_->SampleAt(index) : Series()->data()->at(int(index))->key;
+}
+
+double TrendChart::ValueAt(std::size_t index) const {
+    return readings_ ? readings_->Data().Value(channel_, index)
+                     : Series()->data()->at(int(index))->value;
+}
+
+std::size_t TrendChart::FirstFrom(double key) const {
+    if (readings_)
+        return readings_->FirstFrom(key);
+    const QCPGraphDataContainer& points = *Series()->data();
+    return std::size_t(points.findBegin(key, false) - points.constBegin());
+}
+
 void TrendChart::AppendPoint(double x, double y, qint64 atMs) {
-    Series()->Add(x, y);
+    if (!readings_)
+        Series()->Add(x, y);
     times_.Add(x, atMs);
     if (!zoomed_)
         FollowSamples();
@@ -48,15 +115,14 @@ void TrendChart::AppendPoint(double x, double y, qint64 atMs) {
 }
 
 double TrendChart::LastKey() const {
-    const auto& points = *Series()->data();
-    return points.isEmpty() ? 0 : (points.constEnd() - 1)->key;
+    const std::size_t count = PointCount();
+    return count == 0 ? 0 : KeyAt(count - 1);
 }
 
 void TrendChart::FollowSamples() {
-    bool found = false;
-    const QCPRange keys = Series()->getKeyRange(found);
-    if (found)
-        xAxis->setRange(keys);
+    const std::size_t count = PointCount();
+    if (count > 0)
+        xAxis->setRange(KeyAt(0), KeyAt(count - 1));
 }
 
 void TrendChart::ShowAll() {
@@ -94,8 +160,8 @@ void TrendChart::AskAndExportPoints() {
 bool TrendChart::ExportPoints(const QString& path) {
     // The same rules as the recordings: "." decimals, RFC 4180 fields, CR LF, UTF-8 without BOM.
     std::string text = "sample," + CsvField(columnName_.toStdString()) + "\r\n";
-    for (const QCPGraphData& point : *Series()->data())
-        text += CsvNumber(point.key) + ',' + CsvNumber(point.value) + "\r\n";
+    for (std::size_t i = 0; i < PointCount(); ++i)
+        text += CsvNumber(KeyAt(i)) + ',' + CsvNumber(ValueAt(i)) + "\r\n";
     // Whole or not at all, as the settings are saved; a refusal says the system's reason.
     std::error_code why;
     const bool saved = platform::ReplaceFileAtomically(path.toStdString(), text, &why);
@@ -106,21 +172,19 @@ bool TrendChart::ExportPoints(const QString& path) {
 }
 
 QString TrendChart::PointTip(const QPoint& pos) const {
-    const QCPGraphDataContainer& points = *Series()->data();
+    const std::size_t count = PointCount();
     // A hidden line has no points to name.
-    if (points.isEmpty() || !SeriesShown() || !axisRect()->rect().contains(pos))
+    if (count == 0 || !SeriesShown() || !axisRect()->rect().contains(pos))
         return QString();
     const double key = xAxis->pixelToCoord(pos.x());
-    auto nearest = std::lower_bound(points.constBegin(), points.constEnd(), key,
-                                    [](const QCPGraphData& p, double k) { return p.key < k; });
-    if (nearest == points.constEnd() ||
-        (nearest != points.constBegin() && key - (nearest - 1)->key < nearest->key - key))
+    std::size_t nearest = FirstFrom(key);
+    if (nearest == count || (nearest > 0 && key - KeyAt(nearest - 1) < KeyAt(nearest) - key))
         --nearest;
     const QLocale locale;
     QString tip = QStringLiteral("样本 %1\n%2 %3")
-                      .arg(QString::number(nearest->key, 'g', 15),
-                           locale.toString(nearest->value, 'g', 10), unit_);
-    if (const std::optional<int64_t> ms = times_.TimeAt(nearest->key))
+                      .arg(QString::number(KeyAt(nearest), 'g', 15),
+                           locale.toString(ValueAt(nearest), 'g', 10), unit_);
+    if (const std::optional<int64_t> ms = times_.TimeAt(KeyAt(nearest)))
         tip += QLatin1Char('\n') +
                QDateTime::fromMSecsSinceEpoch(*ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return tip;

@@ -6,6 +6,9 @@
 
 #include "ChartView.h"
 #include "SampleTimeline.h"
+#include "review/RecordingData.h"
+
+class LiveReadings;
 
 class TrendChart : public ChartView {
     Q_OBJECT
@@ -21,6 +24,11 @@ public:
     void SetLeftMaximum(double maximum);
     double LeftMinimum() const { return leftMinimum_; }
     double LeftMaximum() const { return leftMaximum_; }
+
+    // The chart draws a channel of the window's readings where they are kept, without a copy of
+    // its own: its series holds only the points that its range shows at its width, taken anew
+    // at each redraw. From then on a point appended must be in the readings too.
+    void DrawReadings(const LiveReadings& readings, Channel channel);
 
     // Adds a point in order of x and schedules a redraw; the point arrived now, or at atMs
     // (milliseconds since the epoch).
@@ -45,6 +53,13 @@ protected:
     void ViewMoved() override { zoomed_ = true; }
 
 private:
+    // The chart's points wherever they are kept: in its series, or in the readings it draws.
+    std::size_t PointCount() const;
+    double KeyAt(std::size_t index) const;
+    double ValueAt(std::size_t index) const;
+    // The first point whose key is not below key; PointCount() when none.
+    std::size_t FirstFrom(double key) const;
+    void TakeVisiblePoints();
     void FollowSamples();
     void AskAndExportPoints();
 
@@ -52,5 +67,7 @@ private:
     double leftMaximum_ = 0;
     bool zoomed_ = false; // the operator zoomed or panned: new points leave the view alone
     SampleTimeline times_;
+    const LiveReadings* readings_ = nullptr; // drawn from, when not null
+    Channel channel_ = Channel::Volts;
     QString unit_, columnName_ = QStringLiteral("value");
 };

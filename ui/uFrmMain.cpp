@@ -32,6 +32,7 @@
 #include "drivers/Command.h"
 #include "drivers/SupplySettings.h"
 #include "protocol/Protocol.h"
+#include "worker/ReadoutStatus.h"
 
 TFrmMain* FrmMain = nullptr;
 
@@ -98,6 +99,11 @@ QString WireText(const std::string& bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+// "2026-12-11T14:03:28.512+08:00": the time of day to the second.
+QString TimeOfDay(const std::string& isoTime) {
+    return QString::fromStdString(isoTime.substr(11, 8));
+}
+
 } // namespace
 
 TFrmMain::TFrmMain(QWidget* parent)
@@ -141,6 +147,12 @@ void TFrmMain::CreateControls() {
     Show2 = MakeLabel(grp1, "Show2", QStringLiteral("通信速率"), 193, 32, 56, 20);
     c_bt = MakeChoice(grp1, "c_bt", 259, 30, 81, 28);
     b1 = MakeButton(grp1, "b1", QStringLiteral("连接"), 356, 23, 79, 35);
+    // In the free strip right of b1, so that no control moves; off until a worker runs.
+    b_disconnect = MakeButton(grp1, "b_disconnect", QStringLiteral("断开"), 437, 23, 26, 35);
+    b_disconnect->setFont(LayoutFont(12));
+    b_disconnect->setStyleSheet(QStringLiteral("padding: 0px;"));
+    b_disconnect->setToolTip(QStringLiteral("停止采集并关闭记录；电源的输出保持原状"));
+    b_disconnect->setEnabled(false);
 
     grp4 = Place(new QGroupBox(QStringLiteral("快捷调出"), this), "grp4", 488, 0, 449, 73);
     b_data_1 = MakeButton(grp4, "b_data_1", QStringLiteral("数据组1"), 9, 26, 72, 35);
@@ -204,6 +216,7 @@ void TFrmMain::CreateControls() {
                  335, 305, 223);
 
     connect(b1, &QPushButton::clicked, this, &TFrmMain::b1Click);
+    connect(b_disconnect, &QPushButton::clicked, this, &TFrmMain::b_disconnectClick);
     connect(b_data_1, &QPushButton::clicked, this, &TFrmMain::b_data_1Click);
     connect(b_data_2, &QPushButton::clicked, this, &TFrmMain::b_data_2Click);
     connect(b_data_3, &QPushButton::clicked, this, &TFrmMain::b_data_3Click);
@@ -216,9 +229,9 @@ void TFrmMain::CreateControls() {
 
 void TFrmMain::SetTabOrder() {
     // Within each parent by its tab index; the parents in the window's tab order.
-    const QList<QWidget*> order = {b1,       c_com,   c_bt,    b_data_1, b_data_2,
-                                   b_data_3, e_set_v, b_set_V, e_set_i,  b_set_I,
-                                   b_output, show_v,  show_I,  show_w,   mm1};
+    const QList<QWidget*> order = {b1,       b_disconnect, c_com,   c_bt,    b_data_1, b_data_2,
+                                   b_data_3, e_set_v,      b_set_V, e_set_i, b_set_I,  b_output,
+                                   show_v,   show_I,       show_w,  mm1};
     for (qsizetype i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
 }
@@ -299,6 +312,10 @@ void TFrmMain::SetupCharts() {
     cht1->SetValueUnit(QStringLiteral("V"), QStringLiteral("voltage_V"));
     cht2->SetValueUnit(QStringLiteral("A"), QStringLiteral("current_A"));
     cht3->SetValueUnit(QStringLiteral("W"), QStringLiteral("power_W"));
+    // The readings kept for the selection's figures are the charts' points too: one copy.
+    cht1->DrawReadings(readings_, Channel::Volts);
+    cht2->DrawReadings(readings_, Channel::Amperes);
+    cht3->DrawReadings(readings_, Channel::Watts);
     for (TrendChart* chart : {cht1, cht2, cht3}) {
         connect(chart, &ChartView::stretchSelected, this,
                 [this](double from, double to) { SelectSamples(QCPRange(from, to)); });
@@ -327,10 +344,28 @@ void TFrmMain::Connect() {
             SetButtonsEnabled(window, true);
             window->ShowSequenceRunning(window->sequenceRuns_);
             window->ShowPendingCommands(window->acquisition_->Workers().Running());
+            window->ShowDisconnectButton(window->acquisition_->Workers().Running());
         }
     } buttonsBack{this};
     ::Connect(*acquisition_, *this,
               {c_com->currentText().toStdString(), c_bt->currentText().toStdString()});
+}
+
+void TFrmMain::b_disconnectClick() {
+    RunHandler(this, [this] { Disconnect(); });
+}
+
+void TFrmMain::Disconnect() {
+    b_disconnect->setEnabled(false);
+    // Only the worker ends: no line goes to the supply, so its output stays as it is.
+    acquisition_->StopWorker(*this);
+    mm1->appendPlainText(TimeOfDay(IsoLocalTime(LocalNow())) +
+                         QStringLiteral(" 已断开：采集已停止，记录已关闭，电源输出保持原状"));
+    ShowDisconnectButton(false);
+}
+
+void TFrmMain::ShowDisconnectButton(bool workerRuns) {
+    b_disconnect->setEnabled(workerRuns && !sequenceRuns_);
 }
 
 bool TFrmMain::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -339,6 +374,8 @@ bool TFrmMain::WaitUntil(const std::function<bool()>& condition, std::chrono::mi
 
 void TFrmMain::ShowDriver(const std::string& family, const std::string& maker) {
     family_ = family;
+    // The device information is the supply's now connected: never a second copy beside it.
+    mm1->clear();
     // Only where config.ini names a driver: the program's own family shows what it always did.
     if (Supply.driver == "psu")
         return;
@@ -401,6 +438,11 @@ void TFrmMain::ShowOutputButton() {
     b_output->setText(outputOn_ ? QStringLiteral("关闭输出") : QStringLiteral("打开输出"));
 }
 
+void TFrmMain::ShowSetpoints(const drivers::StoredSetpoints& setpoints) {
+    e_set_v->ShowValue(setpoints.volts);
+    e_set_i->ShowValue(setpoints.amperes);
+}
+
 void TFrmMain::ShowFirstReading(const ReadingsTexts& readings) {
     ShowReadingTexts(readings.voltage, readings.current, readings.power);
 }
@@ -415,12 +457,13 @@ void TFrmMain::ShowConnectFailure(const TransactCause& cause) {
 // ---- The worker's view ----------------------------------------------------------------------
 
 void TFrmMain::AppendSample(double sample, double volts, double amperes, double watts) {
+    // The charts draw from the readings: a reading is kept before the charts follow it.
+    if (!readings_.AppendReading(sample, RecordingTimeOf(LocalNow()), {volts, amperes, watts}))
+        return WriteConsoleLine("样本 " + QString::number(sample).toStdString() +
+                                " 不在前一个之后，未画入图表，也未计入所选时段的统计");
     cht1->AppendPoint(sample, volts);
     cht2->AppendPoint(sample, amperes);
     cht3->AppendPoint(sample, watts);
-    if (!readings_.AppendReading(sample, RecordingTimeOf(LocalNow()), {volts, amperes, watts}))
-        WriteConsoleLine("样本 " + QString::number(sample).toStdString() +
-                         " 不在前一个之后，未计入所选时段的统计");
     // A selection that reaches beyond the last sample takes in the new one.
     const std::optional<QCPRange> selected = cht1->Selection();
     if (selected && sample <= selected->upper)
@@ -458,9 +501,9 @@ void TFrmMain::ShowSelectedFigures() {
 
 void TFrmMain::ShowReadingTexts(const std::string& volts, const std::string& amperes,
                                 const std::string& watts) {
-    show_v->setText(WireText(volts));
-    show_I->setText(WireText(amperes));
-    show_w->setText(WireText(watts));
+    show_v->setText(WireText(ReadoutText(volts)));
+    show_I->setText(WireText(ReadoutText(amperes)));
+    show_w->setText(WireText(ReadoutText(watts)));
     ShowReadoutStatus();
     ShowPendingCommands(true);
 }
@@ -484,9 +527,14 @@ void TFrmMain::ShowSupplyState(const SupplyState& state) {
         parts << QString::fromStdString(RegulationText(state.mode));
     supplyState->setText(parts.join(QLatin1Char(' ')));
     // A tripped protection stands out: the operator must act before the output comes back.
-    const QString style = !state.tripped.empty()              ? QStringLiteral("color: #c00000;")
-                          : state.outputOn && *state.outputOn ? QStringLiteral("color: #007000;")
-                                                              : QString();
+    supplyStateStyle_ = !state.tripped.empty()              ? QStringLiteral("color: #c00000;")
+                        : state.outputOn && *state.outputOn ? QStringLiteral("color: #007000;")
+                                                            : QString();
+    ShowSupplyStateColour();
+}
+
+void TFrmMain::ShowSupplyStateColour() {
+    const QString style = acquisition_->Status().Live() ? supplyStateStyle_ : QString();
     // Only a change is set: each style sheet set repolishes the label, once a poll otherwise.
     if (supplyState->styleSheet() != style)
         supplyState->setStyleSheet(style);
@@ -495,6 +543,7 @@ void TFrmMain::ShowSupplyState(const SupplyState& state) {
 void TFrmMain::ShowWorkerEnded() {
     ShowReadoutStatus();
     ShowPendingCommands(false);
+    ShowDisconnectButton(false);
 }
 
 void TFrmMain::ShowSinkProblem(const std::string&) {
@@ -514,6 +563,7 @@ void TFrmMain::ShowReadoutStatus() {
         readout->setToolTip(tip);
     }
     supplyState->setEnabled(status.Live());
+    ShowSupplyStateColour();
 }
 
 void TFrmMain::ShowPendingCommands(bool workerRuns) {
@@ -556,8 +606,7 @@ void TFrmMain::Synchronize(const std::function<void()>& routine) {
 }
 
 void TFrmMain::ShowRemoteCommand(const RemoteReport& report) {
-    // "2026-12-11T14:03:28.512+08:00": the time of day to the second.
-    const QString line = QString::fromStdString(report.time.substr(11, 8)) + QLatin1Char(' ') +
+    const QString line = TimeOfDay(report.time) + QLatin1Char(' ') +
                          QString::fromStdString(RemoteReportText(report));
     QMetaObject::invokeMethod(
         this, [this, line] { mm1->appendPlainText(line); }, Qt::QueuedConnection);
@@ -660,6 +709,7 @@ void TFrmMain::ShowSequenceRunning(bool running) {
     QPushButton* const presets[] = {b_data_1, b_data_2, b_data_3};
     for (int i = 0; i < 3; ++i)
         presets[i]->setEnabled(!running && i < presets_);
+    ShowDisconnectButton(acquisition_->Workers().Running());
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event) {

@@ -45,6 +45,8 @@ public:
                           const std::string& watts) override;
     void ShowReadingMissing() override;
     void ShowSupplyState(const SupplyState& state) override;
+    // After a connect and a memory's recall: the fields show what the supply is set to.
+    void ShowSetpoints(const drivers::StoredSetpoints& setpoints) override;
     void ShowCycleEvent(const std::string& event) override;
     void ShowWorkerEnded() override;
     void ShowSinkProblem(const std::string& problem) override;
@@ -67,7 +69,7 @@ public:
     QPushButton* b_data_2;    // "数据组2": recall preset 2 (off for single-preset models)
     QPushButton* b_data_3;    // "数据组3": recall preset 3 (off for single-preset models)
     QFrame* pnl1;             // the panel of read-outs and setpoints
-    QLineEdit* show_v;        // voltage read-out, the supply's text as received
+    QLineEdit* show_v;        // voltage read-out, the reading as the program writes it
     QLineEdit* show_I;        // current read-out
     QLineEdit* show_w;        // power read-out
     QLabel* Show13;           // "V" beside the voltage read-out
@@ -91,6 +93,8 @@ public:
     QPushButton* b_output;    // "打开输出"/"关闭输出": queue the output's switch
     QLabel* supplyState;      // the output, regulation mode and tripped protection as reported
     QPushButton* b_recording; // "打开记录…": opens a recording in a viewer of its own
+    // In the free strip right of b1, enabled while a worker runs:
+    QPushButton* b_disconnect; // "断开": acquisition ends, the output stays as it is
 
     // Selects the samples between two keys on the three charts and shows their figures, or
     // selects nothing and hides them.
@@ -110,6 +114,7 @@ public:
 
 public slots:
     void b1Click();
+    void b_disconnectClick();
     void b_data_1Click();
     void b_data_2Click();
     void b_data_3Click();
@@ -139,6 +144,13 @@ private:
     void SetupCharts();
     void FormClose();
     void Connect();
+    // Stops the worker (its recording closes with it) and sends nothing to the supply.
+    void Disconnect();
+    // 断开 is offered while a worker runs, and not while a test sequence runs on it (its own stop
+    // trips the supply).
+    void ShowDisconnectButton(bool workerRuns);
+    // The state's colour only while the read-outs are live: stale, it is grey as they are.
+    void ShowSupplyStateColour();
     // The setting judged on the command path and queued; a refused one is said in the memo and
     // gives nothing.
     std::optional<SettingVerdict> QueueSetting(const drivers::SupplyCommand& command);
@@ -187,6 +199,7 @@ private:
     SettingFacts settingFacts_;
     // The output as the supply last reported it, else as last asked for (off before any).
     bool outputOn_ = false;
+    QString supplyStateStyle_; // the colour the last reported state asks for
     bool centred_ = false;
     QMargins centredMargins_; // the frame as known when the window was last centred
 };

@@ -1,8 +1,30 @@
 #include "worker/ReadoutStatus.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+
+#include "common/Decimal.h"
+#include "common/Errors.h"
+#include "common/TextUtil.h"
+#include "protocol/Protocol.h"
 
 namespace {
+
+constexpr int kMinReadoutDecimals = 2;
+constexpr int kMaxReadoutDecimals = 6;
+
+// The decimals the number's text resolves: its fraction's digits less its exponent.
+int ResolvedDecimals(const std::string& number) {
+    const std::size_t mark = number.find('.');
+    const std::size_t exponent = number.find_first_of("Ee");
+    int decimals = 0;
+    if (mark != std::string::npos)
+        decimals = int(std::min(exponent, number.size()) - mark - 1);
+    if (exponent != std::string::npos)
+        decimals -= std::atoi(number.c_str() + exponent + 1);
+    return std::clamp(decimals, kMinReadoutDecimals, kMaxReadoutDecimals);
+}
 
 std::string ClockTime(const platform::LocalDateTime& at) {
     char text[16];
@@ -12,6 +34,15 @@ std::string ClockTime(const platform::LocalDateTime& at) {
 }
 
 } // namespace
+
+std::string ReadoutText(const std::string& received) {
+    const std::string text = TrimControl(received);
+    try {
+        return FixedText(MeasurementToDouble(text), ResolvedDecimals(text));
+    } catch (const EConvertError&) {
+        return text;
+    }
+}
 
 void ReadoutStatus::ReadingShown(const platform::LocalDateTime& at) {
     std::lock_guard lock(mutex_);

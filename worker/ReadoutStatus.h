@@ -10,6 +10,11 @@
 
 #include "platform/Platform.h"
 
+// What a read-out shows of a value as the supply sent it: the number written by the program at
+// the resolution the supply gave (at least two decimals, at most six), "." as the mark: "04.99"
+// is shown "4.99", "1.2000E+01" "12.000". A text that is no number is shown trimmed.
+std::string ReadoutText(const std::string& received);
+
 class ReadoutStatus {
 public:
     // A reading reached the read-outs at that time: they are live.

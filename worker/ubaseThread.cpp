@@ -197,10 +197,11 @@ bool TbaseThread::ShouldStop() const {
 }
 
 void TbaseThread::Execute() {
+    nextPoll_ = TickNow() + std::chrono::milliseconds(Interval);
     while (true) {
         if (ShouldStop())
             return;
-        WaitInterval(Interval);
+        WaitForNextPoll();
         if (ShouldStop())
             return;
         if (SameSupplyAnswers()) {
@@ -223,14 +224,33 @@ void TbaseThread::Execute() {
     }
 }
 
-void TbaseThread::WaitInterval(int32_t milliseconds) {
+void TbaseThread::WaitForNextPoll() {
     // A stop wakes the wait. It sets its flag before the event, so a stop that came before the
     // reset is seen by the test after it. An urgent line (a trip) is sent at once: it queues
-    // before it wakes, so one that came before the reset is seen here too.
+    // before it wakes, so one that came before the reset is seen here too. Either leaves the
+    // deadline as it was, so the polls keep their grid.
     WaitEvent.Reset();
     if (ShouldStop() || UrgentWaiting())
         return;
-    WaitEvent.WaitFor(milliseconds);
+    const auto now = TickNow();
+    if (now < nextPoll_)
+        WaitAtMost(std::chrono::ceil<std::chrono::milliseconds>(nextPoll_ - now));
+    const auto woke = TickNow();
+    if (woke >= nextPoll_)
+        nextPoll_ = NextDeadline(nextPoll_, std::chrono::milliseconds(Interval), woke);
+}
+
+void TbaseThread::WaitAtMost(std::chrono::milliseconds time) {
+    WaitEvent.WaitFor(static_cast<int32_t>(time.count()));
+}
+
+std::chrono::steady_clock::time_point NextDeadline(std::chrono::steady_clock::time_point previous,
+                                                   std::chrono::milliseconds interval,
+                                                   std::chrono::steady_clock::time_point now) {
+    if (interval <= std::chrono::milliseconds::zero())
+        return now;
+    const auto missed = now >= previous ? (now - previous) / interval : 0;
+    return previous + (missed + 1) * interval;
 }
 
 bool TbaseThread::UrgentWaiting() const {
@@ -350,11 +370,21 @@ void TbaseThread::SendNextCommand() {
         !refusal.empty())
         return RefuseQueuedCommand(*command, refusal);
     const std::optional<std::string> reply = SendThroughDriver(command->line);
-    if (reply)
+    if (reply) {
         cycleEvents_.push_back(CommandEvent(*command, *reply));
+        ShowRecalledSetpoints(command->line);
+    }
     if (command->done)
         command->done(CommandOutcome{reply.has_value(), reply.value_or(""),
                                      reply ? std::string() : "电源驱动没有这条命令"});
+}
+
+void TbaseThread::ShowRecalledSetpoints(const std::string& line) {
+    const std::optional<drivers::SupplyCommand> sent = drivers::ParseCommandLine(line);
+    if (!sent || sent->kind != drivers::SupplyCommand::Kind::Memory)
+        return;
+    if (const std::optional<drivers::StoredSetpoints> set = Driver->Setpoints(*this))
+        sync_.Synchronize([&] { view_.ShowSetpoints(*set); });
 }
 
 std::string TbaseThread::JudgeWindowLineAgain(QueuedCommand& command) const {

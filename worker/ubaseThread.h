@@ -4,6 +4,7 @@
 // reaches the window through ISyncCaller and IReadingsView.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -44,6 +45,11 @@ public:
     // A cycle's events as its recording row holds them (a sent line with the supply's reply, a
     // sequence step), after the cycle's reading; a view that lists none needs nothing here.
     virtual void ShowCycleEvent(const std::string& event) { static_cast<void>(event); }
+    // What the supply is set to after a memory's recall, where its family tells; a view without
+    // setpoint fields needs nothing here.
+    virtual void ShowSetpoints(const drivers::StoredSetpoints& setpoints) {
+        static_cast<void>(setpoints);
+    }
     // The worker has ended; nothing shown follows the supply any more.
     virtual void ShowWorkerEnded() = 0;
     // What the worker's sink cannot do (empty again once it can), for the operator to see.
@@ -202,7 +208,12 @@ protected:
     virtual void Execute();
     virtual void SendQueuedCommand();
     virtual void PollReadings();
-    void WaitInterval(int32_t milliseconds);
+    // Waits until the next poll is due: polls keep to deadlines an Interval apart, so the time a
+    // cycle takes (a family's pauses between its commands) does not stretch the period.
+    void WaitForNextPoll();
+    // Waits up to the given time, woken early by a stop or an urgent line; tests with a clock of
+    // their own move it instead.
+    virtual void WaitAtMost(std::chrono::milliseconds time);
     bool ShouldStop() const;
     // One transaction with ComPortName and ComBaudRate, reply awaited; tests replace it.
     std::string Transact(const std::string& command) override;
@@ -232,6 +243,9 @@ private:
     // The queued line in the driver's terms: its reply, or empty when the driver has no such
     // command (said on standard error).
     std::optional<std::string> SendThroughDriver(const std::string& line);
+    // After a memory's recall the supply is set to what the memory held: the view is told,
+    // where the family can ask.
+    void ShowRecalledSetpoints(const std::string& line);
     // A line whose check stopped it: said on standard error and in the cycle's event, and its
     // caller told why.
     void RefuseQueuedCommand(const QueuedCommand& command, const std::string& refusal);
@@ -289,4 +303,12 @@ private:
     std::uint64_t interruptionsSeen_ = 0;
     // The current run of out-of-range readings has been said.
     bool outOfRangeSaid_ = false;
+    // When the next poll is due, on TickNow()'s clock.
+    std::chrono::steady_clock::time_point nextPoll_{};
 };
+
+// The first deadline after now on the grid previous + k × interval (k >= 1): a cycle that
+// overran skips the polls it missed instead of running them back to back.
+std::chrono::steady_clock::time_point NextDeadline(std::chrono::steady_clock::time_point previous,
+                                                   std::chrono::milliseconds interval,
+                                                   std::chrono::steady_clock::time_point now);

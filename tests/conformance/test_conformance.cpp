@@ -223,12 +223,14 @@ public:
     void ShowCapabilities(const drivers::Capabilities&, const drivers::ChannelRating&) override {
         linesAtRatings = linesReceived_();
     }
+    void ShowSetpoints(const drivers::StoredSetpoints& shown) override { setpoints = shown; }
     void ShowFirstReading(const ReadingsTexts&) override {}
     void ShowConnectFailure(const TransactCause& cause) override { failure = cause; }
 
     std::string model;
     ModelRating rated{};
     std::size_t linesAtRatings = 0;
+    std::optional<drivers::StoredSetpoints> setpoints;
     std::optional<TransactCause> failure;
 
 private:
@@ -420,6 +422,24 @@ TEST_P(Conformance, ASetpointIsRoundedToTheStepThenJudgedAndGoesOutRounded) {
         ASSERT_TRUE(testsupport::WaitUntil([&] { return done.load(); }));
         EXPECT_EQ(Count(*setpoint.wire), 1u) << "sent as " << verdict.line;
     }
+}
+
+// The families whose supplies can be asked what they are set to.
+bool AsksSetpoints(const std::string& driver) {
+    return driver == "ka" || driver == "hcs" || driver == "dps";
+}
+
+TEST_P(Conformance, TheConnectShowsWhatTheSupplyIsSetToWhereItsFamilyCanAsk) {
+    StartSim();
+    ASSERT_EQ(ConnectAsTheStation(), ConnectOutcome::Connected);
+    if (!AsksSetpoints(Row().driver)) {
+        EXPECT_FALSE(front.setpoints.has_value());
+        return;
+    }
+    // The simulated supply starts on its first preset: 5 V, 1 A.
+    ASSERT_TRUE(front.setpoints.has_value());
+    EXPECT_DOUBLE_EQ(front.setpoints->volts, 5);
+    EXPECT_DOUBLE_EQ(front.setpoints->amperes, 1);
 }
 
 // ---- Readings ----------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
@@ -150,6 +151,39 @@ TEST_F(LiveSelectionTest, APlainDragStillZoomsNewReadingsInsideCountAndTheButton
     for (TrendChart* chart : {window->cht1, window->cht2, window->cht3})
         EXPECT_FALSE(chart->Selection()) << chart->objectName().toStdString();
     EXPECT_FALSE(window->Figures()->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+// The charts draw the readings the selection's figures come from, with no copy of their own: a
+// long history leaves each series only the points its width shows, yet every reading is still
+// there to export and to hover, with its own value.
+TEST_F(WindowTest, TheChartsDrawTheWindowsReadingsWithoutACopyOfTheirOwn) {
+    OpenMainWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    constexpr int kSamples = 5000;
+    for (int x = 1; x <= kSamples; ++x)
+        window->AppendSample(x, 10 + x % 7, 1 + x % 3, 10 * (1 + x % 3));
+    window->cht2->replot(QCustomPlot::rpImmediateRefresh);
+
+    TrendChart* chart = window->cht2;
+    EXPECT_LE(chart->Series()->dataCount(), 4 * chart->axisRect()->width() + 2);
+    EXPECT_EQ(chart->LastKey(), kSamples);
+    const std::string path = dir.Path() + "current.csv";
+    ASSERT_TRUE(chart->ExportPoints(QString::fromStdString(path)));
+    const std::string csv = testsupport::ReadFile(path);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kSamples + 1);
+    EXPECT_NE(csv.find("\r\n4999,2\r\n5000,3\r\n"), std::string::npos);
+    // Hovering names the reading nearest the pointer with that reading's own value.
+    const QPoint middle(int(chart->xAxis->coordToPixel(2500)), chart->axisRect()->center().y());
+    const QStringList tip = chart->PointTip(middle).split(QLatin1Char('\n'));
+    ASSERT_GE(tip.size(), 2) << chart->PointTip(middle).toStdString();
+    const int sample = tip[0].mid(3).toInt();
+    EXPECT_NEAR(sample, 2500, 40);
+    EXPECT_EQ(tip[1], QStringLiteral("%1 A").arg(1 + sample % 3));
 }
 
 } // namespace

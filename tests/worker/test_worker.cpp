@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Clock.h"
 #include "protocol/Protocol.h"
 #include "support/GlobalsGuard.h"
 #include "support/LogCount.h"
@@ -557,3 +558,86 @@ TEST_F(WorkerTest, StopRequestedBeforeStartEndsAtOnceAndClearsWorker) {
 }
 
 } // namespace
+
+// ---- Poll timing --------------------------------------------------------------------------------
+
+// A worker on a clock of the test's own: each poll takes the time its row gives (a family's
+// pauses between its commands), a wait moves the clock instead of sleeping. Once it has polled
+// as often as the row has times, it waits for real, until the test stops it.
+class ClockedWorker : public ScriptedWorker {
+public:
+    using Ms = std::chrono::milliseconds;
+
+    ClockedWorker(Script& script, IReadingsView& view, ISyncCaller& sync, std::vector<Ms> pollCosts)
+        : ScriptedWorker(script, sync, view), pollCosts_(std::move(pollCosts)) {
+        SetTickClock([this] { return kStart + Ms(now_.load()); });
+        Interval = 1000;
+    }
+    ~ClockedWorker() override { SetTickClock({}); }
+
+    // When each poll began, from the worker's start.
+    std::vector<Ms> PollTimes() const {
+        std::lock_guard lock(mutex_);
+        return pollTimes_;
+    }
+
+protected:
+    std::string Transact(const std::string& command) override {
+        if (command == PollCommand) {
+            std::lock_guard lock(mutex_);
+            if (pollTimes_.size() < pollCosts_.size()) {
+                pollTimes_.push_back(Ms(now_.load()));
+                now_ += pollCosts_[pollTimes_.size() - 1].count();
+            }
+        }
+        return ScriptedWorker::Transact(command);
+    }
+    void WaitAtMost(Ms time) override {
+        if (PollTimes().size() < pollCosts_.size())
+            now_ += time.count();
+        else
+            TbaseThread::WaitAtMost(time);
+    }
+
+private:
+    static constexpr std::chrono::steady_clock::time_point kStart{std::chrono::hours(1)};
+    const std::vector<Ms> pollCosts_;
+    std::atomic<int64_t> now_{0};
+    mutable std::mutex mutex_;
+    std::vector<Ms> pollTimes_;
+};
+
+struct PollTiming {
+    const char* name;
+    std::vector<std::chrono::milliseconds> pollCosts;
+    std::vector<std::chrono::milliseconds> pollTimes;
+};
+
+void PrintTo(const PollTiming& timing, std::ostream* out) {
+    *out << timing.name;
+}
+
+using std::chrono_literals::operator""ms;
+
+const PollTiming kPollTimings[] = {
+    // The time a poll takes does not add to the period.
+    {"SlowPollsKeepTheSecond", {300ms, 300ms, 300ms, 300ms}, {1000ms, 2000ms, 3000ms, 4000ms}},
+    // A poll that overran polls once at once and skips the second it missed.
+    {"AnOverrunSkipsTheMissedPoll", {2500ms, 300ms, 300ms}, {1000ms, 3500ms, 4000ms}},
+};
+
+class WorkerPollTiming : public WorkerTest, public ::testing::WithParamInterface<PollTiming> {};
+
+TEST_P(WorkerPollTiming, PollsKeepToDeadlinesAnIntervalApart) {
+    const PollTiming& timing = GetParam();
+    script.AnswerLikeASupply("", "5.00,1.00,5.00");
+    auto worker = std::make_unique<ClockedWorker>(script, view, direct, timing.pollCosts);
+    ClockedWorker* started = worker.get();
+    owner.Start(std::move(worker));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return started->PollTimes().size() == timing.pollCosts.size(); }));
+    EXPECT_EQ(started->PollTimes(), timing.pollTimes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Costs, WorkerPollTiming, ::testing::ValuesIn(kPollTimings),
+                         [](const auto& info) { return std::string(info.param.name); });

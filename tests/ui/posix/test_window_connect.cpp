@@ -199,7 +199,8 @@ TEST_F(SimWindowTest, ConnectWhileAWorkerRunsReplacesItAndTheNewPointsFollowTheO
 
     ASSERT_FALSE(Connect().shown);
     EXPECT_NE(Worker.load(), nullptr);
-    EXPECT_EQ(window->mm1->toPlainText().count("型号: "), 2);
+    // The device information is the new connect's alone.
+    EXPECT_EQ(window->mm1->toPlainText().count("型号: "), 1);
     // The first worker has ended; the second one's first point is a second away.
     const auto firstWorker = pointsOf();
     ASSERT_TRUE(PumpFor(

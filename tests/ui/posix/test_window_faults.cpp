@@ -23,6 +23,13 @@
 
 namespace {
 
+// Every button is enabled again but 断开, which is offered only while a worker runs.
+void ExpectButtonsBackWithoutAWorker(const TFrmMain& window) {
+    for (const QPushButton* button : window.findChildren<QPushButton*>())
+        EXPECT_EQ(button->isEnabled(), button != window.b_disconnect)
+            << button->objectName().toStdString();
+}
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
@@ -279,8 +286,7 @@ TEST_P(SaveRefused, ShowsTheErrorStartsNoWorkerAndReenablesTheButtons) {
     EXPECT_EQ(box.text.toStdString(), "Unable to write to " + config + ".");
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(Worker.load(), nullptr);
-    for (const QPushButton* button : window->findChildren<QPushButton*>())
-        EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    ExpectButtonsBackWithoutAWorker(*window);
     EXPECT_EQ(Readouts(*window), kFirstPreset) << "the first reading is shown before the save";
     EXPECT_EQ(testsupport::ReadFile(config), before) << "the file stays as it was";
 }
@@ -393,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"型号: XYZ3010N", QStringLiteral("序列号: S") + QChar(0) + "N",
                      QStringLiteral("版本号: V") + QChar(0xff), "额定最大电压: 30V",
                      "额定最大电流: 10A"},
-                    {"1", "2", "3"},
+                    {"1.00", "2.00", "3.00"},
                     true},
         ConnectCase{"NoReadings", kGoodIdentity, std::nullopt, "连接失败。", kNoReply, kGoodMemo,
                     kUntouched, false},
@@ -405,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "",
                     kGoodMemo,
-                    {"1", "2", "3,4"},
+                    {"1.00", "2.00", "3,4"},
                     true}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -467,8 +473,7 @@ TEST_P(ConnectFailure, ShowsTheBoxWithItsCauseAndLeavesNothingBehind) {
     EXPECT_EQ(box.informative, QString(c.detail).replace("%1", QString::fromStdString(dir.Path())));
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_EQ(box.buttons, QMessageBox::Ok);
-    for (const QPushButton* button : window->findChildren<QPushButton*>())
-        EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    ExpectButtonsBackWithoutAWorker(*window);
     EXPECT_TRUE(window->mm1->toPlainText().isEmpty());
     EXPECT_EQ(Readouts(*window), kUntouched);
     EXPECT_EQ(Worker.load(), nullptr);

@@ -74,9 +74,10 @@ TEST_F(SimWindowTest, SetpointFieldsStepByTheSupplysResolution) {
     EXPECT_EQ(window->e_set_v->decimals(), 2);
     EXPECT_EQ(window->e_set_v->singleStep(), 0.01);
 
+    // The field starts at the supply's setpoint, 1 A.
     current->setFocus();
     QTest::keyClick(current, Qt::Key_Up);
-    EXPECT_EQ(current->text(), "0.001");
+    EXPECT_EQ(current->text(), "1.001");
     current->findChild<QLineEdit*>()->setText("1.2345");
     QTest::mouseClick(window->b_set_I, Qt::LeftButton);
     EXPECT_EQ(current->text(), "1.235");
