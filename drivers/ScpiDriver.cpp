@@ -224,6 +224,18 @@ std::optional<PolledReading> ScpiDriver::Poll(ILink& link) {
     return ReadingOf(units[0], units[1], units[2]);
 }
 
+std::optional<StoredSetpoints> ScpiDriver::Setpoints(ILink& link) {
+    const std::optional<double> volts = Measured(TrimControl(link.Transact("SOUR:VOLT?")));
+    const std::optional<double> amperes =
+        volts ? Measured(TrimControl(link.Transact("SOUR:CURR?"))) : std::nullopt;
+    if (volts && amperes && std::isfinite(*volts) && std::isfinite(*amperes))
+        return StoredSetpoints{*volts, *amperes};
+    // A query the supply does not know left an error that a setting's confirmation would take
+    // for its own.
+    link.Post("*CLS");
+    return std::nullopt;
+}
+
 std::optional<PolledReading> ScpiDriver::PollQueryByQuery(ILink& link) {
     const std::string volts = link.Transact(kPollQueries[0]);
     if (volts.empty())

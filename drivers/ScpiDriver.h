@@ -30,6 +30,7 @@ public:
     // The measured voltage and current and the output state: in one compound message where the
     // supply answered it when the ratings were taken, else query by query.
     std::optional<PolledReading> Poll(ILink& link) override;
+    std::optional<StoredSetpoints> Setpoints(ILink& link) override;
     std::optional<std::string> Send(const std::string& line, ILink& link) override;
 
 private:

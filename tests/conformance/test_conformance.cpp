@@ -426,7 +426,7 @@ TEST_P(Conformance, ASetpointIsRoundedToTheStepThenJudgedAndGoesOutRounded) {
 
 // The families whose supplies can be asked what they are set to.
 bool AsksSetpoints(const std::string& driver) {
-    return driver == "ka" || driver == "hcs" || driver == "dps";
+    return driver != "psu";
 }
 
 TEST_P(Conformance, TheConnectShowsWhatTheSupplyIsSetToWhereItsFamilyCanAsk) {
