@@ -55,15 +55,15 @@ std::vector<std::pair<double, QString>> EventMarksOf(const ViewedRun& run, const
     return marks;
 }
 
-// The file read to its end, where a row without its line end counts as cut off; the reader stays
-// open for what a writer adds. A file that is no recording is said in a box; nullptr then.
+// The file read to its end; a last row without its line end may still be being written, so it
+// waits for its end. The reader stays open for what a writer adds. A file that is no recording is
+// said in a box; nullptr then.
 std::unique_ptr<RecordingReader> ReadWhole(const QString& path, QWidget* parent) {
     auto reader = std::make_unique<RecordingReader>(path.toStdString());
     if (!reader->Open() || !reader->ReadMore()) {
         QMessageBox::warning(parent, QStringLiteral("提示"), Text(reader->Error()));
         return nullptr;
     }
-    reader->Finish();
     return reader;
 }
 
@@ -470,24 +470,10 @@ void RecordingViewer::AskAndExport() {
 }
 
 bool RecordingViewer::ExportSelection(const QString& path) {
-    const auto refuse = [this](const QString& why) {
-        QMessageBox::warning(this, QStringLiteral("提示"), why);
-        return false;
-    };
-    // The recording is only ever read.
-    if (QFileInfo(path).absoluteFilePath() == QFileInfo(run_.path).absoluteFilePath() ||
-        QFileInfo(path).absoluteFilePath() ==
-            QFileInfo(QString::fromStdString(IdentityPath(run_.path.toStdString())))
-                .absoluteFilePath())
-        return refuse(QStringLiteral("不能覆盖所查看的记录：") + path);
     std::string error;
-    const std::string rows = RowsOfStretch(run_.path.toStdString(), run_.Data(),
-                                           run_.StretchOf(charts[0]->Selection()), error);
-    if (!error.empty())
-        return refuse(Text(error));
-    std::error_code why;
-    if (!platform::ReplaceFileAtomically(path.toStdString(), rows, &why))
-        return refuse(QStringLiteral("无法导出：%1（%2）")
-                          .arg(path, QString::fromLocal8Bit(why.message().c_str())));
-    return true;
+    if (ExportStretch(run_.path.toStdString(), run_.Data(), run_.StretchOf(charts[0]->Selection()),
+                      path.toStdString(), error))
+        return true;
+    QMessageBox::warning(this, QStringLiteral("提示"), Text(error));
+    return false;
 }
