@@ -195,7 +195,8 @@ void RecordingParser::TakeRecords(bool textEnds) {
         else
             TakeHeader(record_);
     }
-    pending_.erase(0, pos);
+    // A text that is no recording is read no further: nothing of it need be kept.
+    pending_.erase(0, refusal_.empty() ? pos : pending_.size());
 }
 
 void RecordingParser::TakeHeader(const CsvRecord& record) {

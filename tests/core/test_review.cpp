@@ -556,9 +556,10 @@ TEST_F(WildFile, SavedAgainWithSemicolonsAndDecimalCommasIsReadAsTheOriginal) {
 
 struct HostileCase {
     const char* name;
-    bool header;           // a recording's header first
-    char filler;           // the one byte of a line that never seems to end
+    const char* first;     // the text's first line
+    char filler;           // then a line of this byte that never seems to end
     std::size_t mebibytes; // of filler
+    const char* refusal;   // why the text is no recording, or empty
 };
 
 class HostileFile : public ::testing::TestWithParam<HostileCase> {};
@@ -566,18 +567,16 @@ class HostileFile : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(HostileFile, IsPassedOverHoldingBackLessThanOneRecord) {
     const HostileCase& c = GetParam();
     RecordingParser parser;
-    parser.Feed(c.header ? kHeader : "");
     const std::string piece(1 << 20, c.filler);
-    for (std::size_t m = 0; m < c.mebibytes && parser.Refusal().empty(); ++m) {
-        parser.Feed(piece);
+    for (std::size_t m = 0; m < c.mebibytes; ++m) {
+        parser.Feed(m == 0 ? c.first + piece : piece);
         ASSERT_LT(parser.Buffered(), kMaxCsvRecordBytes) << "after " << m + 1 << " MiB";
     }
     parser.Feed("\r\n" + Row(0, 12, 1, 12));
     parser.Finish();
-    if (!c.header) {
-        EXPECT_EQ(parser.Refusal(), "标题行过长");
+    EXPECT_EQ(parser.Refusal(), c.refusal);
+    if (!parser.Refusal().empty())
         return;
-    }
     ASSERT_EQ(parser.Data().Skipped().size(), 1u);
     EXPECT_EQ(parser.Data().Skipped()[0].line, 2u);
     EXPECT_EQ(parser.Data().Skipped()[0].reason, "行过长");
@@ -585,10 +584,11 @@ TEST_P(HostileFile, IsPassedOverHoldingBackLessThanOneRecord) {
 }
 
 const HostileCase kHostile[] = {
-    {"RowOfTwentyMillionEmptyFields", true, ',', 20},
-    {"LineOfAQuarterGibibyte", true, 'x', 256},
-    {"NulBytesAfterTheHeader", true, '\0', 64},
-    {"NulBytesAlone", false, '\0', 64},
+    {"RowOfTwentyMillionEmptyFields", kHeader, ',', 20, ""},
+    {"LineOfAQuarterGibibyte", kHeader, 'x', 256, ""},
+    {"NulBytesAfterTheHeader", kHeader, '\0', 64, ""},
+    {"NulBytesAlone", "", '\0', 64, "标题行过长"},
+    {"AnotherProgramsTableThenLetters", "a,b\r\n", 'x', 4, "标题行没有 time 列"},
 };
 INSTANTIATE_TEST_SUITE_P(Inputs, HostileFile, ::testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
