@@ -1,10 +1,14 @@
 // A month of readings at 1 Hz read back: the time to open the file, the memory it takes per
 // reading, and the statistics of a selection from the summaries against a plain walk over it.
-// And a week at 1 Hz as the live window keeps it for the figures of a selection on its charts.
+// And a week at 1 Hz as the live window keeps it for the figures of a selection on its charts; and
+// files of the month's size that no recorder writes, read in about the month's time.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "MonthRecording.h"
@@ -83,6 +87,44 @@ void BM_SelectionStatistics(benchmark::State& state) {
     }
 }
 
+// Files that no recorder writes, each as large as the month: after the header one row of empty
+// fields, one line of letters, or NUL bytes, each to the file's end. The reader must take each in
+// about the month's time (which keeps 2.6e6 readings), holding back at most one record.
+enum class Filling { EmptyFields, LongLine, NulBytes };
+
+std::string WriteFilled(Filling filling, const std::string& path) {
+    constexpr char kFiller[] = {',', 'x', '\0'};
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(MonthFile()));
+    std::ofstream file(path, std::ios::binary);
+    file << kRecordingHeader;
+    const std::string piece(1 << 20, kFiller[static_cast<int>(filling)]);
+    for (std::size_t written = std::strlen(kRecordingHeader); written < size;
+         written += piece.size())
+        file.write(piece.data(), std::streamsize(std::min(piece.size(), size - written)));
+    return path;
+}
+
+const std::string& FilledFile(Filling filling) {
+    static const testsupport::TempDir dir;
+    static const std::string paths[] = {
+        WriteFilled(Filling::EmptyFields, dir.Path() + "empty-fields.csv"),
+        WriteFilled(Filling::LongLine, dir.Path() + "long-line.csv"),
+        WriteFilled(Filling::NulBytes, dir.Path() + "nul-bytes.csv")};
+    return paths[static_cast<int>(filling)];
+}
+
+void BM_OpenFilled(benchmark::State& state) {
+    const std::string& path = FilledFile(static_cast<Filling>(state.range(0)));
+    std::size_t skipped = 0;
+    for (auto _ : state) {
+        const LoadedRecording loaded = LoadRecording(path);
+        if (!loaded.recording)
+            return state.SkipWithError(loaded.error.c_str());
+        skipped = loaded.recording->SkippedCount();
+    }
+    state.counters["skipped_lines"] = double(skipped);
+}
+
 // The naive way: every reading of the selection visited, as a spreadsheet does.
 StretchStatistics WalkSelection(const RecordingData& month, std::size_t first, std::size_t last) {
     StretchStatistics statistics;
@@ -123,6 +165,12 @@ void BM_SelectionFullScan(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_OpenMonth)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenFilled)
+    ->ArgName("filling")
+    ->DenseRange(0, 2)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_MemoryPerReading)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveWeek)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelectionStatistics)->Unit(benchmark::kMicrosecond);

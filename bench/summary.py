@@ -153,6 +153,12 @@ def build_table(medians, desktop, station):
            "wall", "s", 2.0)
     t.add(24, "  memory per reading (RSS growth)",
           medians["BM_MemoryPerReading/iterations:1"]["bytes_per_reading"], "B", 60.0)
+    month = seconds(medians["BM_OpenMonth/iterations:3/real_time"], "cpu_time")
+    for filling, what in enumerate(("a row of empty fields", "one line of letters", "NUL bytes")):
+        name = f"BM_OpenFilled/filling:{filling}/iterations:3/real_time"
+        t.time(29, f"a file of the month's size: {what}", name, "wall", "s", None)
+        t.add(29, "  its CPU time against the month's", seconds(medians[name], "cpu_time") / month,
+              "x", 2.0)
     t.time(25, "statistics of a selection in that month", "BM_SelectionStatistics", "wall", "ms",
            1.0)
     t.time(25, "  naive: every reading of the selection walked", "BM_SelectionFullScan", "wall",

@@ -67,3 +67,7 @@ std::string StepText(double value, double step, int minDecimals) {
     const int decimals = std::max(StepDecimals(step).value_or(minDecimals), minDecimals);
     return FixedText(RoundToStep(value, step), decimals);
 }
+
+char CsvDecimalMark(std::string_view field, char separator) {
+    return separator == ';' && field.find('.') == std::string_view::npos ? ',' : '.';
+}

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The value with that many decimals and "." as the mark ("12.50"), whatever the locale; "-0.00"
 // is written "0.00". Non-finite values come out as "nan" or "inf", which no reader takes as a
@@ -27,3 +28,8 @@ double RoundToStep(double value, double step);
 // The value rounded to the step, written with the step's decimals but never fewer than
 // minDecimals ("12.50" for 12.5 at 0.01; "1.234" at 0.001).
 std::string StepText(double value, double step, int minDecimals = 0);
+
+// The decimal mark of a number field in a CSV file with that separator: in a ";"-separated file a
+// spreadsheet in a decimal-comma locale writes "12,5", so a comma there is the mark unless the
+// field holds a point; elsewhere it is the point.
+char CsvDecimalMark(std::string_view field, char separator);

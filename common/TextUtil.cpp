@@ -18,6 +18,17 @@ std::string TrimControl(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+char CsvSeparatorOf(std::string_view line) {
+    std::ptrdiff_t commas = 0, semicolons = 0;
+    bool quoted = false;
+    for (const char c : line) {
+        quoted = quoted != (c == '"');
+        commas += !quoted && c == ',';
+        semicolons += !quoted && c == ';';
+    }
+    return semicolons > commas ? ';' : ',';
+}
+
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     if (a.size() != b.size())

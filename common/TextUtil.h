@@ -10,6 +10,10 @@
 // Drops every character of code 0 to 32 from both ends.
 std::string TrimControl(std::string_view text);
 
+// The field separator of a CSV file, from its first line: ";" where a spreadsheet in a
+// decimal-comma locale saved it (more ";" than "," outside quotes), else ",".
+char CsvSeparatorOf(std::string_view line);
+
 // True when the texts are the same but for the letter case of ASCII letters.
 bool SameIgnoringCase(std::string_view a, std::string_view b);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/RecordingChecks.h"
 #include "review/RecordingReader.h"
 
 namespace {
@@ -16,23 +17,6 @@ std::unique_ptr<RecordingData> Parse(std::string_view text, std::size_t cut) {
     parser.Feed(text.substr(cut));
     parser.Finish();
     return parser.Take();
-}
-
-bool SameRows(const RecordingData& a, const RecordingData& b) {
-    if (a.Size() != b.Size() || a.Gaps() != b.Gaps() || a.Events().size() != b.Events().size() ||
-        a.SkippedCount() != b.SkippedCount())
-        return false;
-    for (std::size_t i = 0; i < a.Size(); ++i)
-        for (const Channel channel : kChannels)
-            if (a.TimeMs(i) != b.TimeMs(i) || a.Value(channel, i) != b.Value(channel, i))
-                return false;
-    for (std::size_t e = 0; e < a.Events().size(); ++e)
-        if (a.Events()[e].text != b.Events()[e].text || a.Events()[e].line != b.Events()[e].line)
-            return false;
-    for (std::size_t s = 0; s < a.Skipped().size(); ++s)
-        if (a.Skipped()[s].line != b.Skipped()[s].line)
-            return false;
-    return true;
 }
 
 void CheckStatistics(const RecordingData& data) {
@@ -62,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
     const std::unique_ptr<RecordingData> whole = Parse(text, text.size());
     const std::unique_ptr<RecordingData> pieces = Parse(text, cut);
-    fuzz::Check(SameRows(*whole, *pieces), "two pieces read otherwise than the whole text");
+    fuzz::Check(fuzz::SameRows(*whole, *pieces), "two pieces read otherwise than the whole text");
 
     const auto lines = std::size_t(std::count(text.begin(), text.end(), '\n')) + 1;
     std::size_t lastLine = 0;

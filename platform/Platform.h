@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -43,6 +45,15 @@ LocalDateTime SystemLocalNow();
 // false when the write was refused, with the system's cause in why when given; the old file then
 // stays as it was.
 bool ReplaceFileAtomically(const std::string& path, const std::string& content,
+                           std::error_code* why = nullptr);
+
+// Writes one piece of the new content; false when the system refused it.
+using ContentWrite = std::function<bool(std::string_view piece)>;
+// The same for content too large to hold: produce writes it piece by piece and returns true once
+// all is written. When produce returns false (a refused write, or a failure of its own) the old
+// file stays as it was; why then holds the system's cause of the last refused write, if any.
+bool ReplaceFileAtomically(const std::string& path,
+                           const std::function<bool(const ContentWrite& write)>& produce,
                            std::error_code* why = nullptr);
 
 // A file that rows are appended to, each row with one write so that a killed process leaves

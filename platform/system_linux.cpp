@@ -71,7 +71,7 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool WriteAll(int fd, const std::string& content) {
+bool WriteAll(int fd, std::string_view content) {
     size_t written = 0;
     while (written < content.size()) {
         const ssize_t n = write(fd, content.data() + written, content.size() - written);
@@ -132,6 +132,13 @@ void SyncDirectory(const std::string& directory) {
 
 bool ReplaceFileAtomically(const std::string& path, const std::string& content,
                            std::error_code* why) {
+    return ReplaceFileAtomically(
+        path, [&content](const ContentWrite& write) { return write(content); }, why);
+}
+
+bool ReplaceFileAtomically(const std::string& path,
+                           const std::function<bool(const ContentWrite& write)>& produce,
+                           std::error_code* why) {
     const auto refused = [why](int error) {
         if (why)
             *why = std::error_code(error, std::generic_category());
@@ -146,7 +153,8 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content,
     if (fd < 0)
         return refused(errno);
     // The replacement keeps the permissions of the file it replaces.
-    bool ok = (mode == 0 || fchmod(fd, mode) == 0) && WriteAll(fd, content) && fsync(fd) == 0;
+    const auto write = [fd](std::string_view piece) { return WriteAll(fd, piece); };
+    bool ok = (mode == 0 || fchmod(fd, mode) == 0) && produce(write) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(tempPath.c_str(), target.c_str()) == 0;
     if (!ok) {

@@ -74,7 +74,7 @@ LocalDateTime SystemLocalNow() {
 
 namespace {
 
-bool WriteAll(HANDLE file, const std::string& content) {
+bool WriteAll(HANDLE file, std::string_view content) {
     std::size_t written = 0;
     while (written < content.size()) {
         const DWORD chunk =
@@ -125,6 +125,13 @@ HANDLE CreateTemporaryBeside(const std::string& target, DWORD attributes, std::s
 
 bool ReplaceFileAtomically(const std::string& path, const std::string& content,
                            std::error_code* why) {
+    return ReplaceFileAtomically(
+        path, [&content](const ContentWrite& write) { return write(content); }, why);
+}
+
+bool ReplaceFileAtomically(const std::string& path,
+                           const std::function<bool(const ContentWrite& write)>& produce,
+                           std::error_code* why) {
     const auto refused = [why](DWORD error) {
         if (why)
             *why = std::error_code(static_cast<int>(error), std::system_category());
@@ -137,7 +144,8 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content,
     const HANDLE file = CreateTemporaryBeside(path, attributes, tempPath);
     if (file == INVALID_HANDLE_VALUE)
         return refused(GetLastError());
-    bool ok = WriteAll(file, content) && FlushFileBuffers(file);
+    const auto write = [file](std::string_view piece) { return WriteAll(file, piece); };
+    bool ok = produce(write) && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
     ok = ok && MoveFileExW(Wide(tempPath).c_str(), Wide(path).c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);

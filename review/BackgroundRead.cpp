@@ -9,7 +9,6 @@ std::unique_ptr<RecordingReader> ReadToEnd(const std::string& path, std::string&
         error = reader->Error();
         return nullptr;
     }
-    reader->Finish();
     return reader;
 }
 

@@ -1,9 +1,13 @@
 #include "review/RecordingReader.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
+#include "common/Decimal.h"
 #include "common/ProfileFile.h"
 #include "common/TextUtil.h"
 
@@ -30,11 +34,20 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
-std::optional<double> ParseValue(std::string_view text) {
-    text = TrimBlanks(text);
+// Longer than any number a recording or a spreadsheet writes.
+constexpr std::size_t kMaxNumberChars = 64;
+
+std::optional<double> ParseValue(std::string_view text, char separator) {
     // from_chars takes a minus sign only; a plus sign before a digit means the same number.
     if (text.size() > 1 && text[0] == '+' && text[1] != '-')
         text.remove_prefix(1);
+    char pointed[kMaxNumberChars];
+    if (CsvDecimalMark(text, separator) == ',') {
+        if (text.size() > sizeof pointed)
+            return std::nullopt;
+        std::replace_copy(text.begin(), text.end(), pointed, ',', '.');
+        text = std::string_view(pointed, text.size());
+    }
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
@@ -55,6 +68,97 @@ bool AllBlank(const std::vector<std::string>& fields) {
         if (!TrimBlanks(field).empty())
             return false;
     return true;
+}
+
+// The columns that the header names; none, with the refusal, when it lacks one a recording has.
+std::optional<RecordingColumns> FindColumns(const CsvRecord& header, std::string& refusal) {
+    if (header.overLong) {
+        refusal = "标题行过长";
+        return std::nullopt;
+    }
+    if (!header.ended) {
+        refusal = "没有完整的标题行";
+        return std::nullopt;
+    }
+    RecordingColumns columns;
+    columns.header = header.fields.size();
+    const auto find = [&](const char* name) {
+        const std::optional<std::size_t> column = FindColumn(header.fields, name);
+        if (column)
+            columns.needed = std::max(columns.needed, *column + 1);
+        else if (refusal.empty())
+            refusal = std::string("标题行没有 ") + name + " 列";
+        return column.value_or(0);
+    };
+    columns.time = find(kTimeColumn);
+    for (std::size_t c = 0; c < std::size(kValueColumns); ++c)
+        columns.values[c] = find(kValueColumns[c]);
+    columns.event = FindColumn(header.fields, kEventColumn);
+    if (columns.event)
+        columns.needed = std::max(columns.needed, *columns.event + 1);
+    if (!refusal.empty())
+        return std::nullopt;
+    return columns;
+}
+
+// What a record below the header is to the reader.
+struct RowVerdict {
+    enum class Kind { Blank, Reading, Gap, LeftOut };
+    Kind kind = Kind::Blank;
+    RecordingTime time{};
+    std::array<double, 3> values{};
+    const char* reason = ""; // why it was left out
+};
+
+RowVerdict LeftOut(const char* reason) {
+    return {RowVerdict::Kind::LeftOut, {}, {}, reason};
+}
+
+// The record judged as the reader takes it; lastMs: the time of the last row kept before it.
+RowVerdict JudgeRow(const RecordingColumns& columns, char separator, const CsvRecord& record,
+                    std::optional<int64_t> lastMs) {
+    const std::vector<std::string>& fields = record.fields;
+    if (record.overLong)
+        return LeftOut("行过长");
+    if (record.strayQuote)
+        return LeftOut("引号不成对");
+    if (AllBlank(fields))
+        return {};
+    // A last row without its line end is whole only if every field is there: a crash or a full
+    // disk cuts a row anywhere, a number in two as well.
+    if (!record.ended && fields.size() < columns.header)
+        return LeftOut("行不完整（文件在此中断）");
+    if (fields.size() < columns.needed)
+        return LeftOut("字段不足");
+    const std::optional<RecordingTime> time = ParseRecordingTime(TrimBlanks(fields[columns.time]));
+    if (!time)
+        return LeftOut("时间无法识别");
+    RowVerdict verdict{RowVerdict::Kind::Reading, *time, {}, ""};
+    std::size_t blanks = 0;
+    for (std::size_t c = 0; c < verdict.values.size(); ++c) {
+        const std::string_view field = TrimBlanks(fields[columns.values[c]]);
+        if (field.empty()) {
+            ++blanks;
+            continue;
+        }
+        const std::optional<double> value = ParseValue(field, separator);
+        if (!value)
+            return LeftOut("读数无法识别");
+        verdict.values[c] = *value;
+    }
+    // A row without values is a gap (a reply that did not parse); some values alone are no row.
+    if (blanks != 0 && blanks != verdict.values.size())
+        return LeftOut("读数无法识别");
+    if (lastMs && time->ms < *lastMs)
+        return LeftOut("时间早于上一行");
+    if (blanks != 0)
+        verdict.kind = RowVerdict::Kind::Gap;
+    return verdict;
+}
+
+std::optional<int64_t> LastRowMs(const RecordingData& recording) {
+    const std::optional<RecordingTime> last = recording.LastTime();
+    return last ? std::optional<int64_t>(last->ms) : std::nullopt;
 }
 
 } // namespace
@@ -91,71 +195,31 @@ void RecordingParser::TakeRecords(bool textEnds) {
         else
             TakeHeader(record_);
     }
-    pending_.erase(0, pos);
+    // A text that is no recording is read no further: nothing of it need be kept.
+    pending_.erase(0, refusal_.empty() ? pos : pending_.size());
 }
 
 void RecordingParser::TakeHeader(const CsvRecord& record) {
-    if (!record.ended) {
-        refusal_ = "没有完整的标题行";
-        return;
-    }
-    Columns columns;
-    columns.header = record.fields.size();
-    const auto find = [&](const char* name) {
-        const std::optional<std::size_t> column = FindColumn(record.fields, name);
-        if (column)
-            columns.needed = std::max(columns.needed, *column + 1);
-        else if (refusal_.empty())
-            refusal_ = std::string("标题行没有 ") + name + " 列";
-        return column.value_or(0);
-    };
-    columns.time = find(kTimeColumn);
-    for (std::size_t c = 0; c < std::size(kValueColumns); ++c)
-        columns.values[c] = find(kValueColumns[c]);
-    columns.event = FindColumn(record.fields, kEventColumn);
-    if (columns.event)
-        columns.needed = std::max(columns.needed, *columns.event + 1);
-    if (refusal_.empty())
-        columns_ = columns;
+    columns_ = FindColumns(record, refusal_);
 }
 
 void RecordingParser::TakeRow(const CsvRecord& record) {
-    const Columns& columns = *columns_;
-    const std::vector<std::string>& fields = record.fields;
-    if (record.strayQuote)
-        return recording_->Skip(record.line, "引号不成对");
-    if (AllBlank(fields))
+    const RowVerdict verdict =
+        JudgeRow(*columns_, *splitter_.Separator(), record, LastRowMs(*recording_));
+    switch (verdict.kind) {
+    case RowVerdict::Kind::Blank:
         return;
-    // A last row without its line end is whole only if every field is there: a crash or a full
-    // disk cuts a row anywhere, a number in two as well.
-    if (!record.ended && fields.size() < columns.header)
-        return recording_->Skip(record.line, "行不完整（文件在此中断）");
-    if (fields.size() < columns.needed)
-        return recording_->Skip(record.line, "字段不足");
-    const std::optional<RecordingTime> time = ParseRecordingTime(TrimBlanks(fields[columns.time]));
-    if (!time)
-        return recording_->Skip(record.line, "时间无法识别");
-    std::array<double, 3> values{};
-    std::size_t blanks = 0;
-    bool readable = true;
-    for (std::size_t c = 0; c < values.size(); ++c) {
-        const std::string_view field = TrimBlanks(fields[columns.values[c]]);
-        if (field.empty()) {
-            ++blanks;
-            continue;
-        }
-        const std::optional<double> value = ParseValue(field);
-        readable = readable && value.has_value();
-        values[c] = value.value_or(0);
+    case RowVerdict::Kind::LeftOut:
+        return recording_->Skip(record.line, verdict.reason);
+    case RowVerdict::Kind::Reading:
+        recording_->AppendReading(verdict.time, verdict.values);
+        break;
+    case RowVerdict::Kind::Gap:
+        recording_->AppendGap(verdict.time);
+        break;
     }
-    if (!readable || (blanks != 0 && blanks != values.size()))
-        return recording_->Skip(record.line, "读数无法识别");
-    const bool kept =
-        blanks == 0 ? recording_->AppendReading(*time, values) : recording_->AppendGap(*time);
-    if (!kept)
-        return recording_->Skip(record.line, "时间早于上一行");
-    if (columns.event && !fields[*columns.event].empty())
-        recording_->AppendEvent({*time, fields[*columns.event], record.line});
+    if (columns_->event && !record.fields[*columns_->event].empty())
+        recording_->AppendEvent({verdict.time, record.fields[*columns_->event], record.line});
 }
 
 RecordingReader::RecordingReader(std::string path) : path_(std::move(path)) {}
@@ -251,47 +315,107 @@ RecordingIdentity ParseRecordingIdentity(std::string_view content) {
     return identity;
 }
 
-std::string RowsOfStretch(const std::string& path, const RecordingData& recording,
-                          const Stretch& stretch, std::string& error) {
-    std::ifstream file(platform::FilePath(path), std::ios::in | std::ios::binary);
-    std::ostringstream content;
-    if (!file || !(content << file.rdbuf())) {
-        error = "无法读取文件 " + path;
-        return {};
-    }
-    const std::string text = content.str();
-    std::size_t pos = text.compare(0, kUtf8Bom.size(), kUtf8Bom) == 0 ? kUtf8Bom.size() : 0;
-    CsvRecordSplitter splitter;
-    CsvRecord record;
-    std::string rows;
-    std::optional<std::size_t> timeColumn;
-    std::vector<std::size_t> skipped; // the lines that the reader left out, in order
-    for (const SkippedLine& line : recording.Skipped())
-        skipped.push_back(line.line);
-    for (std::size_t start = pos; splitter.Next(text, pos, true, record); start = pos) {
-        // The record as the file holds it, without the blank lines before it.
-        std::string_view raw = std::string_view(text).substr(start, pos - start);
-        raw.remove_prefix(std::min(raw.find_first_not_of("\r\n"), raw.size()));
-        if (!timeColumn) {
-            timeColumn = FindColumn(record.fields, kTimeColumn);
-            if (!timeColumn) {
-                error = std::string("标题行没有 ") + kTimeColumn + " 列";
-                return {};
-            }
-        } else {
-            // A line that the reader left out is no row, whatever time it names.
-            const std::optional<RecordingTime> time =
-                !std::binary_search(skipped.begin(), skipped.end(), record.line) &&
-                        record.fields.size() > *timeColumn
-                    ? ParseRecordingTime(TrimBlanks(record.fields[*timeColumn]))
-                    : std::nullopt;
-            if (!time || !stretch.from || recording.InRecordingZone(*time).ms < stretch.from->ms ||
-                recording.InRecordingZone(*time).ms > stretch.to->ms)
+namespace {
+
+// The header and the rows of a recording's file that lie in a stretch, found as the reader finds
+// its rows, handed on as the file holds them while the file passes through piece by piece.
+class StretchRows {
+public:
+    StretchRows(const RecordingData& recording, const Stretch& stretch)
+        : recording_(recording), stretch_(stretch) {}
+
+    // Hands each whole record of pending that belongs to the stretch to write, and drops every
+    // whole record from pending; textEnds: the rest is one too. False when a write was refused.
+    bool Take(std::string& pending, bool textEnds, const platform::ContentWrite& write) {
+        std::size_t pos = 0;
+        for (std::size_t start = pos; splitter_.Next(pending, pos, textEnds, record_);
+             start = pos) {
+            if (!Belongs(record_))
                 continue;
+            // The record as the file holds it, without the blank lines before it.
+            std::string_view raw = std::string_view(pending).substr(start, pos - start);
+            raw.remove_prefix(std::min(raw.find_first_not_of("\r\n"), raw.size()));
+            if (!write(raw) || (!record_.ended && !write("\r\n")))
+                return false;
         }
-        rows.append(raw);
-        if (!record.ended)
-            rows.append("\r\n");
+        pending.erase(0, pos);
+        return true;
     }
-    return rows;
+
+private:
+    bool Belongs(const CsvRecord& record) {
+        if (!columns_) {
+            std::string refusal; // the reader took this file's header already
+            columns_ = FindColumns(record, refusal);
+            return columns_.has_value();
+        }
+        const RowVerdict verdict = JudgeRow(*columns_, *splitter_.Separator(), record, lastMs_);
+        if (verdict.kind != RowVerdict::Kind::Reading && verdict.kind != RowVerdict::Kind::Gap)
+            return false;
+        lastMs_ = verdict.time.ms;
+        const int64_t ms = recording_.InRecordingZone(verdict.time).ms;
+        return stretch_.from && ms >= stretch_.from->ms && ms <= stretch_.to->ms;
+    }
+
+    const RecordingData& recording_;
+    const Stretch& stretch_;
+    CsvRecordSplitter splitter_{std::nullopt};
+    CsvRecord record_;
+    std::optional<RecordingColumns> columns_;
+    std::optional<int64_t> lastMs_;
+};
+
+// Whether the two paths name one file; false too when either does not exist.
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code missing; // a path that does not exist is no file of the other's
+    return std::filesystem::equivalent(platform::FilePath(a), platform::FilePath(b), missing);
+}
+
+std::string IdentityProfile(const RecordingIdentity& identity) {
+    std::string content;
+    for (const auto& [key, value] : identity.fields)
+        content = ProfileWrite(content, "device", key, value);
+    return content;
+}
+
+} // namespace
+
+bool ExportStretch(const std::string& path, const RecordingData& recording, const Stretch& stretch,
+                   const std::string& target, std::string& error) {
+    if (SameFile(target, path) || SameFile(target, IdentityPath(path)) ||
+        SameFile(IdentityPath(target), IdentityPath(path))) {
+        error = "不能覆盖所查看的记录：" + target;
+        return false;
+    }
+    std::ifstream file(platform::FilePath(path), std::ios::in | std::ios::binary);
+    if (!file) {
+        error = "无法读取文件 " + path;
+        return false;
+    }
+    StretchRows rows(recording, stretch);
+    std::string pending, piece(kChunkBytes, '\0');
+    bool readFailed = false;
+    const auto produce = [&](const platform::ContentWrite& write) {
+        for (bool first = true; file; first = false) {
+            file.read(piece.data(), std::streamsize(piece.size()));
+            pending.append(piece, 0, static_cast<std::size_t>(file.gcount()));
+            if (first && std::string_view(pending).substr(0, kUtf8Bom.size()) == kUtf8Bom)
+                pending.erase(0, kUtf8Bom.size());
+            if (!rows.Take(pending, file.eof(), write))
+                return false;
+        }
+        readFailed = file.bad();
+        return !readFailed;
+    };
+    if (!platform::ReplaceFileAtomically(target, produce)) {
+        error = (readFailed ? "无法读取文件 " + path : "无法写入文件 " + target);
+        return false;
+    }
+    if (!recording.Identity().fields.empty() &&
+        !platform::ReplaceFileAtomically(IdentityPath(target),
+                                         IdentityProfile(recording.Identity()))) {
+        error = "无法写入文件 " + IdentityPath(target);
+        return false;
+    }
+    return true;
 }

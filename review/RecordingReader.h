@@ -1,11 +1,14 @@
 #pragma once
 // Reads a recording (and the .ini beside it) into a RecordingData, taking files as they are
 // found: a last row cut off, rows without values, a byte order mark, CR LF or LF, quoted fields,
-// columns in any order and columns it does not know. Every row that can be read is kept; every
-// line that cannot is named with its number and why. The file is opened for reading only.
+// ";" between fields with decimal commas (a spreadsheet's in a decimal-comma locale), columns in
+// any order and columns it does not know; a line longer than kMaxCsvRecordBytes is passed over.
+// Every row that can be read is kept; every line that cannot is named with its number and why. The
+// file is opened for reading only.
 //
 // A file that is still being written is read as it grows: ReadMore takes the rows that have come
-// since, and an unfinished last row waits for its end.
+// since, and an unfinished last row waits for its end (it is neither a row nor a line left out
+// until then); Finish, for a file that is complete, takes it as it stands.
 
 #include <cstdint>
 #include <fstream>
@@ -17,7 +20,17 @@
 #include "review/CsvRecords.h"
 #include "review/RecordingData.h"
 
-// The text of a recording in pieces as they come, without a file.
+// Where a recording's columns are, as its header names them.
+struct RecordingColumns {
+    std::size_t time = 0;
+    std::size_t values[3] = {};
+    std::optional<std::size_t> event;
+    std::size_t needed = 0; // fields a row must have to reach every column above
+    std::size_t header = 0; // fields of the header
+};
+
+// The text of a recording in pieces as they come, without a file. It holds back at most the one
+// record that is still coming (less than kMaxCsvRecordBytes), whatever the text.
 class RecordingParser {
 public:
     // Takes the next bytes; the rows they complete go into the recording.
@@ -29,20 +42,14 @@ public:
     bool HeaderTaken() const { return columns_.has_value(); }
     // Why the text is no recording (its first line lacks a column that a recording has), or empty.
     const std::string& Refusal() const { return refusal_; }
+    // The bytes fed but held back until their record is whole.
+    std::size_t Buffered() const { return pending_.size(); }
 
     RecordingData& Data() { return *recording_; }
     const RecordingData& Data() const { return *recording_; }
     std::unique_ptr<RecordingData> Take() { return std::move(recording_); }
 
 private:
-    struct Columns {
-        std::size_t time = 0;
-        std::size_t values[3] = {};
-        std::optional<std::size_t> event;
-        std::size_t needed = 0; // fields a row must have to reach every column above
-        std::size_t header = 0; // fields of the header
-    };
-
     // Splits every whole record of pending_ and takes it; textEnds: the rest is one too.
     void TakeRecords(bool textEnds);
     void TakeHeader(const CsvRecord& record);
@@ -50,9 +57,9 @@ private:
 
     bool started_ = false; // the first bytes (and a byte order mark among them) have come
     std::string pending_;  // fed, not yet split
-    CsvRecordSplitter splitter_;
+    CsvRecordSplitter splitter_{std::nullopt};
     CsvRecord record_;
-    std::optional<Columns> columns_;
+    std::optional<RecordingColumns> columns_;
     std::string refusal_;
     std::unique_ptr<RecordingData> recording_ = std::make_unique<RecordingData>();
 };
@@ -69,7 +76,8 @@ public:
     // Reads the rows that the file holds beyond those read before. False on a read error, or when
     // goOn stopped it (Error says so).
     bool ReadMore(const GoOn& goOn = {});
-    // The file is complete: what follows its last line end is a row too (cut off, mostly).
+    // The file is complete: what follows its last line end is a row too (cut off, mostly). A
+    // reader that follows a file being written never calls it.
     void Finish() { parser_.Finish(); }
 
     const std::string& Error() const { return error_; }
@@ -104,9 +112,12 @@ std::string IdentityPath(const std::string& recordingPath);
 // The identity from the .ini's [device] section, in the order the recording writes it.
 RecordingIdentity ParseRecordingIdentity(std::string_view content);
 
-// The header line and every row of the recording's file whose time lies in the stretch, as the
-// file holds them (fields, quotes and line ends unchanged; a last row without its line end gets
-// CR LF); the lines that the reader left out (as far as it kept their numbers) and rows without a
-// time are not. Empty with error set when the file cannot be read or has no time column.
-std::string RowsOfStretch(const std::string& path, const RecordingData& recording,
-                          const Stretch& stretch, std::string& error);
+// Writes a new file at target: the header line and every row of the recording's file (at path)
+// whose time lies in the stretch, as the file holds them (fields, quotes and line ends unchanged;
+// a last row without its line end gets CR LF), rows without values included; the lines that the
+// reader leaves out are not. The file is read and written piece by piece, never held whole.
+// Beside it goes the .ini with the recording's identity, as a recording has it (none when the
+// recording has no identity). The recording and its .ini are never the target. False with error
+// set when the file cannot be read or written; a target left unwritten then stays as it was.
+bool ExportStretch(const std::string& path, const RecordingData& recording, const Stretch& stretch,
+                   const std::string& target, std::string& error);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "common/Decimal.h"
 #include "common/TextUtil.h"
 #include "platform/Platform.h"
 
@@ -42,19 +43,6 @@ struct Refused {
 
 [[noreturn]] void Refuse(int line, std::string column, std::string reason) {
     throw Refused{{line, std::move(column), std::move(reason)}};
-}
-
-// The field separator of a line: ";" where a spreadsheet in a comma-decimal locale saved it (more
-// ";" than "," outside quotes), else ",".
-char SeparatorOf(std::string_view line) {
-    std::ptrdiff_t commas = 0, semicolons = 0;
-    bool quoted = false;
-    for (const char c : line) {
-        quoted = quoted != (c == '"');
-        commas += !quoted && c == ',';
-        semicolons += !quoted && c == ';';
-    }
-    return semicolons > commas ? ';' : ',';
 }
 
 // A column without a name in the header, by its place: "第 7" (followed by " 列").
@@ -117,8 +105,7 @@ std::optional<double> Number(const std::string& field, int line, Column column, 
     if (text.empty())
         return std::nullopt;
     const char* name = kColumnNames[column];
-    const bool commaDecimal = separator == ';' && text.find('.') == std::string::npos;
-    if (!WellFormedNumber(text, commaDecimal ? ',' : '.')) {
+    if (!WellFormedNumber(text, CsvDecimalMark(text, separator))) {
         const bool comma = separator == ',' && text.find(',') != std::string::npos;
         Refuse(line, name,
                "'" + text + "' 不是数字" + (comma ? "（小数点须用 \".\"）" : std::string()));
@@ -189,7 +176,7 @@ private:
                 line.remove_suffix(1);
             if (!line.empty() && line.front() == '#')
                 continue;
-            const char separator = header_ ? separator_ : SeparatorOf(line);
+            const char separator = header_ ? separator_ : CsvSeparatorOf(line);
             const std::vector<std::string> fields = SplitFields(line, separator, number);
             if (BlankRow(fields))
                 continue;

@@ -70,6 +70,9 @@ constexpr OptionRow kOptions[] = {
      [](StationOptions& options, const std::string& value) {
          options.to = TimeChoice("--to", value);
      }},
+    {"--export", "FILE",
+     "另将该时段的行写入 FILE，设备信息写入其旁同名的 .ini（与 --summary 同用）",
+     [](StationOptions& options, const std::string& value) { options.exportFile = value; }},
 };
 
 // CLI11 starts a message about an option with the option's name, without its dashes for a flag
@@ -135,8 +138,8 @@ StationOptions ParseStationOptions(int argc, const char* const* argv) {
                                  options.sequence.onFail != OnFail::Stop;
     if (options.sequenceFile.empty() && sequenceChoices)
         throw UsageError("选项 --unit、--operator、--repeat 和 --on-fail 须与 --sequence 同用");
-    if (options.summaryFile.empty() && (options.from || options.to))
-        throw UsageError("选项 --from 和 --to 须与 --summary 同用");
+    if (options.summaryFile.empty() && (options.from || options.to || !options.exportFile.empty()))
+        throw UsageError("选项 --from、--to 和 --export 须与 --summary 同用");
     return options;
 }
 

@@ -20,6 +20,8 @@ struct StationOptions {
     // With a file: print the statistics of that recording (from..to) as JSON and end.
     std::string summaryFile;
     std::optional<RecordingTime> from, to;
+    // With a file: also write the stretch's rows there (and the identity in the .ini beside).
+    std::string exportFile;
 };
 
 // An option the station does not know, or one without its value; the message names it.

@@ -28,6 +28,23 @@ void ReportSkippedLines(const RecordingData& recording) {
         std::fprintf(stderr, "另有 %zu 行已跳过。\n", untold);
 }
 
+// Why the options' stretch has no figures to give, or empty: its ends reversed, or it lies
+// outside the file's rows.
+std::string StretchProblem(const StationOptions& options, const RecordingData& recording,
+                           const Stretch& stretch) {
+    if (!options.from && !options.to)
+        return {};
+    if (!recording.FirstTime())
+        return "文件没有数据行，无从选取时段";
+    if (options.from && options.to && stretch.from->ms > stretch.to->ms)
+        return "时段的起点 " + FormatRecordingTime(*stretch.from) + " 晚于终点 " +
+               FormatRecordingTime(*stretch.to);
+    if (stretch.to->ms < recording.FirstTime()->ms || stretch.from->ms > recording.LastTime()->ms)
+        return "时段不在文件的时间之内（文件自 " + FormatRecordingTime(*recording.FirstTime()) +
+               " 至 " + FormatRecordingTime(*recording.LastTime()) + "）";
+    return {};
+}
+
 } // namespace
 
 nlohmann::ordered_json SummaryJson(const std::string& path, const RecordingData& recording,
@@ -61,6 +78,13 @@ int RunSummary(const StationOptions& options) {
     }
     ReportSkippedLines(*loaded.recording);
     const Stretch stretch = loaded.recording->StretchBetween(options.from, options.to);
+    std::string problem = StretchProblem(options, *loaded.recording, stretch);
+    if (problem.empty() && !options.exportFile.empty())
+        ExportStretch(options.summaryFile, *loaded.recording, stretch, options.exportFile, problem);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 2;
+    }
     const std::string json =
         SummaryJson(options.summaryFile, *loaded.recording, stretch)
             .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

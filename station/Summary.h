@@ -14,5 +14,7 @@
 nlohmann::ordered_json SummaryJson(const std::string& path, const RecordingData& recording,
                                    const Stretch& stretch);
 
-// Reads options.summaryFile and prints its summary. Returns 0, or 2 when the file cannot be read.
+// Reads options.summaryFile, prints its summary and writes the export that options ask for.
+// Returns 0, or 2 when the file cannot be read, the stretch lies reversed or outside the file's
+// rows, or the export cannot be written.
 int RunSummary(const StationOptions& options);

@@ -566,23 +566,10 @@ void RecordingViewer::AskAndExport() {
 }
 
 bool RecordingViewer::ExportSelection(const QString& path) {
-    const auto refuse = [this](const QString& why) {
-        QMessageBox::warning(this, QStringLiteral("提示"), why);
-        return false;
-    };
-    // The recording is only ever read.
-    if (QFileInfo(path).absoluteFilePath() == QFileInfo(path_).absoluteFilePath() ||
-        QFileInfo(path).absoluteFilePath() ==
-            QFileInfo(QString::fromStdString(IdentityPath(path_.toStdString()))).absoluteFilePath())
-        return refuse(QStringLiteral("不能覆盖所查看的记录：") + path);
     std::string error;
-    const std::string rows = RowsOfStretch(path_.toStdString(), run_->Data(),
-                                           run_->StretchOf(charts[0]->Selection()), error);
-    if (!error.empty())
-        return refuse(Text(error));
-    std::error_code why;
-    if (!platform::ReplaceFileAtomically(path.toStdString(), rows, &why))
-        return refuse(QStringLiteral("无法导出：%1（%2）")
-                          .arg(path, QString::fromLocal8Bit(why.message().c_str())));
-    return true;
+    if (ExportStretch(path_.toStdString(), run_->Data(), run_->StretchOf(charts[0]->Selection()),
+                      path.toStdString(), error))
+        return true;
+    QMessageBox::warning(this, QStringLiteral("提示"), Text(error));
+    return false;
 }

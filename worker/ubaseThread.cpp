@@ -491,7 +491,9 @@ CycleRecord TbaseThread::MakeRecord(const std::optional<Measurement>& reading, b
 void TbaseThread::RecordCycle(const CycleRecord& record) {
     if (!record.event.empty())
         ShowCycleEvent(record.event);
-    if (Sink && (record.reading || !record.event.empty()))
+    // A counted reply without a reading (one that did not parse) is recorded too: its row,
+    // without values, shows the gap.
+    if (Sink && (record.reading || record.numbered || !record.event.empty()))
         Sink->Record(record);
 }
 

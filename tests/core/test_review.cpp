@@ -472,12 +472,12 @@ TEST_F(WildFile, GrowingPieceByPieceGivesWhatOneReadGives) {
     }
 }
 
-TEST_F(WildFile, RowsOfAStretchAreTheFilesOwnLinesLeavingOutWhatTheReaderLeftOut) {
+TEST_F(WildFile, AnExportHoldsTheFilesOwnLinesOfTheStretchAndTheIdentityBeside) {
     const std::string path = Write(kWildFile);
+    testsupport::WriteFile(IdentityPath(path), "[device]\r\nport=COM9\r\nmodel=PSU3005\r\n");
     const LoadedRecording loaded = LoadRecording(path);
     ASSERT_TRUE(loaded.recording) << loaded.error;
     const RecordingData& data = *loaded.recording;
-    std::string error;
     // Lines first to last of the file, each with its line end.
     const auto lines = [](std::size_t first, std::size_t last) {
         const auto after = [](std::size_t line) {
@@ -488,20 +488,110 @@ TEST_F(WildFile, RowsOfAStretchAreTheFilesOwnLinesLeavingOutWhatTheReaderLeftOut
         };
         return kWildFile.substr(after(first - 1), after(last) - after(first - 1));
     };
-    // Lines 8 to 12 name times inside too, but the reader left each of them out.
+    const std::string header = lines(1, 1).substr(kUtf8Bom.size());
+    const std::string target = dir.Path() + "export.csv";
+    std::string error;
+    // Lines 8 to 12 name times inside too, but the reader leaves each of them out.
     const Stretch stretch = data.StretchBetween(ParseRecordingTime("2026-12-11T14:00:01+08:00"),
                                                 ParseRecordingTime("2026-12-11T14:00:06+08:00"));
-    EXPECT_EQ(RowsOfStretch(path, data, stretch, error),
-              lines(1, 1).substr(kUtf8Bom.size()) + lines(3, 4) + lines(6, 6) + lines(13, 13));
-    EXPECT_EQ(error, "");
+    ASSERT_TRUE(ExportStretch(path, data, stretch, target, error)) << error;
+    EXPECT_EQ(testsupport::ReadFile(target), header + lines(3, 4) + lines(6, 6) + lines(13, 13));
+    EXPECT_EQ(ParseRecordingIdentity(testsupport::ReadFile(dir.Path() + "export.ini")).fields,
+              data.Identity().fields);
     // The last row has no line end of its own.
     const Stretch last =
         data.StretchBetween(ParseRecordingTime("2026-12-11T14:00:07+08:00"), std::nullopt);
-    EXPECT_EQ(RowsOfStretch(path, data, last, error),
-              lines(1, 1).substr(kUtf8Bom.size()) + lines(15, 15) + "\r\n");
-    EXPECT_EQ(RowsOfStretch(dir.Path() + "gone.csv", data, stretch, error), "");
-    EXPECT_NE(error.find("gone.csv"), std::string::npos);
+    ASSERT_TRUE(ExportStretch(path, data, last, target, error)) << error;
+    EXPECT_EQ(testsupport::ReadFile(target), header + lines(15, 15) + "\r\n");
+
+    // Never the recording nor its .ini, also not through a target whose .ini is the recording's.
+    for (const std::string& own : {path, IdentityPath(path), dir.Path() + "wild.txt"}) {
+        EXPECT_FALSE(ExportStretch(path, data, stretch, own, error)) << own;
+        EXPECT_NE(error.find("不能覆盖所查看的记录"), std::string::npos) << error;
+    }
+    EXPECT_EQ(testsupport::ReadFile(path), kWildFile);
+    EXPECT_FALSE(ExportStretch(dir.Path() + "gone.csv", data, stretch, target, error));
+    EXPECT_NE(error.find("gone.csv"), std::string::npos) << error;
 }
+
+TEST_F(WildFile, AnExportLargerThanItsPiecesIsTheFileItselfWhenTheStretchIsAll) {
+    // Rows cut by the export's pieces of 1 MiB anywhere, one without values every 97th.
+    std::string content = kHeader;
+    for (int n = 0; content.size() < (5u << 20) / 2; ++n)
+        content += n % 97 == 0 ? NoReading(n) : Row(n, 12 + n % 7 * 0.001, 1.2, 14.4);
+    const std::string path = Write(content);
+    const LoadedRecording loaded = LoadRecording(path);
+    ASSERT_TRUE(loaded.recording) << loaded.error;
+    std::string error;
+    const std::string target = dir.Path() + "all.csv";
+    ASSERT_TRUE(ExportStretch(path, *loaded.recording,
+                              loaded.recording->StretchBetween(std::nullopt, std::nullopt), target,
+                              error))
+        << error;
+    EXPECT_TRUE(testsupport::ReadFile(target) == content);
+    EXPECT_FALSE(fs::exists(dir.Path() + "all.ini")) << "no identity, no .ini";
+}
+
+TEST_F(WildFile, SavedAgainWithSemicolonsAndDecimalCommasIsReadAsTheOriginal) {
+    const std::string original = std::string(kHeader) + Row(0, 12.5, 1.25, 15.625, "开始") +
+                                 NoReading(1) + Row(2, 0.001, 1e-05, 1.0E-8);
+    // As a spreadsheet in a decimal-comma locale saves it; a point stays a point there.
+    const std::string resaved = "time;sample;voltage_V;current_A;power_W;event\r\n" + TimeText(0) +
+                                ";1;12,5;1,25;15,625;\"开始\"\r\n" + TimeText(1) + ";;;;;\r\n" +
+                                TimeText(2) + ";1;0,001;0.00001;1,0E-8;\r\n";
+    const LoadedRecording want = LoadRecording(Write(original));
+    const LoadedRecording got = LoadRecording(Write(resaved));
+    ASSERT_TRUE(want.recording && got.recording) << want.error << got.error;
+    ASSERT_EQ(got.recording->Size(), want.recording->Size());
+    for (std::size_t i = 0; i < got.recording->Size(); ++i)
+        for (const Channel channel : kChannels)
+            EXPECT_EQ(got.recording->Value(channel, i), want.recording->Value(channel, i)) << i;
+    EXPECT_EQ(got.recording->Gaps(), want.recording->Gaps());
+    ASSERT_EQ(got.recording->Events().size(), 1u);
+    EXPECT_EQ(got.recording->Events()[0].text, "开始");
+    EXPECT_EQ(got.recording->SkippedCount(), 0u);
+}
+
+// ---- Hostile files: bounded in memory, every byte looked at a bounded number of times --------
+
+struct HostileCase {
+    const char* name;
+    const char* first;     // the text's first line
+    char filler;           // then a line of this byte that never seems to end
+    std::size_t mebibytes; // of filler
+    const char* refusal;   // why the text is no recording, or empty
+};
+
+class HostileFile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFile, IsPassedOverHoldingBackLessThanOneRecord) {
+    const HostileCase& c = GetParam();
+    RecordingParser parser;
+    const std::string piece(1 << 20, c.filler);
+    for (std::size_t m = 0; m < c.mebibytes; ++m) {
+        parser.Feed(m == 0 ? c.first + piece : piece);
+        ASSERT_LT(parser.Buffered(), kMaxCsvRecordBytes) << "after " << m + 1 << " MiB";
+    }
+    parser.Feed("\r\n" + Row(0, 12, 1, 12));
+    parser.Finish();
+    EXPECT_EQ(parser.Refusal(), c.refusal);
+    if (!parser.Refusal().empty())
+        return;
+    ASSERT_EQ(parser.Data().Skipped().size(), 1u);
+    EXPECT_EQ(parser.Data().Skipped()[0].line, 2u);
+    EXPECT_EQ(parser.Data().Skipped()[0].reason, "行过长");
+    EXPECT_EQ(parser.Data().Size(), 1u) << "the row after it is read, on line 3";
+}
+
+const HostileCase kHostile[] = {
+    {"RowOfTwentyMillionEmptyFields", kHeader, ',', 20, ""},
+    {"LineOfAQuarterGibibyte", kHeader, 'x', 256, ""},
+    {"NulBytesAfterTheHeader", kHeader, '\0', 64, ""},
+    {"NulBytesAlone", "", '\0', 64, "标题行过长"},
+    {"AnotherProgramsTableThenLetters", "a,b\r\n", 'x', 4, "标题行没有 time 列"},
+};
+INSTANTIATE_TEST_SUITE_P(Inputs, HostileFile, ::testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
     const char* name;

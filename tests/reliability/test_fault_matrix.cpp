@@ -7,8 +7,10 @@
 #include <functional>
 
 #include "LiveWorker.h"
+#include "RecordingFile.h"
 #include "common/uCheckAll.h"
 #include "protocol/Protocol.h"
+#include "record/CsvRecordingSink.h"
 #include "support/posix/PortHolder.h"
 
 using namespace reliability;
@@ -101,11 +103,14 @@ TEST_F(FaultMatrix, UnansweredSettingsCostTheirLimitWhilePollingGoesOn) {
     }
 }
 
-TEST_F(FaultMatrix, GarbledRepliesAreDroppedWholeAndPollingGoesOn) {
+TEST_F(FaultMatrix, GarbledRepliesAreRowsWithoutValuesAndPollingGoesOn) {
     StartSim({"--garble-every", "3"});
-    StartWorker();
+    auto sink = std::make_unique<CsvRecordingSink>(dir.Path() + "Data/");
+    const std::shared_ptr<RecordingWriter> writer = sink->Writer();
+    StartWorker(view, 1, std::move(sink));
     ASSERT_TRUE(WaitForPoints(6));
     StopWorker();
+    ASSERT_TRUE(writer->WaitDone(std::chrono::seconds(10)));
 
     const auto points = view.Samples();
     ExpectWholeFirstPresetPoints(points);
@@ -122,6 +127,15 @@ TEST_F(FaultMatrix, GarbledRepliesAreDroppedWholeAndPollingGoesOn) {
     EXPECT_EQ(LogCount("comm", "rece:1#.x,,ZZ\r\n"),
               static_cast<std::size_t>(record.DroppedAtEnd()))
         << "the dropped replies are still logged";
+
+    // Every counted reply has its row; a garbled one keeps its time and number, without values.
+    const RecordingFile file = ReadRecording(writer->Path());
+    ASSERT_EQ(file.rows.size(), static_cast<std::size_t>(counts.answeredPolls));
+    for (const std::string& row : file.rows) {
+        const std::string values = row.substr(row.find(',') + 1);
+        const long sample = std::stol(values);
+        EXPECT_EQ(values.substr(values.find(',')), sample % 3 == 0 ? ",,,," : ",5,0.5,2.5,") << row;
+    }
 }
 
 // Replies that arrive in another shape than one plain line must read exactly as one.

@@ -80,10 +80,27 @@ TEST_F(Summary, FromAndToSelectAStretchAndAnEmptyOneHasNoFigures) {
     EXPECT_EQ(summary["events"], nlohmann::json::array());
     EXPECT_EQ(summary["energy_Wh"], 0.0);
 
-    ASSERT_EQ(Run("--summary " + Path() + " --from 2027-01-01T00:00"), 0) << err;
+    // Between two rows: a stretch of the file without readings.
+    ASSERT_EQ(Run("--summary " + Path() +
+                  " --from 2026-12-12T00:00:00.200+08:00 --to 2026-12-12T00:00:00.700+08:00"),
+              0)
+        << err;
     summary = nlohmann::json::parse(out);
     EXPECT_EQ(summary["readings"], 0);
     EXPECT_TRUE(summary["voltage_V"].is_null());
+}
+
+TEST_F(Summary, ExportWritesTheStretchsRowsAndTheIdentityBeside) {
+    testsupport::WriteFile(dir.Path() + "run.ini", "[device]\r\nport=COM9\r\nmodel=PSU3005\r\n");
+    const std::string target = dir.Path() + "part.csv";
+    ASSERT_EQ(Run("--summary " + Path() + " --from 2026-12-12T00:00+08:00 --export " + target), 0)
+        << err;
+    EXPECT_EQ(nlohmann::json::parse(out)["readings"], 2);
+    EXPECT_EQ(ReadFile(target), "time,sample,voltage_V,current_A,power_W,event\r\n"
+                                "2026-12-12T00:00:00.000+08:00,2,12,0.5,6,SOUR:VOLT 12.00 -> OK\r\n"
+                                "2026-12-12T00:00:00.500+08:00,,,,,\r\n"
+                                "2026-12-12T00:00:01.000+08:00,3,12,0.5,6,\r\n");
+    EXPECT_EQ(ReadFile(dir.Path() + "part.ini"), ReadFile(dir.Path() + "run.ini"));
 }
 
 TEST_F(Summary, EndsWithTwoForWhatItCannotReadOrUnderstand) {
@@ -93,6 +110,12 @@ TEST_F(Summary, EndsWithTwoForWhatItCannotReadOrUnderstand) {
         {"--summary " + dir.Path() + "other.csv", "不是记录文件（标题行没有 time 列）"},
         {"--summary " + Path() + " --from yesterday", "须为 ISO 8601 时间"},
         {"--to 2026-12-12T00:00", "须与 --summary 同用"},
+        {"--export " + dir.Path() + "x.csv", "须与 --summary 同用"},
+        {"--summary " + Path() + " --from 2026-12-12T00:00:01+08:00 --to 2026-12-12T00:00+08:00",
+         "时段的起点 2026-12-12T00:00:01.000+08:00 晚于终点 2026-12-12T00:00:00.000+08:00"},
+        {"--summary " + Path() + " --from 2027-01-01T00:00", "时段不在文件的时间之内"},
+        {"--summary " + Path() + " --to 2026-12-11T23:00", "时段不在文件的时间之内"},
+        {"--summary " + Path() + " --export " + Path(), "不能覆盖所查看的记录"},
     };
     for (const auto& [options, said] : cases) {
         EXPECT_EQ(Run(options), 2) << options;

@@ -322,9 +322,10 @@ TEST_F(RecordingViewerTest, HeadsWithTheIdentityOrSaysTheIniIsMissingAndNamesSki
         EXPECT_EQ(head.contains(QStringLiteral("没有设备信息文件")), !withIni)
             << head.toStdString();
         const QString skipped = viewer->skipped->text();
-        EXPECT_TRUE(skipped.contains(QStringLiteral("跳过 2 行"))) << skipped.toStdString();
+        EXPECT_TRUE(skipped.contains(QStringLiteral("跳过 1 行"))) << skipped.toStdString();
         EXPECT_TRUE(skipped.contains(QStringLiteral("第 9 行"))) << skipped.toStdString();
-        EXPECT_TRUE(skipped.contains(QStringLiteral("第 11 行（行不完整")))
+        EXPECT_FALSE(skipped.contains(QStringLiteral("第 11 行")))
+            << "a last row without its line end may still be being written: "
             << skipped.toStdString();
         viewer.reset();
         std::filesystem::remove(dir.Path() + "run.ini");
@@ -462,18 +463,23 @@ TEST_F(RecordingViewerTest, TheComparedRunAlignsAtAnEventChosenInEitherRunAndIts
     EXPECT_FALSE(viewer->alignAtEvent->isEnabled());
 }
 
-TEST_F(RecordingViewerTest, ARecordingStillBeingWrittenGrowsAsItsRowsArrive) {
+TEST_F(RecordingViewerTest, ARecordingStillBeingWrittenGrowsAsItsRowsArriveAHalfRowOnceWhole) {
     std::string first = kHeader, rest;
     int sample = 0;
     for (const Row& row : kRows) {
         ++sample;
         (sample <= 4 ? first : rest) += RowLine(row, sample);
     }
+    // The writer is halfway through the fifth row, its number cut in two.
+    const std::size_t half = RowLine(kRows[4], 5).find(",12,") + 2;
+    first += rest.substr(0, half);
+    rest.erase(0, half);
     path = dir.Path() + "growing.csv";
     testsupport::WriteFile(path, first);
     View(path);
     EXPECT_EQ(Figure("readings"), Compute(-3, 0).readings);
     EXPECT_EQ(viewer->events->count(), 2);
+    EXPECT_EQ(viewer->Recording().SkippedCount(), 0u) << "the half row is no line that is wrong";
 
     std::FILE* file = std::fopen(path.c_str(), "ab");
     std::fputs(rest.c_str(), file);
@@ -483,6 +489,7 @@ TEST_F(RecordingViewerTest, ARecordingStillBeingWrittenGrowsAsItsRowsArrive) {
     EXPECT_EQ(Figure("readings"), whole.readings);
     EXPECT_NEAR(Figure("energy"), whole.energyWh, 1e-6 * whole.energyWh);
     EXPECT_EQ(viewer->events->count(), 3);
+    EXPECT_EQ(viewer->Recording().SkippedCount(), 0u);
     // The points so far, the two breaks, the readings that came.
     EXPECT_EQ(viewer->charts[0]->Series()->data()->size(), 7 + 2);
     EXPECT_DOUBLE_EQ(viewer->charts[0]->xAxis->range().upper, KeyOf(13)) << "the view follows";
