@@ -13,8 +13,8 @@
 #include "review/RecordingReader.h"
 
 // The file read to its end; a last row without its line end may still be being written, so it
-// waits for its end, and the reader stays open for what a writer adds. nullptr when the file cannot be read, is no recording or goOn
-// stopped the reading: error says why then.
+// waits for its end, and the reader stays open for what a writer adds. nullptr when the file cannot
+// be read, is no recording or goOn stopped the reading: error says why then.
 std::unique_ptr<RecordingReader> ReadToEnd(const std::string& path, std::string& error,
                                            const RecordingReader::GoOn& goOn = {});
 

@@ -17,7 +17,6 @@
 
 #include "RecordingChart.h"
 #include "StretchPanel.h"
-#include "platform/Platform.h"
 #include "review/RecordingReader.h"
 
 namespace {

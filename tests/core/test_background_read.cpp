@@ -26,8 +26,8 @@ protected:
     testsupport::TempDir dir;
 };
 
-TEST_F(BackgroundReadTest, HandsOverEveryRowOfAFileOfManyPiecesWithItsLastRowCutOff) {
-    // More than a piece of a mebibyte, and a last row without its line end.
+TEST_F(BackgroundReadTest, HandsOverEveryRowOfAFileOfManyPiecesAndKeepsAHalfWrittenRowWaiting) {
+    // More than a piece of a mebibyte, and a last row still being written.
     constexpr int kRows = 30000;
     std::string content(kRecordingHeader);
     for (int n = 0; n < kRows; ++n) { // ten rows a second
@@ -47,8 +47,13 @@ TEST_F(BackgroundReadTest, HandsOverEveryRowOfAFileOfManyPiecesWithItsLastRowCut
     const std::unique_ptr<RecordingReader> reader = read->TakeReader();
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->Data().Size(), std::size_t(kRows));
-    ASSERT_EQ(reader->Data().Skipped().size(), 1u) << "the cut-off row is named";
-    EXPECT_EQ(reader->Data().Skipped()[0].line, std::size_t(kRows + 2));
+    EXPECT_EQ(reader->Data().SkippedCount(), 0u) << "a row not yet whole is no bad line";
+
+    // The writer ends the row: the reader that stayed open takes it.
+    testsupport::WriteFile(path, content + "00:00.000+08:00,30001,12.5,1.25,15.625,\r\n");
+    ASSERT_TRUE(reader->ReadMore()) << reader->Error();
+    EXPECT_EQ(reader->Data().Size(), std::size_t(kRows + 1));
+    EXPECT_EQ(reader->Data().SkippedCount(), 0u);
 }
 
 TEST_F(BackgroundReadTest, AFileThatIsNoRecordingOrIsMissingGivesNoReaderButItsReason) {

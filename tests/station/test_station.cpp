@@ -674,7 +674,7 @@ TEST_F(StationSequence, APassingRunSaysPassNamesItsReportAndEndsWithZero) {
 }
 
 TEST_F(StationSequence, ACurrentAboveItsLimitTripsTheSupplyAndEndsWithOne) {
-    RunSequence("on,5.00,2.00,6,3,0.3\noff,0.00,,2,,\n", {"--operator", "张工"});
+    RunSequence("on,5.00,2.00,10,3,0.3\noff,0.00,,2,,\n", {"--operator", "张工"});
     ASSERT_TRUE(station_->Exited(30s));
     EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 1)) << Out() << Err();
     EXPECT_TRUE(OutSays("结论：FAIL", 0ms)) << Out();
