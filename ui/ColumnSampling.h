@@ -81,4 +81,15 @@ void SampleColumns(const QCPAxis& keyAxis, const Points& points, std::size_t fir
     }
 }
 
+// Appends points [first, last): reduced to the pixel columns when they crowd them, else each as
+// it is.
+template <class Points>
+void AppendVisible(const QCPAxis& keyAxis, const Points& points, std::size_t first,
+                   std::size_t last, QVector<QCPGraphData>& lineData) {
+    if (MorePointsThanPixels(keyAxis, points, first, last))
+        return SampleColumns(keyAxis, points, first, last, lineData);
+    for (std::size_t i = first; i < last; ++i)
+        lineData.append(QCPGraphData(points.Key(i), points.Value(i)));
+}
+
 } // namespace columns

@@ -37,15 +37,6 @@ template <class Events> QString MarkTip(Events first, std::size_t count) {
     return lines.join(QLatin1Char('\n'));
 }
 
-// Readings [first, last) of the line, reduced to the pixel columns when they crowd them.
-void AppendRun(const QCPAxis& keyAxis, const ChartLine& line, std::size_t first, std::size_t last,
-               QVector<QCPGraphData>& points) {
-    if (columns::MorePointsThanPixels(keyAxis, line, first, last))
-        return columns::SampleColumns(keyAxis, line, first, last, points);
-    for (std::size_t i = first; i < last; ++i)
-        points.append(QCPGraphData(line.Key(i), line.Value(i)));
-}
-
 // What the line shows in the key axis' range: its readings there and one beyond each edge (so
 // that the line runs on to the edge), reduced per run between two breaks, with a point without
 // value halfway across each break.
@@ -63,7 +54,7 @@ QVector<QCPGraphData> VisiblePoints(const QCPAxis& keyAxis, const ChartLine& lin
     auto nextBreak = std::upper_bound(breaks.begin(), breaks.end(), first);
     for (std::size_t from = first;; ++nextBreak) {
         const std::size_t to = nextBreak != breaks.end() && *nextBreak < last ? *nextBreak : last;
-        AppendRun(keyAxis, line, from, to, points);
+        columns::AppendVisible(keyAxis, line, from, to, points);
         if (to == last)
             break;
         points.append(QCPGraphData((line.Key(to - 1) + line.Key(to)) / 2, qQNaN()));

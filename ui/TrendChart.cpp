@@ -75,12 +75,7 @@ void TrendChart::TakeVisiblePoints() {
         std::size_t first = FirstFrom(shown.lower);
         first -= first > 0 ? 1 : 0;
         const std::size_t last = std::min(count, FirstFrom(shown.upper) + 1);
-        const ReadingsLine line{*readings_, channel_};
-        if (columns::MorePointsThanPixels(*xAxis, line, first, last))
-            columns::SampleColumns(*xAxis, line, first, last, points);
-        else
-            for (std::size_t i = first; i < last; ++i)
-                points.append(QCPGraphData(line.Key(i), line.Value(i)));
+        columns::AppendVisible(*xAxis, ReadingsLine{*readings_, channel_}, first, last, points);
     }
     Series()->data()->set(points, true);
 }
