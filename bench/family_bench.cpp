@@ -328,7 +328,7 @@ void Trip(benchmark::State& state, const FamilyOnLine& line) {
     Headless window;
     SupplyIdentity identity;
     identity.has = supply.driver->Has();
-    auto session = std::make_shared<SupplySession>(identity);
+    auto session = std::make_shared<SupplySession>(identity, CommandQueue);
     auto worker = std::make_unique<TbaseThread>(window, window);
     const std::string lastLine = SetpointLine(CmdSetVoltagePrefix, 0);
     worker->Driver = std::make_shared<WireNotingDriver>(supply.driver, supply.link, lastLine);

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     worker->Identity = {ComPortName, ComBaudRate, "PSU3010", "SN" + station, "V1", 30, 10};
     std::vector<std::unique_ptr<IReadingSink>> sinks;
     sinks.push_back(publisher.ForWorker());
-    worker->Session = std::make_shared<SupplySession>(worker->Identity);
+    worker->Session = std::make_shared<SupplySession>(worker->Identity, CommandQueue);
     sinks.push_back(remote.ForWorker(worker->Session));
     worker->Sink = std::make_unique<CompositeSink>(std::move(sinks));
     WorkerOwner owner;

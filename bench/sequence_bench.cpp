@@ -40,7 +40,7 @@ std::vector<SequenceStep> Steps(const std::string& text) {
 void BM_SequencerCycle(benchmark::State& state) {
     const std::vector<SequenceStep> steps = Steps(kBurnIn);
     CommandQueue.Clear();
-    auto session = std::make_shared<SupplySession>(SupplyIdentity{});
+    auto session = std::make_shared<SupplySession>(SupplyIdentity{}, CommandQueue);
     auto sequencer = std::make_unique<Sequencer>(steps, SequenceOptions{24, OnFail::Stop}, session);
     seqtest::BenchSupply supply;
     double t = 0;
@@ -68,7 +68,7 @@ void BM_SequencerCycle(benchmark::State& state) {
 // A 24-hour run (the burn-in 24 times, a reading a second) and its two files.
 void BM_ReportOf24Hours(benchmark::State& state) {
     CommandQueue.Clear();
-    auto session = std::make_shared<SupplySession>(SupplyIdentity{});
+    auto session = std::make_shared<SupplySession>(SupplyIdentity{}, CommandQueue);
     Sequencer sequencer(Steps(kBurnIn), {24, OnFail::Stop}, session);
     seqtest::CycleDriver driver(sequencer, *session);
     for (double t = 0; !sequencer.Finished(); t += 1.0)
@@ -105,7 +105,7 @@ void BM_HourlongEndAgainstTheClock(benchmark::State& state) {
     const std::vector<SequenceStep> steps = Steps(kBurnIn);
     for (auto _ : state) {
         CommandQueue.Clear();
-        auto session = std::make_shared<SupplySession>(SupplyIdentity{});
+        auto session = std::make_shared<SupplySession>(SupplyIdentity{}, CommandQueue);
         Sequencer sequencer(steps, {}, session);
         seqtest::CycleDriver driver(sequencer, *session);
         // endingCycle: the length of the cycle that ended at the run's last reading.
@@ -156,7 +156,7 @@ public:
         CommandQueue.Clear();
         auto worker = std::make_unique<TbaseThread>(sync_, view_);
         worker->Sink = std::make_unique<workertest::RecordingSink>(log_);
-        worker->Session = std::make_shared<SupplySession>(SupplyIdentity{});
+        worker->Session = std::make_shared<SupplySession>(SupplyIdentity{}, CommandQueue);
         sequencer_ =
             std::make_shared<Sequencer>(Steps(sequence), SequenceOptions{}, worker->Session);
         owner_.Hooks().Attach(sequencer_);

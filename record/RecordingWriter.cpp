@@ -121,7 +121,10 @@ bool RecordingWriter::Open(const SupplyIdentity& identity, const platform::Local
         SetOpenProblem("无法创建记录目录 " + directory + "：" + error.message());
         return false;
     }
-    if (!CreateFile(directory, RecordingStem(started, identity.portName)))
+    // A bench's supplies share a port name's place in the file name by their own names.
+    const std::string& named =
+        identity.supplyName.empty() ? identity.portName : identity.supplyName;
+    if (!CreateFile(directory, RecordingStem(started, named)))
         return false;
     if (const std::error_code refused = file_->Append(RecordingHeader(identity))) {
         // Rows without their header would not read as a recording: none this time.

@@ -8,9 +8,11 @@
 #include "record/CompositeSink.h"
 #include "record/CsvRecordingSink.h"
 
-RunSinks::RunSinks() {
-    if (Publishing)
-        publisher_ = std::make_unique<MqttPublisher>(*Publishing);
+RunSinks::RunSinks(std::shared_ptr<MqttPublisher> publisher, std::string supplyName)
+    : publisher_(std::move(publisher)), sharedPublisher_(publisher_ != nullptr),
+      supplyName_(std::move(supplyName)) {
+    if (!publisher_ && Publishing)
+        publisher_ = std::make_shared<MqttPublisher>(*Publishing);
     if (publisher_ && RemoteCommanding)
         remote_ = std::make_unique<RemoteControl>(*RemoteCommanding, *publisher_);
 }
@@ -51,7 +53,7 @@ std::vector<std::string> RunSinks::Finish(std::chrono::milliseconds limit) {
     // The publisher drains while the recordings finish: each gets the whole limit. It says what
     // it left on standard error itself.
     std::future<uint64_t> published;
-    if (publisher_)
+    if (publisher_ && !sharedPublisher_)
         published =
             std::async(std::launch::async, [this, limit] { return publisher_->Finish(limit); });
     std::vector<std::string> left =

@@ -19,7 +19,9 @@ class SupplySession;
 // worker stays as it is.
 class RunSinks {
 public:
-    RunSinks();
+    // publisher: the bench's one connection, shared with its other supplies; without one, [mqtt]
+    // gives these sinks their own. supplyName: the supply's name in a bench, empty alone.
+    RunSinks(std::shared_ptr<MqttPublisher> publisher, std::string supplyName);
     ~RunSinks();
     RunSinks(const RunSinks&) = delete;
     RunSinks& operator=(const RunSinks&) = delete;
@@ -53,7 +55,10 @@ private:
     std::vector<std::shared_ptr<RecordingWriter>> recordings_;
     std::shared_ptr<RecordingWriter> lastRecording_;
     // One for the run, when [mqtt] names a broker: its connection and queue outlive each worker.
-    std::unique_ptr<MqttPublisher> publisher_;
+    std::shared_ptr<MqttPublisher> publisher_;
+    // The publisher is the bench's: its owner finishes it once every supply has ended.
+    bool sharedPublisher_ = false;
+    std::string supplyName_;
     // Goes before the publisher it listens on.
     std::unique_ptr<RemoteControl> remote_;
 };

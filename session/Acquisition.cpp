@@ -7,6 +7,7 @@
 #include "drivers/SupplySettings.h"
 #include "publish/MqttSettings.h"
 #include "publish/RemoteSettings.h"
+#include "session/Bench.h"
 #include "session/SequenceRun.h"
 
 bool PlainWait::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -19,7 +20,10 @@ bool PlainWait::WaitUntil(const std::function<bool()>& condition, std::chrono::m
     return true;
 }
 
-Acquisition::Acquisition(ISyncCaller& sync, IReadingsView& view) : sync_(sync), view_(view) {}
+Acquisition::Acquisition(ISyncCaller& sync, IReadingsView& view, std::shared_ptr<SupplyPlace> place,
+                         std::shared_ptr<MqttPublisher> publisher)
+    : sync_(sync), view_(view), place_(std::move(place)),
+      sinks_(std::move(publisher), place_->Name()) {}
 
 Acquisition::~Acquisition() = default;
 
@@ -27,23 +31,31 @@ void Acquisition::StartWorker(const SupplyIdentity& identity,
                               std::shared_ptr<drivers::ISupplyDriver> driver,
                               std::shared_ptr<drivers::ILink> link) {
     auto worker = std::make_unique<TbaseThread>(sync_, view_);
+    worker->Place = place_;
     worker->Driver = std::move(driver);
     worker->Link = std::move(link);
     identity_ = identity;
     // A new session for each worker: nothing judged for an earlier one can reach this supply.
-    session_ = std::make_shared<SupplySession>(identity);
+    session_ = std::make_shared<SupplySession>(identity, place_->WindowLines());
     worker->Identity = identity;
     worker->Session = session_;
     worker->Sink = sinks_.ForWorker(session_);
     workers_.Start(std::move(worker));
 }
 
-void Acquisition::TripSequence(IWorkerWait& wait) {
-    if (!sequence_ || !workers_.Running())
-        return;
+void Acquisition::StopSequence() {
     // The run's trip (a stop's, or a failure's still waiting) goes out at once.
-    sequence_->Stop();
-    wait.WaitUntil([this] { return !sequence_->TripWaiting() || !workers_.Running(); }, kTripLimit);
+    if (sequence_ && workers_.Running())
+        sequence_->Stop();
+}
+
+bool Acquisition::TripDone() const {
+    return !sequence_ || !sequence_->TripWaiting() || !workers_.Running();
+}
+
+void Acquisition::TripSequence(IWorkerWait& wait) {
+    StopSequence();
+    wait.WaitUntil([this] { return TripDone(); }, kTripLimit);
 }
 
 void Acquisition::StopWorker(IWorkerWait& wait) {
@@ -56,16 +68,20 @@ void Acquisition::StopWorker(IWorkerWait& wait) {
     workers_.Join();
 }
 
-void Acquisition::Close(IWorkerWait& wait, std::chrono::milliseconds settle,
-                        std::chrono::milliseconds sinkLimit) {
-    TripSequence(wait);
-    StopRequested = true;
+void Acquisition::BeginClose() {
+    place_->Closing() = true;
     workers_.Wake();
-    wait.WaitUntil([] { return false; }, settle);
+}
+
+void Acquisition::EndClose(IWorkerWait& wait) {
     StopWorker(wait);
     if (sequence_)
         sequence_->Poll();
-    FinishSinks(sinkLimit);
+}
+
+void Acquisition::Close(IWorkerWait& wait, std::chrono::milliseconds settle,
+                        std::chrono::milliseconds sinkLimit) {
+    CloseAcquisitions({this}, nullptr, wait, settle, sinkLimit);
 }
 
 void Acquisition::FinishSinks(std::chrono::milliseconds limit) {

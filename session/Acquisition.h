@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "record/SinkFactory.h"
+#include "worker/SupplyPlace.h"
 #include "worker/SupplySession.h"
 #include "worker/WorkerOwner.h"
 #include "worker/ubaseThread.h"
@@ -34,12 +35,17 @@ public:
 class Acquisition {
 public:
     // The workers show what they read through the view, on the thread the caller stands for.
-    Acquisition(ISyncCaller& sync, IReadingsView& view);
+    // place: the supply acquired (the first one unless given). publisher: the bench's one MQTT
+    // connection that this supply shares; without one, [mqtt] gives this acquisition its own.
+    Acquisition(ISyncCaller& sync, IReadingsView& view,
+                std::shared_ptr<SupplyPlace> place = SupplyPlace::First(),
+                std::shared_ptr<MqttPublisher> publisher = nullptr);
     ~Acquisition();
     Acquisition(const Acquisition&) = delete;
     Acquisition& operator=(const Acquisition&) = delete;
 
     WorkerOwner& Workers() { return workers_; }
+    SupplyPlace& Place() { return *place_; }
     ReadoutStatus& Status() { return workers_.Status(); }
     // The remote control of this run's supplies, when config.ini enables it; else nullptr. A
     // front end shows what it does through RemoteControl::SetObserver.
@@ -69,13 +75,21 @@ public:
     // is asked to end. Returns once the worker has ended and is joined.
     void StopWorker(IWorkerWait& wait);
 
-    // The close of the program's run: a running sequence's trip on the wire first; then
-    // StopRequested set (no connect starts another worker), a pause of settle in which the
+    // The close of the program's run: a running sequence's trip on the wire first; then the
+    // place's close flag set (no connect starts another worker), a pause of settle in which the
     // front end goes on waiting as it waits (the window's close processes its messages for a
     // second), the worker stopped as above, the sequence run reported and the sinks given at
     // most sinkLimit.
     void Close(IWorkerWait& wait, std::chrono::milliseconds settle,
                std::chrono::milliseconds sinkLimit);
+
+    // The close's steps, which a bench takes for all its supplies side by side: a running
+    // sequence asked to stop (its trip goes out at once), whether its trip is out, the close
+    // flag set and the worker woken, then the worker's end and the run's report.
+    void StopSequence();
+    bool TripDone() const;
+    void BeginClose();
+    void EndClose(IWorkerWait& wait);
 
     // The close's last step, once the worker has ended: the sinks get at most limit to finish;
     // what they left unwritten is said on standard error.
@@ -91,6 +105,7 @@ private:
 
     ISyncCaller& sync_;
     IReadingsView& view_;
+    const std::shared_ptr<SupplyPlace> place_;
     RunSinks sinks_;
     SupplyIdentity identity_;
     std::shared_ptr<SupplySession> session_;

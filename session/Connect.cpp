@@ -7,10 +7,12 @@
 #include "drivers/SupplySettings.h"
 #include "drivers/TcpLink.h"
 
-int32_t RatedVoltage = 0;
-int32_t RatedCurrent = 0;
-
 namespace {
+
+// Where a supply's settings are written, for a refusal that names them.
+std::string SettingsSource(SupplyPlace& place) {
+    return place.IsFirst() ? "config.ini 的 [supply]" : "bench.ini 的 " + place.Name() + " 一节";
+}
 
 class ConnectSteps {
 public:
@@ -28,7 +30,7 @@ public:
             &ConnectSteps::StartWorker,
         };
         for (const Step step : kSteps) {
-            if (StopRequested)
+            if (acquisition_.Place().Closing())
                 return ConnectOutcome::Abandoned;
             if (!(this->*step)())
                 return ConnectOutcome::Failed;
@@ -59,9 +61,11 @@ private:
 
     // The named driver asks; with driver=auto the probe finds the family as it asks.
     std::optional<drivers::Probed> FindSupply() {
-        if (Supply.driver == "auto")
-            return drivers::ProbeSupply(*link_, Supply, PollCommand);
-        std::shared_ptr<drivers::ISupplyDriver> driver = drivers::MakeDriver(Supply, PollCommand);
+        SupplyPlace& place = acquisition_.Place();
+        if (place.Settings().driver == "auto")
+            return drivers::ProbeSupply(*link_, place.Settings(), place.PollLine());
+        std::shared_ptr<drivers::ISupplyDriver> driver =
+            drivers::MakeDriver(place.Settings(), place.PollLine());
         std::optional<drivers::SupplyInfo> info = driver->Identify(*link_);
         if (!info)
             return std::nullopt;
@@ -72,11 +76,13 @@ private:
     bool TakeRatings() {
         driver_->TakeRatings(info_, *link_);
         // A supply with one output is not quietly used for another that config.ini names.
-        if (Supply.channel.value_or(1) > 1 && !driver_->Has().channelSelect)
-            throw EConvertError(driver_->Family() + " 驱动的电源只有一个输出，没有 config.ini 的 " +
-                                "[supply] channel=" + std::to_string(*Supply.channel));
-        RatedCurrent = info_.rating.ratedCurrent;
-        RatedVoltage = info_.rating.ratedVoltage;
+        SupplyPlace& place = acquisition_.Place();
+        const std::optional<int> channel = place.Settings().channel;
+        if (channel.value_or(1) > 1 && !driver_->Has().channelSelect)
+            throw EConvertError(driver_->Family() + " 驱动的电源只有一个输出，没有 " +
+                                SettingsSource(place) + " channel=" + std::to_string(*channel));
+        place.RatedCurrent() = info_.rating.ratedCurrent;
+        place.RatedVoltage() = info_.rating.ratedVoltage;
         view_.ShowRatings(info_.rating);
         view_.ShowCapabilities(driver_->Has(), info_.channels.empty() ? drivers::ChannelRating{}
                                                                       : info_.channels.front());
@@ -105,9 +111,11 @@ private:
     bool SaveSettings() {
         if (overLan_)
             return true;
-        ComPortName = target_.portName;
-        ComBaudRate = TextToInt(target_.baudRateText);
-        if (target_.saveSettings)
+        SupplyPlace& place = acquisition_.Place();
+        place.PortName() = target_.portName;
+        place.BaudRate() = TextToInt(target_.baudRateText);
+        // config.ini keeps the first supply's port; a bench's others are kept in bench.ini.
+        if (target_.saveSettings && place.IsFirst())
             SaveComSettings();
         return true;
     }
@@ -116,16 +124,19 @@ private:
     bool StartWorker() {
         const IdentityFields& fields = info_.fields;
         // Named as the operator configured the link; a speed only where there is a serial line.
-        SupplyIdentity identity{target_.portName, overLan_ ? 0 : ComBaudRate,
-                                fields.model,     fields.serialNumber,
-                                fields.version,   RatedVoltage,
-                                RatedCurrent};
-        // Named only where config.ini names a driver: the program's own family says nothing new.
-        if (Supply.driver != "psu") {
+        SupplyPlace& place = acquisition_.Place();
+        SupplyIdentity identity{target_.portName,    overLan_ ? 0 : place.BaudRate(),
+                                fields.model,        fields.serialNumber,
+                                fields.version,      place.RatedVoltage(),
+                                place.RatedCurrent()};
+        // Named only where the settings name a driver: the program's own family says nothing
+        // new.
+        if (place.Settings().driver != "psu") {
             identity.driver = driver_->Family();
             identity.maker = info_.maker;
-            identity.channel = Supply.channel;
+            identity.channel = place.Settings().channel;
         }
+        identity.supplyName = place.Name();
         identity.has = driver_->Has();
         if (!info_.channels.empty())
             identity.channelRating = info_.channels.front();

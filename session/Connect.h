@@ -10,10 +10,7 @@
 #include "drivers/Driver.h"
 #include "protocol/Protocol.h"
 #include "session/Acquisition.h"
-
-// Whole volts and amperes of the identified supply, 0 until the first identification.
-extern int32_t RatedVoltage;
-extern int32_t RatedCurrent;
+#include "worker/SupplyPlace.h"
 
 // What a front end shows of a connect; called on the thread that runs the connect. A call may
 // throw: the error ends the connect and reaches its caller. It waits for the running worker's end

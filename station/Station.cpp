@@ -16,21 +16,31 @@
 
 namespace {
 
-// Where the supply is, as config.ini names it: a configured address, else the serial port.
-const std::string& LinkName() {
-    return Supply.address.empty() ? ComPortName : Supply.address;
-}
-
-// "COM5，115200 波特" on a serial line; the address alone on the LAN, where no speed counts.
-std::string LinkText() {
-    if (!Supply.address.empty())
-        return Supply.address;
-    return ComPortName + "，" + std::to_string(ComBaudRate) + " 波特";
+// "dut、heater、bias": the bench's supplies in their order.
+std::string NamesOf(const Bench& bench) {
+    std::string names;
+    for (const std::shared_ptr<SupplyPlace>& place : bench.places)
+        names += (names.empty() ? "" : "、") + place->Name();
+    return names;
 }
 
 } // namespace
 
 // ---- StationShell ----------------------------------------------------------------------------
+
+StationShell::StationShell(std::shared_ptr<SupplyPlace> place)
+    : place_(std::move(place)),
+      linePrefix_(place_->Name().empty() ? std::string() : "[" + place_->Name() + "] ") {}
+
+void StationShell::Say(const std::string& text) const {
+    WriteStatusLine(linePrefix_ + text);
+}
+
+std::string StationShell::LinkText() const {
+    if (!place_->Settings().address.empty())
+        return place_->Settings().address;
+    return place_->PortName() + "，" + std::to_string(place_->BaudRate()) + " 波特";
+}
 
 void StationShell::Synchronize(const std::function<void()>& routine) {
     std::lock_guard lock(synchronized_);
@@ -39,21 +49,21 @@ void StationShell::Synchronize(const std::function<void()>& routine) {
 
 void StationShell::ShowReadingTexts(const std::string&, const std::string&, const std::string&) {
     if (!live_.exchange(true))
-        WriteStatusLine("连接恢复：" + LinkName() + " 读数正常。");
+        Say("连接恢复：" + place_->LinkName() + " 读数正常。");
 }
 
 void StationShell::ShowReadingMissing() {
     if (live_.exchange(false))
-        WriteStatusLine("连接中断：" + LinkName() + " 无可用读数。");
+        Say("连接中断：" + place_->LinkName() + " 无可用读数。");
 }
 
 void StationShell::ShowWorkerEnded() {
     live_ = false;
-    WriteStatusLine("采集已停止。");
+    Say("采集已停止。");
 }
 
 void StationShell::ShowSinkProblem(const std::string& problem) {
-    WriteStatusLine(problem.empty() ? "记录与发布恢复正常。" : "记录或发布问题：" + problem);
+    Say(problem.empty() ? "记录与发布恢复正常。" : "记录或发布问题：" + problem);
 }
 
 bool StationShell::WaitUntil(const std::function<bool()>& condition,
@@ -67,23 +77,23 @@ void StationShell::ShowIdentity(const IdentityFields& identity) {
 
 void StationShell::ShowDriver(const std::string& family, const std::string& maker) {
     driverText_.clear();
-    if (Supply.driver == "psu")
+    const SupplySettings& settings = place_->Settings();
+    if (settings.driver == "psu")
         return;
     driverText_ = "，驱动 " + family;
     if (!maker.empty())
         driverText_ += "（厂商 " + WireBytesToUtf8(maker) + "）";
-    if (Supply.channel)
-        driverText_ += "，通道 " + std::to_string(*Supply.channel);
+    if (settings.channel)
+        driverText_ += "，通道 " + std::to_string(*settings.channel);
 }
 
 void StationShell::ShowRatings(const ModelRating& rating) {
     lastFailure_.reset();
     lastError_.reset();
-    WriteStatusLine("已识别电源：" + LinkText() + "，型号 " + WireBytesToUtf8(identity_.model) +
-                    "，序列号 " + WireBytesToUtf8(identity_.serialNumber) + "，版本 " +
-                    WireBytesToUtf8(identity_.version) + "，额定 " +
-                    std::to_string(rating.ratedVoltage) + " V / " +
-                    std::to_string(rating.ratedCurrent) + " A" + driverText_ + "。");
+    Say("已识别电源：" + LinkText() + "，型号 " + WireBytesToUtf8(identity_.model) + "，序列号 " +
+        WireBytesToUtf8(identity_.serialNumber) + "，版本 " + WireBytesToUtf8(identity_.version) +
+        "，额定 " + std::to_string(rating.ratedVoltage) + " V / " +
+        std::to_string(rating.ratedCurrent) + " A" + driverText_ + "。");
 }
 
 void StationShell::ShowFirstReading(const ReadingsTexts&) {
@@ -96,11 +106,11 @@ void StationShell::ShowConnectFailure(const TransactCause& cause) {
     lastFailure_ = cause.failure;
     const std::string retry =
         retries_ ? "每 " + std::to_string(kConnectRetryDelay.count()) + " 秒重试一次。" : "";
-    WriteStatusLine("连接失败：" + DescribeConnectFailure(cause) + retry);
+    Say("连接失败：" + DescribeConnectFailure(cause) + retry);
 }
 
 void StationShell::ShowConnectError(const std::string& text) {
-    const std::string line = "连接出错：" + text;
+    const std::string line = linePrefix_ + "连接出错：" + text;
     WriteConsoleLine(line);
     if (lastError_ == line)
         return;
@@ -110,7 +120,7 @@ void StationShell::ShowConnectError(const std::string& text) {
 
 void StationShell::ShowRemoteCommand(const RemoteReport& report) {
     if (report.accepted)
-        return WriteStatusLine("远程命令：" + RemoteReportText(report));
+        return Say("远程命令：" + RemoteReportText(report));
     // Refusals cost nothing to send, so a flood of them is said one a second, with a count of
     // those left unsaid; each is in the ack and the recording all the same.
     const auto now = std::chrono::steady_clock::now();
@@ -124,60 +134,114 @@ void StationShell::ShowRemoteCommand(const RemoteReport& report) {
     if (unsaidRefusals_ > 0)
         line += "（此前另有 " + std::to_string(std::exchange(unsaidRefusals_, 0)) +
                 " 条被拒绝，未逐条显示）";
-    WriteStatusLine(line);
+    Say(line);
 }
 
 // ---- Station ---------------------------------------------------------------------------------
 
+StationSupply::StationSupply(std::shared_ptr<SupplyPlace> supply,
+                             std::shared_ptr<MqttPublisher> publisher)
+    : place(supply), shell(supply),
+      acquisition(std::make_unique<Acquisition>(shell, shell, supply, std::move(publisher))) {}
+
 void Station::RequestStop() {
     stopAsked_ = true;
     if (!sequenceRuns_)
-        StopRequested = true;
+        CloseEverySupply();
     stopEvent_.Set();
 }
 
+void Station::CloseEverySupply() {
+    std::lock_guard lock(supplies_);
+    for (const std::shared_ptr<SupplyPlace>& place : bench_.places)
+        place->Closing() = true;
+}
+
+void Station::TakeBench() {
+    Bench bench = LoadBenchPlaces();
+    std::lock_guard lock(supplies_);
+    bench_ = std::move(bench);
+}
+
+StationSupply& Station::AddSupply(const std::shared_ptr<SupplyPlace>& place) {
+    units_.push_back(std::make_unique<StationSupply>(place, bench_.publisher));
+    // A stop asked for before the supplies existed closes them too.
+    if (stopAsked_ && !sequenceRuns_)
+        place->Closing() = true;
+    return *units_.back();
+}
+
 int Station::Run() {
-    acquisition_ = std::make_unique<Acquisition>(shell_, shell_);
+    TakeBench();
+    for (const std::shared_ptr<SupplyPlace>& place : bench_.places)
+        AddSupply(place);
     WriteStatusLine(StationVersion() + " 已启动，文件夹 " + AppDir);
-    if (RemoteControl* remote = acquisition_->Remote()) {
-        remote->SetObserver(&shell_);
+    if (bench_.Several())
+        WriteStatusLine("电源 " + std::to_string(units_.size()) + " 台：" + NamesOf(bench_) + "。");
+    if (units_.front()->acquisition->Remote())
         WriteStatusLine("远程控制已开启：经 MQTT 可设置电压、电流和数据组。");
-    }
-    // Seen on the broker before the supply answers: a dashboard tells a station that is down from
-    // a supply that is missing.
-    acquisition_->AwaitSupply(LinkName());
-    while (!StopRequested) {
-        const bool acquiring = acquisition_->Workers().Running() || ConnectOnce();
+    // Each supply connects and retries on its own thread: a silent one never holds up another.
+    std::vector<std::thread> loops;
+    for (const std::unique_ptr<StationSupply>& unit : units_)
+        loops.emplace_back([this, &unit = *unit] { RunSupply(unit); });
+    while (!stopAsked_) {
         ReportBroker();
-        const auto wait = acquiring ? kStateCheckInterval : kConnectRetryDelay;
         stopEvent_.WaitFor(static_cast<int32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
+            std::chrono::duration_cast<std::chrono::milliseconds>(kStateCheckInterval).count()));
     }
+    CloseEverySupply();
+    for (std::thread& loop : loops)
+        loop.join();
     Close();
     WriteStatusLine("采集站已结束。");
     return 0;
 }
 
-bool Station::ConnectOnce() {
+void Station::RunSupply(StationSupply& unit) {
+    if (RemoteControl* remote = unit.acquisition->Remote())
+        remote->SetObserver(&unit.shell);
+    // Seen on the broker before the supply answers: a dashboard tells a station that is down
+    // from a supply that is missing.
+    unit.acquisition->AwaitSupply(unit.place->LinkName());
+    while (!unit.place->Closing()) {
+        const bool acquiring = unit.acquisition->Workers().Running() || ConnectOnce(unit);
+        const auto wait = acquiring ? kStateCheckInterval : kConnectRetryDelay;
+        stopEvent_.WaitFor(static_cast<int32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
+    }
+}
+
+bool Station::ConnectOnce(StationSupply& unit) {
     // The settings as read at start; config.ini is never written. A configured address is where
     // the supply is.
-    const ConnectTarget target{LinkName(), std::to_string(ComBaudRate), false};
+    const ConnectTarget target{unit.place->LinkName(), std::to_string(unit.place->BaudRate()),
+                               false};
     try {
-        return Connect(*acquisition_, shell_, target) == ConnectOutcome::Connected;
+        return Connect(*unit.acquisition, unit.shell, target) == ConnectOutcome::Connected;
     } catch (const std::exception& error) {
-        shell_.ShowConnectError(error.what());
+        unit.shell.ShowConnectError(error.what());
         return false;
     }
 }
 
 void Station::ReportBroker() {
-    const std::optional<bool> connected = acquisition_->BrokerConnected();
+    // The supplies share one connection, or there is one supply.
+    const std::optional<bool> connected = units_.front()->acquisition->BrokerConnected();
     if (!connected || *connected == brokerConnected_)
         return;
     brokerConnected_ = *connected;
     const std::string broker = Publishing->host + ":" + std::to_string(Publishing->port);
     WriteStatusLine(brokerConnected_ ? "已连接 MQTT 服务器 " + broker + "。"
                                      : "与 MQTT 服务器 " + broker + " 的连接已断开。");
+}
+
+std::shared_ptr<SupplyPlace> Station::FindSupply(const std::string& name) const {
+    if (name.empty())
+        return bench_.places.front();
+    for (const std::shared_ptr<SupplyPlace>& place : bench_.places)
+        if (place->Name() == name || (!bench_.Several() && place->LinkName() == name))
+            return place;
+    return nullptr;
 }
 
 int Station::RunSequence(const StationOptions& options) {
@@ -187,16 +251,26 @@ int Station::RunSequence(const StationOptions& options) {
         WriteConsoleLine("测试序列无法使用：" + sequence.refusal->Message());
         return SequenceExitCode(Verdict::Aborted);
     }
-    acquisition_ = std::make_unique<Acquisition>(shell_, shell_);
-    WriteStatusLine(StationVersion() + " 运行测试序列 " + sequence.name);
+    TakeBench();
+    const std::shared_ptr<SupplyPlace> place = FindSupply(options.supplyName);
+    if (!place) {
+        WriteConsoleLine("测试序列无法使用：没有名为 " + options.supplyName + " 的电源（" +
+                         (bench_.Several() ? "本文件夹的电源：" + NamesOf(bench_)
+                                           : std::string("本文件夹只有一台电源，无需 --supply")) +
+                         "）。");
+        return SequenceExitCode(Verdict::Aborted);
+    }
     sequenceRuns_ = true;
-    shell_.ConnectOnlyOnce();
-    SequenceRun run(*acquisition_, StationVersion());
+    StationSupply& unit = AddSupply(place);
+    Acquisition& acquisition = *unit.acquisition;
+    unit.shell.Say(StationVersion() + " 运行测试序列 " + sequence.name);
+    unit.shell.ConnectOnlyOnce();
+    SequenceRun run(acquisition, StationVersion());
     // One line as each step begins and ends: what a line's operator follows, never a reading.
-    run.SetStepListener([](const std::string& line) { WriteStatusLine(line); });
+    run.SetStepListener([&unit](const std::string& line) { unit.shell.Say(line); });
     std::string refused = "已停止";
     if (!stopAsked_)
-        refused = ConnectOnce()
+        refused = ConnectOnce(unit)
                       ? run.Start(sequence, options.unit, options.operatorName, options.sequence)
                       : "电源无应答";
     int exitCode = SequenceExitCode(Verdict::Aborted);
@@ -210,18 +284,18 @@ int Station::RunSequence(const StationOptions& options) {
                 stopped = true;
             }
         }
-        WriteStatusLine(std::string("结论：") + VerdictText(run.Result()));
+        unit.shell.Say(std::string("结论：") + VerdictText(run.Result()));
         const ReportFiles& report = run.Report();
         if (report.json.empty())
             WriteConsoleLine("报告未能写出：" + report.problem);
         else
-            WriteStatusLine("报告：" + report.json);
+            unit.shell.Say("报告：" + report.json);
         exitCode = SequenceExitCode(run.Result());
     }
     sequenceRuns_ = false;
     Close();
     if (!run.Started())
-        RemoveRecording(acquisition_->LastRecording());
+        RemoveRecording(acquisition.LastRecording());
     return exitCode;
 }
 
@@ -238,7 +312,12 @@ void Station::RemoveRecording(const std::shared_ptr<const RecordingWriter>& reco
 }
 
 void Station::Close() {
-    acquisition_->Close(shell_, std::chrono::milliseconds(0), kStationSinkLimit);
+    std::vector<Acquisition*> acquisitions;
+    for (const std::unique_ptr<StationSupply>& unit : units_)
+        acquisitions.push_back(unit->acquisition.get());
+    PlainWait wait;
+    CloseAcquisitions(acquisitions, bench_.publisher.get(), wait, std::chrono::milliseconds(0),
+                      kStationSinkLimit);
 }
 
 int RunStation(const StationOptions& options) {

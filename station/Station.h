@@ -14,6 +14,7 @@
 #include "StationOptions.h"
 #include "publish/RemoteControl.h"
 #include "session/Acquisition.h"
+#include "session/Bench.h"
 #include "session/Connect.h"
 
 // The shell around the core: the routine of a synchronised call runs on the caller's thread, one
@@ -24,6 +25,12 @@ class StationShell : public ISyncCaller,
                      public IConnectView,
                      public IRemoteObserver {
 public:
+    // The shell of one supply; with a bench each of its lines is headed by the supply's name.
+    explicit StationShell(std::shared_ptr<SupplyPlace> place);
+
+    // A line on standard output for this supply.
+    void Say(const std::string& text) const;
+
     void Synchronize(const std::function<void()>& routine) override;
 
     void AppendSample(double, double, double, double) override {}
@@ -51,6 +58,11 @@ public:
     void ConnectOnlyOnce() { retries_ = false; }
 
 private:
+    // "COM5，115200 波特" on a serial line; the address alone on the LAN, where no speed counts.
+    std::string LinkText() const;
+
+    const std::shared_ptr<SupplyPlace> place_;
+    const std::string linePrefix_; // "[heater] " in a bench; empty alone
     std::mutex synchronized_;
     IdentityFields identity_;
     // "，驱动 scpi（厂商 …）" when config.ini names a driver; empty for the program's own family
@@ -71,31 +83,51 @@ private:
 // At most one line a second for refused remote commands, as the worker's cycle paces accepted ones.
 inline constexpr std::chrono::seconds kRefusalLineInterval{1};
 
+// One supply of the station: its place, its shell and its acquisition.
+struct StationSupply {
+    StationSupply(std::shared_ptr<SupplyPlace> supply, std::shared_ptr<MqttPublisher> publisher);
+    const std::shared_ptr<SupplyPlace> place;
+    StationShell shell;
+    const std::unique_ptr<Acquisition> acquisition;
+};
+
 class Station {
 public:
     // From any thread, the stop-request thread's included: the main loop ends and the run closes.
     // A test sequence that runs is stopped first, so that its trip reaches the supply.
     void RequestStop();
-    // Runs until a stop is requested, then stops the worker and finishes the sinks. The settings
-    // are loaded already. Returns the exit code, 0.
+    // Runs until a stop is requested, then stops every supply's worker and finishes the sinks.
+    // The settings are loaded already; bench.ini is read here. Each supply connects, retries and
+    // acquires on its own. Returns the exit code, 0.
     int Run();
-    // Identifies the supply, runs the sequence once, writes its report, says the verdict and the
-    // report's path and closes. Returns SequenceExitCode's: 2 also for a refused file or no supply.
+    // Identifies the supply (--supply names one of a bench; the first by default), runs the
+    // sequence once, writes its report, says the verdict and the report's path and closes.
+    // Returns SequenceExitCode's: 2 also for a refused file, an unknown supply or no supply.
     int RunSequence(const StationOptions& options);
 
 private:
-    // One connect with the saved port and speed; false when no worker runs after it.
-    bool ConnectOnce();
+    void TakeBench();
+    StationSupply& AddSupply(const std::shared_ptr<SupplyPlace>& place);
+    // The supply of that name; the first when the name is empty; nullptr when there is none.
+    std::shared_ptr<SupplyPlace> FindSupply(const std::string& name) const;
+    // One supply's loop: connect, retry every few seconds while it does not answer, until its
+    // close.
+    void RunSupply(StationSupply& unit);
+    // One connect with the supply's port and speed; false when no worker runs after it.
+    bool ConnectOnce(StationSupply& unit);
+    void CloseEverySupply();
     // Says when the broker has accepted the publisher, or no longer has.
     void ReportBroker();
-    // The session's close; a run's trip reaches the supply before the worker stops.
+    // Every supply's close; a run's trip reaches the supply before its worker stops.
     void Close();
     // After the close of a run that was refused: its connect's recording holds no run, and goes.
     void RemoveRecording(const std::shared_ptr<const RecordingWriter>& recording);
 
-    StationShell shell_;
+    // Guards bench_'s places against a stop request from another thread.
+    mutable std::mutex supplies_;
+    Bench bench_;
     // Made by Run, so that no thread of the core starts before the stop requests are taken.
-    std::unique_ptr<Acquisition> acquisition_;
+    std::vector<std::unique_ptr<StationSupply>> units_;
     TEvent stopEvent_{false};
     std::atomic<bool> stopAsked_{false};
     // While a sequence runs, a stop ends it by hand before the worker is stopped.

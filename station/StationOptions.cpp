@@ -50,6 +50,8 @@ constexpr OptionRow kOptions[] = {
      [](StationOptions& options, const std::string& value) { options.sequenceFile = value; }},
     {"--unit", "SERIAL", "被测件的序列号，用于报告（与 --sequence 同用）",
      [](StationOptions& options, const std::string& value) { options.unit = value; }},
+    {"--supply", "NAME", "在 bench.ini 中该名称的电源上运行（与 --sequence 同用；默认第一台）",
+     [](StationOptions& options, const std::string& value) { options.supplyName = value; }},
     {"--operator", "NAME", "操作员姓名，用于报告（与 --sequence 同用）",
      [](StationOptions& options, const std::string& value) { options.operatorName = value; }},
     {"--repeat", "N", "整个序列重复 N 次（默认 1；步骤数乘以重复次数至多 1000000）",
@@ -134,10 +136,11 @@ StationOptions ParseStationOptions(int argc, const char* const* argv) {
     if (const std::vector<std::string> unknown = app.remaining(); !unknown.empty())
         throw UsageError("未知选项：" + unknown.front());
     const bool sequenceChoices = !options.unit.empty() || !options.operatorName.empty() ||
-                                 options.sequence.repeat != 1 ||
+                                 !options.supplyName.empty() || options.sequence.repeat != 1 ||
                                  options.sequence.onFail != OnFail::Stop;
     if (options.sequenceFile.empty() && sequenceChoices)
-        throw UsageError("选项 --unit、--operator、--repeat 和 --on-fail 须与 --sequence 同用");
+        throw UsageError(
+            "选项 --unit、--supply、--operator、--repeat 和 --on-fail 须与 --sequence 同用");
     if (options.summaryFile.empty() && (options.from || options.to || !options.exportFile.empty()))
         throw UsageError("选项 --from、--to 和 --export 须与 --summary 同用");
     return options;

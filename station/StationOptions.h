@@ -15,6 +15,8 @@ struct StationOptions {
     // With a file: run that test sequence once on the supply, report it and end.
     std::string sequenceFile;
     std::string unit;
+    // The bench's supply the sequence runs on; empty: the first.
+    std::string supplyName;
     std::string operatorName; // who runs it, for the report
     SequenceOptions sequence;
     // With a file: print the statistics of that recording (from..to) as JSON and end.

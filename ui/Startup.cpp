@@ -7,9 +7,11 @@
 #include <exception>
 #include <vector>
 
+#include "BenchWindow.h"
 #include "UiUtil.h"
 #include "common/uCheckAll.h"
 #include "session/Acquisition.h"
+#include "session/Bench.h"
 #include "uFrmMain.h"
 
 int StartupFailure(const std::exception& error) {
@@ -30,6 +32,19 @@ void ShowRefusals(QWidget* window, const std::vector<SettingsRefusal>& refusals)
     box.exec();
 }
 
+// Shows the window, opens the recordings the command line names, says the refusals and runs.
+int RunWindow(QApplication& application, QWidget& window, TFrmMain& first,
+              const std::vector<SettingsRefusal>& refusals) {
+    window.show();
+    // Files named on the command line ("Open with" from a file manager) are recordings to view.
+    for (const QString& path : application.arguments().mid(1))
+        first.OpenRecording(path);
+    if (!refusals.empty())
+        QTimer::singleShot(0, &window, [&window, &refusals] { ShowRefusals(&window, refusals); });
+    application.exec();
+    return 0;
+}
+
 } // namespace
 
 int RunApplication(QApplication& application) {
@@ -41,14 +56,13 @@ int RunApplication(QApplication& application) {
         // Before any window exists a setting that does not convert ends the program.
         return StartupFailure(error);
     }
+    Bench bench = LoadBenchPlaces();
+    refusals.insert(refusals.end(), bench.refusals.begin(), bench.refusals.end());
     InstallFontSubstitutes();
-    TFrmMain window;
-    window.show();
-    // Files named on the command line ("Open with" from a file manager) are recordings to view.
-    for (const QString& path : application.arguments().mid(1))
-        window.OpenRecording(path);
-    if (!refusals.empty())
-        QTimer::singleShot(0, &window, [&window, &refusals] { ShowRefusals(&window, refusals); });
-    application.exec();
-    return 0;
+    if (!bench.Several()) {
+        TFrmMain window;
+        return RunWindow(application, window, window, refusals);
+    }
+    BenchWindow window(std::move(bench));
+    return RunWindow(application, window, *window.Panels().front(), refusals);
 }

@@ -5,13 +5,17 @@
 #include <QFont>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 #include <exception>
 
 void SetButtonsEnabled(QWidget* window, bool enabled) {
-    // A dialog of the window is a window of its own: its buttons follow its own state.
+    // A dialog of the window is a window of its own: its buttons follow its own state. A bench's
+    // panel is no window: its buttons are those in its bench's window.
     for (QPushButton* button : window->findChildren<QPushButton*>())
-        if (button->window() == window)
+        if (button->window() == window->window())
             button->setEnabled(enabled);
 }
 
@@ -53,4 +57,36 @@ void RunHandler(QWidget* parent, const std::function<void()>& handler) {
     } catch (...) {
         ShowHandlerError(parent, QStringLiteral("Unknown error"));
     }
+}
+
+CentreOnFirstShow::CentreOnFirstShow(QWidget* window) : QObject(window), window_(window) {
+    window->installEventFilter(this);
+}
+
+bool CentreOnFirstShow::eventFilter(QObject* watched, QEvent* event) {
+    QWindow* handle = window_->windowHandle();
+    if (watched == window_ && event->type() == QEvent::Show && !shown_) {
+        shown_ = true;
+        Centre();
+        if (handle)
+            handle->installEventFilter(this);
+    } else if (handle && watched == handle && event->type() == QEvent::Expose) {
+        handle->removeEventFilter(this);
+        if (handle->frameMargins() != centredMargins_)
+            Centre();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CentreOnFirstShow::Centre() {
+    const QScreen* screen = window_->screen();
+    const QWindow* handle = window_->windowHandle();
+    if (!screen || !handle)
+        return;
+    centredMargins_ = handle->frameMargins();
+    QRect outer(QPoint(), window_->size().grownBy(centredMargins_));
+    outer.moveCenter(screen->availableGeometry().center());
+    // Placed by the client area, so the frame lands where it was computed to go.
+    const QPoint client = outer.topLeft() + QPoint(centredMargins_.left(), centredMargins_.top());
+    window_->setGeometry(QRect(client, window_->size()));
 }

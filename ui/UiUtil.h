@@ -1,11 +1,29 @@
 #pragma once
 // Window helpers of the common module that need the toolkit.
 
+#include <QMargins>
+#include <QObject>
 #include <chrono>
 #include <functional>
 
 class QWidget;
 class QString;
+
+// Centres a top-level window on its screen by its outer size (the frame included) when it is first
+// shown, and again at its first exposure: a window manager may add its frame only when it maps
+// the window. A child of the window; one per window.
+class CentreOnFirstShow : public QObject {
+public:
+    explicit CentreOnFirstShow(QWidget* window);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Centre();
+
+    QWidget* window_;
+    bool shown_ = false;
+    QMargins centredMargins_; // the frame as known when the window was last centred
+};
 
 // Sets the enabled state of every push button owned by the window, in the window's own order.
 void SetButtonsEnabled(QWidget* window, bool enabled);

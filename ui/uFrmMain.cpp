@@ -20,6 +20,7 @@
 #include <QWindow>
 #include <exception>
 
+#include "BenchDialog.h"
 #include "LiveFigures.h"
 #include "RecordingViewer.h"
 #include "SequenceDialog.h"
@@ -29,6 +30,7 @@
 #include "common/Clock.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
+#include "drivers/BenchFile.h"
 #include "drivers/Command.h"
 #include "drivers/SupplySettings.h"
 #include "protocol/Protocol.h"
@@ -106,9 +108,14 @@ QString TimeOfDay(const std::string& isoTime) {
 
 } // namespace
 
-TFrmMain::TFrmMain(QWidget* parent)
-    : QWidget(parent), acquisition_(std::make_unique<Acquisition>(*this, *this)) {
-    FrmMain = this;
+TFrmMain::TFrmMain(QWidget* parent, std::shared_ptr<SupplyPlace> place,
+                   std::shared_ptr<MqttPublisher> publisher)
+    : QWidget(parent), acquisition_(std::make_unique<Acquisition>(*this, *this, std::move(place),
+                                                                  std::move(publisher))) {
+    if (ThisSupply().IsFirst())
+        FrmMain = this;
+    if (!parent)
+        new CentreOnFirstShow(this);
     CreateControls();
     SetTabOrder();
     FormCreate();
@@ -131,9 +138,11 @@ void TFrmMain::CreateControls() {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("可调直流稳压电源上位机"));
     // A sizeable border without a maximise button; the controls keep their places when resized.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    // A bench's panel is no window of its own.
+    if (!parentWidget())
+        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                       Qt::WindowCloseButtonHint);
     resize(ClientWidth, ClientHeight);
     setFont(LayoutFont(14));
     QPalette palette = this->palette();
@@ -168,6 +177,10 @@ void TFrmMain::CreateControls() {
     remoteState = MakeLabel(this, "remoteState", QString(), 496, 73, 441, 15);
     remoteState->setFont(LayoutFont(12));
     remoteState->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The same strip's left end.
+    b_bench = MakeButton(this, "b_bench", QStringLiteral("电源…"), 7, 73, 56, 15);
+    b_bench->setFont(LayoutFont(11));
+    b_bench->setToolTip(QStringLiteral("本机同时连接的其他电源（bench.ini）"));
 
     pnl1 = Place(new QFrame(this), "pnl1", 7, 88, 466, 241);
     pnl1->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -225,6 +238,7 @@ void TFrmMain::CreateControls() {
     connect(b_sequence, &QPushButton::clicked, this, &TFrmMain::b_sequenceClick);
     connect(b_output, &QPushButton::clicked, this, &TFrmMain::b_outputClick);
     connect(b_recording, &QPushButton::clicked, this, &TFrmMain::b_recordingClick);
+    connect(b_bench, &QPushButton::clicked, this, &TFrmMain::b_benchClick);
 }
 
 void TFrmMain::SetTabOrder() {
@@ -241,9 +255,10 @@ void TFrmMain::FormCreate() {
     FillPortList();
     c_bt->clear();
     c_bt->addItems({QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("115200")});
-    c_bt->setCurrentIndex(c_bt->findText(QString::number(ComBaudRate), Qt::MatchExactly));
-    CommandQueue.Clear();
-    PollCommand = CmdReadAll;
+    c_bt->setCurrentIndex(
+        c_bt->findText(QString::number(ThisSupply().BaudRate()), Qt::MatchExactly));
+    ThisSupply().WindowLines().Clear();
+    ThisSupply().PollLine() = CmdReadAll;
     SetupCharts();
     ShowRemoteControl();
 }
@@ -274,7 +289,7 @@ void TFrmMain::FillPortList() {
                                Qt::ToolTipRole);
         }
     });
-    const QString saved = QString::fromStdString(ComPortName);
+    const QString saved = QString::fromStdString(ThisSupply().PortName());
     c_com->setCurrentIndex(-1);
     for (int i = 0; i < c_com->count(); ++i) {
         if (c_com->itemText(i).compare(saved, Qt::CaseInsensitive) == 0) {
@@ -286,11 +301,11 @@ void TFrmMain::FillPortList() {
 }
 
 void TFrmMain::AddAddressItem() {
-    if (Supply.address.empty())
+    if (ThisSupply().Settings().address.empty())
         return;
     // The configured LAN supply is where a connect went before the list offered it, so it is
     // chosen at start; the serial ports stay as they were.
-    c_com->addItem(QString::fromStdString(Supply.address));
+    c_com->addItem(QString::fromStdString(ThisSupply().Settings().address));
     c_com->setItemData(c_com->count() - 1, QStringLiteral("config.ini [supply] address"),
                        Qt::ToolTipRole);
     c_com->setCurrentIndex(c_com->count() - 1);
@@ -300,7 +315,8 @@ void TFrmMain::AddAddressItem() {
 }
 
 bool TFrmMain::AddressChosen() const {
-    return !Supply.address.empty() && c_com->currentText().toStdString() == Supply.address;
+    return !ThisSupply().Settings().address.empty() &&
+           c_com->currentText().toStdString() == ThisSupply().Settings().address;
 }
 
 void TFrmMain::SetupCharts() {
@@ -336,6 +352,7 @@ void TFrmMain::Connect() {
     // What the last supply had is shown again only if the new one has it too.
     b_output->hide();
     supplyState->hide();
+    lastState_ = {};
     // Re-enables the buttons however the connect ends; a supply with fewer presets keeps the
     // others off.
     struct ButtonsBack {
@@ -377,15 +394,16 @@ void TFrmMain::ShowDriver(const std::string& family, const std::string& maker) {
     // The device information is the supply's now connected: never a second copy beside it.
     mm1->clear();
     // Only where config.ini names a driver: the program's own family shows what it always did.
-    if (Supply.driver == "psu")
+    if (ThisSupply().Settings().driver == "psu")
         return;
     mm1->appendPlainText(QStringLiteral("驱动: ") + QString::fromStdString(family));
     if (!maker.empty())
         mm1->appendPlainText(QStringLiteral("厂商: ") + WireText(maker));
     if (AddressChosen())
-        mm1->appendPlainText(QStringLiteral("地址: ") + QString::fromStdString(Supply.address));
-    if (Supply.channel)
-        mm1->appendPlainText(QStringLiteral("通道: %1").arg(*Supply.channel));
+        mm1->appendPlainText(QStringLiteral("地址: ") +
+                             QString::fromStdString(ThisSupply().Settings().address));
+    if (ThisSupply().Settings().channel)
+        mm1->appendPlainText(QStringLiteral("通道: %1").arg(*ThisSupply().Settings().channel));
 }
 
 void TFrmMain::ShowIdentity(const IdentityFields& identity) {
@@ -464,6 +482,7 @@ void TFrmMain::AppendSample(double sample, double volts, double amperes, double 
     cht1->AppendPoint(sample, volts);
     cht2->AppendPoint(sample, amperes);
     cht3->AppendPoint(sample, watts);
+    emit readingAppended(volts, amperes);
     // A selection that reaches beyond the last sample takes in the new one.
     const std::optional<QCPRange> selected = cht1->Selection();
     if (selected && sample <= selected->upper)
@@ -506,14 +525,17 @@ void TFrmMain::ShowReadingTexts(const std::string& volts, const std::string& amp
     show_w->setText(WireText(ReadoutText(watts)));
     ShowReadoutStatus();
     ShowPendingCommands(true);
+    emit summaryChanged();
 }
 
 void TFrmMain::ShowReadingMissing() {
     ShowReadoutStatus();
     ShowPendingCommands(true);
+    emit summaryChanged();
 }
 
 void TFrmMain::ShowSupplyState(const SupplyState& state) {
+    lastState_ = state;
     if (state.outputOn) {
         outputOn_ = *state.outputOn;
         ShowOutputButton();
@@ -544,6 +566,25 @@ void TFrmMain::ShowWorkerEnded() {
     ShowReadoutStatus();
     ShowPendingCommands(false);
     ShowDisconnectButton(false);
+    emit summaryChanged();
+}
+
+PanelSummary TFrmMain::Summary() const {
+    PanelSummary summary;
+    summary.live = acquisition_->Status().Live();
+    summary.state = summary.live                        ? QStringLiteral("采集中")
+                    : acquisition_->Workers().Running() ? QStringLiteral("无读数")
+                                                        : QStringLiteral("未连接");
+    summary.volts = show_v->text();
+    summary.amperes = show_I->text();
+    summary.watts = show_w->text();
+    if (lastState_.outputOn)
+        summary.output = *lastState_.outputOn ? QStringLiteral("开") : QStringLiteral("关");
+    if (!lastState_.tripped.empty())
+        summary.mode = WireText(lastState_.tripped);
+    else if (lastState_.mode != drivers::Regulation::Unknown)
+        summary.mode = QString::fromStdString(RegulationText(lastState_.mode));
+    return summary;
 }
 
 void TFrmMain::ShowSinkProblem(const std::string&) {
@@ -570,7 +611,7 @@ void TFrmMain::ShowPendingCommands(bool workerRuns) {
     // While a worker runs, its supply's own lines (remote, sequence) wait beside the window's.
     const std::shared_ptr<SupplySession> session = acquisition_->Session();
     const std::vector<std::string> lines =
-        workerRuns && session ? session->Lines() : CommandQueue.Lines();
+        workerRuns && session ? session->Lines() : ThisSupply().WindowLines().Lines();
     if (lines.empty()) {
         pendingCommands->clear();
         return;
@@ -620,7 +661,7 @@ std::optional<SettingVerdict> TFrmMain::QueueSetting(const drivers::SupplyComman
         mm1->appendPlainText(QStringLiteral("未发送：") + QString::fromStdString(verdict.reason));
         return std::nullopt;
     }
-    CommandQueue.Append(QueuedSetting(verdict, ""));
+    ThisSupply().WindowLines().Append(QueuedSetting(verdict, ""));
     ShowPendingCommands(acquisition_->Workers().Running());
     return verdict;
 }
@@ -672,6 +713,15 @@ void TFrmMain::b_recordingClick() {
                                                       QStringLiteral("记录 (*.csv);;所有文件 (*)"));
     if (!path.isEmpty())
         OpenRecording(path);
+}
+
+void TFrmMain::b_benchClick() {
+    RunHandler(this, [this] {
+        // The bench is read at start: what the dialog saved is driven from the next start on.
+        if (BenchDialog::Edit(this, FirstSupplyName(Supply, ComPortName)))
+            mm1->appendPlainText(
+                QStringLiteral("电源设置已保存到 bench.ini，重新启动程序后生效。"));
+    });
 }
 
 void TFrmMain::OpenRecording(const QString& path) {
@@ -726,44 +776,13 @@ void TFrmMain::closeEvent(QCloseEvent* event) {
 void TFrmMain::FormClose() {
     // The session's close, the station's too: a running sequence's trip on the wire first.
     acquisition_->Close(*this, std::chrono::milliseconds(1000), kSinkFinishLimit);
+    FinishSequenceDialog();
+}
+
+void TFrmMain::FinishSequenceDialog() {
     // A run that the close cut short shows its verdict as the window goes.
     if (sequenceDialog_) {
         sequenceDialog_->FinishRun();
         sequenceDialog_->close();
     }
-}
-
-void TFrmMain::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (centred_)
-        return;
-    centred_ = true;
-    CentreOnDesktop();
-    // A window manager may add its frame only when it maps the window, so the frame is known
-    // for sure at the first exposure: the window is centred again if it turned out otherwise.
-    if (QWindow* handle = windowHandle())
-        handle->installEventFilter(this);
-}
-
-bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
-    QWindow* handle = windowHandle();
-    if (watched == handle && event->type() == QEvent::Expose) {
-        handle->removeEventFilter(this);
-        if (handle->frameMargins() != centredMargins_)
-            CentreOnDesktop();
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void TFrmMain::CentreOnDesktop() {
-    const QScreen* screen = this->screen();
-    const QWindow* handle = windowHandle();
-    if (!screen || !handle)
-        return;
-    centredMargins_ = handle->frameMargins();
-    QRect outer(QPoint(), size().grownBy(centredMargins_));
-    outer.moveCenter(screen->availableGeometry().center());
-    // Placed by the client area, so the frame lands where it was computed to go.
-    const QPoint client = outer.topLeft() + QPoint(centredMargins_.left(), centredMargins_.top());
-    setGeometry(QRect(client, size()));
 }

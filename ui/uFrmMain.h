@@ -29,6 +29,15 @@ class SequenceDialog;
 class SetpointSpinBox;
 class TrendChart;
 
+// What a bench's overview shows of one supply, as its panel shows it.
+struct PanelSummary {
+    QString state; // "采集中", "无读数", "未连接"
+    QString volts, amperes, watts;
+    QString output; // "开", "关", or empty where the supply does not say
+    QString mode;   // "CV", "CC", a tripped protection, or empty
+    bool live = false;
+};
+
 class TFrmMain : public QWidget,
                  public IReadingsView,
                  public ISyncCaller,
@@ -36,7 +45,11 @@ class TFrmMain : public QWidget,
                  private IConnectView {
     Q_OBJECT
 public:
-    explicit TFrmMain(QWidget* parent = nullptr);
+    // A window of its own for the first supply; with a parent, one supply's panel of a bench
+    // (the place's), sharing the bench's MQTT connection.
+    explicit TFrmMain(QWidget* parent = nullptr,
+                      std::shared_ptr<SupplyPlace> place = SupplyPlace::First(),
+                      std::shared_ptr<MqttPublisher> publisher = nullptr);
     ~TFrmMain() override;
 
     // IReadingsView and ISyncCaller, for the worker.
@@ -57,6 +70,7 @@ public:
 
     // The run's acquisition: the worker's owner, the sinks and what the read-outs say.
     Acquisition& Session() { return *acquisition_; }
+    SupplyPlace& ThisSupply() const { return acquisition_->Place(); }
 
     QGroupBox* grp1;          // "通信设置": the port settings and the connect button
     QLabel* Show1;            // "通信串口", the port drop-down's label
@@ -112,6 +126,19 @@ public:
     // The test sequence dialog once opened, else nullptr.
     SequenceDialog* Sequences() const { return sequenceDialog_; }
 
+    // What a bench's overview shows of this supply.
+    PanelSummary Summary() const;
+    // After the close of its acquisition: a run the close cut short shows its verdict.
+    void FinishSequenceDialog();
+
+    QPushButton* b_bench; // "电源…": the bench's further supplies, in a dialog
+
+signals:
+    // The read-outs or the state changed; emitted on the window thread.
+    void summaryChanged();
+    // A reading was added to the charts.
+    void readingAppended(double volts, double amperes);
+
 public slots:
     void b1Click();
     void b_disconnectClick();
@@ -123,11 +150,10 @@ public slots:
     void b_sequenceClick();
     void b_outputClick();
     void b_recordingClick();
+    void b_benchClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     // A recording dropped on the window opens in a viewer.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -182,9 +208,6 @@ private:
     void ShowFirstReading(const ReadingsTexts& readings) override;
     void ShowConnectFailure(const TransactCause& cause) override;
 
-    // Centred by the window's outer size, the frame included.
-    void CentreOnDesktop();
-
     std::unique_ptr<Acquisition> acquisition_;
     LiveReadings readings_;
     LiveFigures* figures_ = nullptr;
@@ -199,9 +222,8 @@ private:
     SettingFacts settingFacts_;
     // The output as the supply last reported it, else as last asked for (off before any).
     bool outputOn_ = false;
+    SupplyState lastState_;    // as the last poll reported it
     QString supplyStateStyle_; // the colour the last reported state asks for
-    bool centred_ = false;
-    QMargins centredMargins_; // the frame as known when the window was last centred
 };
 
 // The main window while it exists.

@@ -30,6 +30,9 @@ struct SupplyIdentity {
     // The served channel's ranges and resolution as the driver took them at the connect; empty
     // where nobody asked.
     std::optional<drivers::ChannelRating> channelRating{};
+    // The supply's name in a bench, which names its recordings and topics; empty when it is the
+    // only supply.
+    std::string supplyName{};
 };
 
 // The supply reports its output, its regulation mode or its protection state: its recordings

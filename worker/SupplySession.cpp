@@ -19,7 +19,7 @@ void SupplySession::Trip(std::vector<QueuedCommand> trip, const std::string& rea
     lock.unlock();
     // Those told of the drop are told outside the lock: they may queue again.
     lines_.Clear(reason);
-    CommandQueue.Clear(reason);
+    windowLines_.Clear(reason);
     // All at once: a worker awake meanwhile never takes a later line of the trip first.
     if (closed.empty())
         return lines_.PushFront(std::move(trip));
@@ -36,19 +36,19 @@ void SupplySession::DropIf(const std::function<bool(const QueuedCommand&)>& matc
 std::optional<QueuedCommand> SupplySession::TakeNext() {
     // Tickets say which came first; a trip (ticket 0) goes before everything.
     const std::optional<uint64_t> own = lines_.FirstTicket();
-    const std::optional<uint64_t> window = CommandQueue.FirstTicket();
+    const std::optional<uint64_t> window = windowLines_.FirstTicket();
     if (own && (!window || *own < *window))
         return lines_.TakeFirst();
-    return CommandQueue.TakeFirst();
+    return windowLines_.TakeFirst();
 }
 
 std::size_t SupplySession::Waiting() const {
-    return lines_.Count() + CommandQueue.Count();
+    return lines_.Count() + windowLines_.Count();
 }
 
 std::vector<std::string> SupplySession::Lines() const {
     std::vector<std::pair<uint64_t, std::string>> merged = lines_.TicketedLines();
-    for (auto& line : CommandQueue.TicketedLines())
+    for (auto& line : windowLines_.TicketedLines())
         merged.push_back(std::move(line));
     std::stable_sort(merged.begin(), merged.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -15,7 +15,9 @@
 
 class SupplySession {
 public:
-    explicit SupplySession(SupplyIdentity identity) : identity_(std::move(identity)) {}
+    // windowLines: the lines the window queued for this supply, sent beside its own.
+    SupplySession(SupplyIdentity identity, TCommandQueue& windowLines)
+        : identity_(std::move(identity)), windowLines_(windowLines) {}
     SupplySession(const SupplySession&) = delete;
     SupplySession& operator=(const SupplySession&) = delete;
 
@@ -61,6 +63,7 @@ public:
 private:
     const SupplyIdentity identity_;
     TCommandQueue lines_;
+    TCommandQueue& windowLines_;
     mutable std::mutex mutex_; // guards the state and keeps a drop from racing an append
     std::string closedReason_; // why lines are dropped now; empty while they may wait
     bool ended_ = false;

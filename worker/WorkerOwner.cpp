@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "worker/SupplyPlace.h"
+
 WorkerOwner::~WorkerOwner() {
     RequestStop();
     if (thread_.joinable())
@@ -24,7 +26,7 @@ void WorkerOwner::Start(std::unique_ptr<TbaseThread> worker) {
         running_ = true;
     }
     // Named before its thread runs, so the worker is always stored before it can end.
-    Worker = started;
+    started->Place->Running() = started;
     try {
         thread_ = std::thread([this, started] {
             started->Run();
@@ -38,8 +40,8 @@ void WorkerOwner::Start(std::unique_ptr<TbaseThread> worker) {
 }
 
 void WorkerOwner::Ended(TbaseThread* worker) {
-    // Cleared first, so that whoever learns of the end finds Worker empty.
-    Worker.compare_exchange_strong(worker, nullptr);
+    // Cleared first, so that whoever learns of the end finds its place empty.
+    worker->Place->Running().compare_exchange_strong(worker, nullptr);
     {
         std::lock_guard lock(mutex_);
         running_ = false;

@@ -22,7 +22,7 @@ public:
     WorkerOwner& operator=(const WorkerOwner&) = delete;
 
     // Joins the last worker, which must have ended, places the new one's points after the last
-    // sample so far, names it in Worker and starts its thread. Throws std::runtime_error "Thread
+    // sample so far, names it in its place and starts its thread. Throws std::runtime_error "Thread
     // creation error: ..." when the system refuses the thread; no worker runs then.
     void Start(std::unique_ptr<TbaseThread> worker);
     // Cuts the running worker's wait short, so that a stop already asked for is seen at once.

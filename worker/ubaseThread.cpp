@@ -20,6 +20,7 @@
 #include "worker/CommandPath.h"
 #include "worker/ReadingRange.h"
 #include "worker/ReadoutStatus.h"
+#include "worker/SupplyPlace.h"
 #include "worker/SupplySession.h"
 
 TCommandQueue CommandQueue;
@@ -154,7 +155,8 @@ bool TEvent::WaitFor(int32_t timeoutMs) {
 
 // ---- TbaseThread -----------------------------------------------------------------------------
 
-TbaseThread::TbaseThread(ISyncCaller& sync, IReadingsView& view) : sync_(sync), view_(view) {}
+TbaseThread::TbaseThread(ISyncCaller& sync, IReadingsView& view)
+    : Place(SupplyPlace::First()), sync_(sync), view_(view) {}
 
 TbaseThread::~TbaseThread() = default;
 
@@ -165,9 +167,10 @@ void TbaseThread::RequestStop() {
 
 void TbaseThread::Run() {
     if (!Driver)
-        Driver = std::make_shared<drivers::PsuDriver>(PollCommand);
+        Driver = std::make_shared<drivers::PsuDriver>(Place->PollLine());
     if (!Link)
-        Link = std::make_shared<drivers::SerialLink>(ComPortName, std::to_string(ComBaudRate));
+        Link = std::make_shared<drivers::SerialLink>(Place->PortName(),
+                                                     std::to_string(Place->BaudRate()));
     // The connect's own interruptions came before what it established.
     interruptionsSeen_ = Link->Interruptions();
     try {
@@ -193,7 +196,7 @@ void TbaseThread::Run() {
 }
 
 bool TbaseThread::ShouldStop() const {
-    return StopRequested || stopFlag_;
+    return Place->Closing() || stopFlag_;
 }
 
 void TbaseThread::Execute() {
@@ -254,7 +257,7 @@ std::chrono::steady_clock::time_point NextDeadline(std::chrono::steady_clock::ti
 }
 
 bool TbaseThread::UrgentWaiting() const {
-    return CommandQueue.UrgentWaiting() || (Session && Session->UrgentWaiting());
+    return Place->WindowLines().UrgentWaiting() || (Session && Session->UrgentWaiting());
 }
 
 bool TbaseThread::SameSupplyAnswers() {
@@ -347,7 +350,7 @@ bool TbaseThread::LinkInterrupted() {
 }
 
 std::optional<QueuedCommand> TbaseThread::TakeNextCommand() {
-    return Session ? Session->TakeNext() : CommandQueue.TakeFirst();
+    return Session ? Session->TakeNext() : Place->WindowLines().TakeFirst();
 }
 
 void TbaseThread::SendQueuedCommand() {

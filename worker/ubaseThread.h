@@ -144,11 +144,14 @@ private:
 class TbaseThread;
 class ReadoutStatus;
 class SupplySession;
+class SupplyPlace;
 
+// The first supply's state by the names it has always had; the core reaches them only through
+// that supply's place (SupplyPlace::First).
 extern TCommandQueue CommandQueue;
 extern std::atomic<bool> StopRequested;
-// The running worker, or nullptr: set by WorkerOwner before the worker's thread starts, cleared
-// as the thread's last act. Read it only to test for a worker; WorkerOwner reaches the worker.
+// The first supply's running worker, or nullptr: set by WorkerOwner before the worker's thread
+// starts, cleared as the thread's last act. Read it only to test for a worker.
 extern std::atomic<TbaseThread*> Worker;
 // "READ:ALL?", set when the window is created.
 extern std::string PollCommand;
@@ -182,13 +185,16 @@ public:
     // This supply's session: its own waiting lines, dropped when this worker ends. Set before the
     // start; without one the worker sends the window's lines only.
     std::shared_ptr<SupplySession> Session;
-    // Who speaks to the supply; the program's own family (polling with PollCommand) when none is
-    // set before the start.
+    // Who speaks to the supply; the program's own family (polling with the place's poll line)
+    // when none is set before the start.
     std::shared_ptr<drivers::ISupplyDriver> Driver;
     // Where the driver's lines go (the connect's link, which may hold the port open); without
-    // one, the serial line ComPortName at ComBaudRate. Set before the start, used on the worker's
-    // thread only and let go when the worker ends.
+    // one, the serial line of the place's port and speed. Set before the start, used on the
+    // worker's thread only and let go when the worker ends.
     std::shared_ptr<drivers::ILink> Link;
+    // The supply this worker runs for: its close flag, its window's lines, its port; the first
+    // supply's unless set before the start.
+    std::shared_ptr<SupplyPlace> Place;
     // What the read-outs say besides their texts; set by WorkerOwner before the start.
     ReadoutStatus* Status = nullptr;
     // Called with each cycle after its poll and at the end; set by WorkerOwner before the start.
@@ -215,9 +221,9 @@ protected:
     // their own move it instead.
     virtual void WaitAtMost(std::chrono::milliseconds time);
     bool ShouldStop() const;
-    // One transaction with ComPortName and ComBaudRate, reply awaited; tests replace it.
+    // One transaction over the link, reply awaited; tests replace it.
     std::string Transact(const std::string& command) override;
-    // A line that awaits no reply, with ComPortName and ComBaudRate.
+    // A line that awaits no reply, over the link.
     bool Post(const std::string& line) override;
     // Bytes and a framed reply, for families without LF lines.
     std::string Exchange(const std::string& request, const ReplyFrame& frame) override;

@@ -328,7 +328,7 @@ TEST_P(RecordKeys, SayWhetherAndWhereToRecord) {
         base = absolute + base.substr(5);
     EXPECT_EQ(Recording.enabled, GetParam().enabled);
     EXPECT_EQ(RecordingBase(), base);
-    EXPECT_EQ(RunSinks().ForWorker(nullptr) != nullptr, GetParam().enabled);
+    EXPECT_EQ(RunSinks(nullptr, {}).ForWorker(nullptr) != nullptr, GetParam().enabled);
     // Only a value that does not convert is refused, and the refusal names it, also on the
     // console.
     if (std::string(GetParam().name) == "JunkEnabledStaysOn") {

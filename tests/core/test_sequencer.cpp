@@ -32,7 +32,7 @@ protected:
     void SetUp() override { CommandQueue.Clear(); }
     void TearDown() override { CommandQueue.Clear(); }
 
-    std::shared_ptr<SupplySession> session_ = std::make_shared<SupplySession>(SupplyIdentity{});
+    std::shared_ptr<SupplySession> session_ = std::make_shared<SupplySession>(SupplyIdentity{}, CommandQueue);
 
     // The cycles' times at which a line was sent, for lines starting with prefix.
     static std::vector<double> TimesOf(const CycleDriver& driver, const std::string& prefix) {
@@ -54,7 +54,7 @@ std::shared_ptr<SupplySession> SwitchedSession() {
     SupplyIdentity identity;
     identity.has = drivers::Capabilities{};
     identity.has->outputSwitch = true;
-    return std::make_shared<SupplySession>(identity);
+    return std::make_shared<SupplySession>(identity, CommandQueue);
 }
 
 // ---- Timing and ramps ------------------------------------------------------------------------
@@ -125,7 +125,7 @@ TEST_F(SequencerTest, ARampSendsEqualStepsOnePerCycleEndingOnTheTarget) {
 std::shared_ptr<SupplySession> GridSession(double volts, double amperes, double step) {
     SupplyIdentity identity;
     identity.channelRating = drivers::ChannelRating{volts, amperes, step, step};
-    return std::make_shared<SupplySession>(identity);
+    return std::make_shared<SupplySession>(identity, CommandQueue);
 }
 
 TEST_F(SequencerTest, SetpointsAndRampPointsGoOnTheSupplysGrid) {
@@ -376,7 +376,7 @@ TEST_F(SequencerTest, ASilentSupplyOrAnEndedWorkerAbortsTheRun) {
     EXPECT_EQ(silent.Result().abortReason, "supply-lost");
     EXPECT_EQ(session_->Lines(), std::vector<std::string>{"SOUR:VOLT 0.00"})
         << "the trip waits for the supply to answer again";
-    session_ = std::make_shared<SupplySession>(SupplyIdentity{});
+    session_ = std::make_shared<SupplySession>(SupplyIdentity{}, CommandQueue);
 
     Sequencer ended(Steps("step,voltage_V,current_A,seconds\nhold,5,1,60\n"), {}, session_);
     CycleDriver other(ended, *session_);

@@ -58,7 +58,7 @@ protected:
         identity = {"COM9", 115200, "M1", "SN1", "1.0", 30, 5};
         identity.channelRating = info->channels.front();
         identity.has = driver->Has();
-        session = std::make_shared<SupplySession>(identity);
+        session = std::make_shared<SupplySession>(identity, CommandQueue);
         connectLines = script.SentCount();
     }
 

@@ -290,7 +290,7 @@ TEST_F(WorkerTest, ASinkProblemIsTheCurrentOneShownOncePerChangeAlsoWhileTheSupp
     log.SetProblem("磁盘已满");
     ::testing::internal::CaptureStderr();
     StartWorker(window, kShortInterval, std::make_unique<RecordingSink>(log),
-                std::make_shared<SupplySession>(SupplyIdentity{}));
+                std::make_shared<SupplySession>(SupplyIdentity{}, CommandQueue));
     const auto shown = [&](const std::vector<std::string>& problems) {
         return testsupport::WaitUntil([&] { return view.SinkProblems() == problems; });
     };

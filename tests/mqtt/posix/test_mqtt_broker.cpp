@@ -137,7 +137,7 @@ TEST(MqttBroker, AWorkersSinksFromTheStartUpSettingsRecordAndPublishBoth) {
     LoadRecordSettings();
     EXPECT_TRUE(LoadPublishSettings().empty());
 
-    RunSinks run;
+    RunSinks run(nullptr, {});
     std::unique_ptr<IReadingSink> sinks = run.ForWorker(nullptr);
     ASSERT_NE(sinks, nullptr);
     sinks->Begin(kIdentity, kTime);

@@ -68,7 +68,7 @@ public:
         StopRequested = false;
         CommandQueue.Clear();
         script.AnswerLikeASupply("PSU,SIM,1,SN0042,V1.2,PSU3010", "12.00,1.00,12.00");
-        run_ = std::make_unique<RunSinks>();
+        run_ = std::make_unique<RunSinks>(nullptr, std::string());
         run_->Remote()->SetObserver(&reports);
     }
 
@@ -82,7 +82,7 @@ public:
         auto worker = std::make_unique<workertest::ScriptedWorker>(script, sync_, view_);
         worker->Interval = 5;
         worker->Identity = identity;
-        session = std::make_shared<SupplySession>(identity);
+        session = std::make_shared<SupplySession>(identity, CommandQueue);
         worker->Session = session;
         worker->Sink = run_->ForWorker(session);
         owner_.Start(std::move(worker));

@@ -1,0 +1,3 @@
+#include "BenchDialog.h"
+// UNMERGED stub
+bool BenchDialog::Edit(QWidget*, const std::string&) { return false; }
