@@ -44,9 +44,10 @@ int RunApplication(QApplication& application) {
     InstallFontSubstitutes();
     TFrmMain window;
     window.show();
-    // Files named on the command line ("Open with" from a file manager) are recordings to view.
-    for (const QString& path : application.arguments().mid(1))
-        window.OpenRecording(path);
+    // Files named on the command line ("Open with" from a file manager) are recordings to view:
+    // the first, compared with the others.
+    if (const QStringList paths = application.arguments().mid(1); !paths.isEmpty())
+        window.OpenRecordings(paths);
     if (!refusals.empty())
         QTimer::singleShot(0, &window, [&window, &refusals] { ShowRefusals(&window, refusals); });
     application.exec();
