@@ -224,8 +224,11 @@ int RecordingChart::LegendWidth(int perRow) const {
 
 void RecordingChart::FitLegend() {
     const int room = width() - title_->minimumOuterSizeHint().width();
-    int perRow = std::max(int(LegendEntries().size()), 1);
-    while (perRow > 1 && LegendWidth(perRow) > room)
+    const int entries = std::max(int(LegendEntries().size()), 1);
+    // The viewed run and one compared run stay side by side, as they always have.
+    const int fewestPerRow = std::min(entries, 2);
+    int perRow = entries;
+    while (perRow > fewestPerRow && LegendWidth(perRow) > room)
         --perRow;
     if (perRow != legend->wrap()) {
         legend->setWrap(perRow);
@@ -234,6 +237,11 @@ void RecordingChart::FitLegend() {
     // As high as the higher of the two, whatever room the charts have.
     titleRow_->setMaximumSize(QWIDGETSIZE_MAX, std::max(title_->minimumOuterSizeHint().height(),
                                                         legend->minimumOuterSizeHint().height()));
+}
+
+void RecordingChart::LegendChanged() {
+    FitLegend();
+    ScheduleRedraw();
 }
 
 void RecordingChart::resizeEvent(QResizeEvent* event) {

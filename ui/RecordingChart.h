@@ -77,6 +77,8 @@ public:
 
     // The legend's entries in their order: the viewed run's, then the overlaid runs'.
     std::vector<QCPAbstractLegendItem*> LegendEntries() const;
+    // The lines' names changed: the legend is fitted to them.
+    void LegendChanged();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -85,8 +87,8 @@ private:
     // The legend in the title's row, right of the title, its entries side by side: it never
     // covers a line, and a compared run's entry leaves the row as high as it was.
     void PlaceLegendBesideTitle();
-    // As many entries side by side as the room beside the title takes, the rest in rows below;
-    // the title's row as high as the legend then is.
+    // As many entries side by side as the room beside the title takes (two at least), the rest
+    // in rows below; the title's row as high as the legend then is.
     void FitLegend();
     // The legend's width with this many entries to a row.
     int LegendWidth(int perRow) const;

@@ -33,7 +33,7 @@ constexpr int kSkippedShown = 8;
 constexpr int kKeyRole = Qt::UserRole;
 constexpr int kRunRole = Qt::UserRole + 1;
 constexpr int kEventRole = Qt::UserRole + 2;
-const QString kComparedPrefix = QStringLiteral("对比：");
+const QString kComparedName = QStringLiteral("对比");
 
 const struct {
     const char* key;
@@ -526,8 +526,13 @@ const ViewedRun& RecordingViewer::RunAt(int run) const {
     return run == 0 ? *run_ : compared_.at(std::size_t(run - 1))->run;
 }
 
+QString RecordingViewer::NameOf(const ComparedRun& run) const {
+    return compared_.size() == 1 ? kComparedName
+                                 : kComparedName + QStringLiteral(" %1").arg(run.slot + 1);
+}
+
 QString RecordingViewer::LabelOf(const ComparedRun& run) const {
-    return compared_.size() == 1 ? kComparedPrefix : QStringLiteral("对比 %1：").arg(run.slot + 1);
+    return NameOf(run) + QStringLiteral("：");
 }
 
 void RecordingViewer::ShowEventItem(QListWidgetItem* item, int run, std::size_t index,
@@ -688,7 +693,6 @@ void RecordingViewer::AddComparedRun(const QString& path, std::unique_ptr<Record
     const ViewedRun& run = compared_.back()->run;
     for (std::size_t c = 0; c < kChannels.size(); ++c) {
         QCPGraph* overlay = charts[c]->Overlay(slot);
-        overlay->setName(QFileInfo(path).fileName());
         // The line reads the run's shift as it draws, so an alignment only redraws it.
         charts[c]->DrawLine(overlay, std::make_unique<RunLine>(run, kChannels[c]));
     }
@@ -752,11 +756,17 @@ StretchPanel* RecordingViewer::ComparedFigures(std::size_t place) const {
 void RecordingViewer::ShowComparedPanels() {
     for (std::size_t place = 0; place < compared_.size(); ++place) {
         const ComparedRun& run = *compared_[place];
-        PanelAt(place)->ShowRun(LabelOf(run) + QFileInfo(run.run.path).fileName(),
-                                RecordingChart::OverlayColour(run.slot));
+        const QString fileName = QFileInfo(run.run.path).fileName();
+        PanelAt(place)->ShowRun(LabelOf(run) + fileName, RecordingChart::OverlayColour(run.slot));
+        // A compared run alone is named by its file in the legend; several by their numbers,
+        // which their panels' titles name the files for, so that the legend stays one row.
+        for (RecordingChart* chart : charts)
+            chart->Overlay(run.slot)->setName(compared_.size() == 1 ? fileName : NameOf(run));
     }
     for (std::size_t place = 0; place < comparedPanels_.size(); ++place)
         comparedPanels_[place]->setVisible(place < compared_.size());
+    for (RecordingChart* chart : charts)
+        chart->LegendChanged();
     figuresArea_->updateGeometry();
 }
 

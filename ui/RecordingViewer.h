@@ -219,6 +219,8 @@ private:
     const ViewedRun& RunAt(int run) const;
     // What names a compared run in the texts: "对比：" while it is the only one, else its number.
     QString LabelOf(const ComparedRun& run) const;
+    // The same without the colon: "对比", "对比 2".
+    QString NameOf(const ComparedRun& run) const;
     // The list entry of the run's event: time, text, and the run and index it stands for.
     void ShowEventItem(QListWidgetItem* item, int run, std::size_t index, bool crossesMidnight);
     // Takes the rows that the file holds beyond those read so far.

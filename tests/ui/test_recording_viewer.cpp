@@ -7,7 +7,6 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
@@ -763,7 +762,7 @@ TEST_F(SeveralRunsTest, ThreeComparedRunsEachHaveTheirColourLegendFiguresAndEven
     ASSERT_EQ(viewer->ComparedCount(), 3u);
 
     // Four lines a chart, in four colours, each compared one from the viewed run's start; the
-    // legend names the four, beside the title.
+    // legend names the four beside the title, the compared ones by their numbers.
     for (RecordingChart* chart : viewer->charts) {
         SCOPED_TRACE(chart->objectName().toStdString());
         chart->replot();
@@ -780,7 +779,7 @@ TEST_F(SeveralRunsTest, ThreeComparedRunsEachHaveTheirColourLegendFiguresAndEven
         QStringList named;
         for (QCPAbstractLegendItem* entry : entries)
             named << static_cast<QCPPlottableLegendItem*>(entry)->plottable()->name();
-        EXPECT_EQ(named.mid(1), (QStringList{"a.csv", "b.csv", "c.csv"}));
+        EXPECT_EQ(named.mid(1), (QStringList{"对比 1", "对比 2", "对比 3"}));
         EXPECT_FALSE(chart->legend->outerRect().intersects(chart->axisRect()->rect()));
     }
 
@@ -792,8 +791,8 @@ TEST_F(SeveralRunsTest, ThreeComparedRunsEachHaveTheirColourLegendFiguresAndEven
     for (std::size_t place = 0; place < 3; ++place) {
         SCOPED_TRACE(place);
         const int slot = viewer->Compared(place).slot;
-        EXPECT_EQ(viewer->charts[0]->Overlay(slot)->name(),
-                  QFileInfo(viewer->Compared(place).run.path).fileName());
+        EXPECT_EQ(viewer->charts[0]->Overlay(slot)->pen().color(),
+                  RecordingChart::OverlayColour(slot));
         ASSERT_TRUE(viewer->ComparedFigures(place)->isVisible());
         ExpectFigures(*viewer->ComparedFigures(place), SecondsTwoToSix(*runs[place]));
         EXPECT_TRUE(viewer->ComparedFigures(place)->title().startsWith(
@@ -829,6 +828,9 @@ TEST_F(SeveralRunsTest, ThreeComparedRunsEachHaveTheirColourLegendFiguresAndEven
     viewer->RemoveCompared(0);
     EXPECT_EQ(viewer->events->item(1)->text(), QStringLiteral("对比：10:00:03 步骤 C"));
     EXPECT_EQ(viewer->compared->title(), QStringLiteral("对比：c.csv"));
+    EXPECT_EQ(viewer->charts[1]->LegendEntries().size(), 2u);
+    EXPECT_EQ(viewer->charts[1]->Overlay(viewer->Compared(0).slot)->name(),
+              QStringLiteral("c.csv"));
     ExpectFigures(*viewer->compared, SecondsTwoToSix(c));
     ASSERT_TRUE(viewer->Compare(QString::fromStdString(dir.Path() + "b.csv")));
     EXPECT_EQ(viewer->Compared(1).slot, 0);
