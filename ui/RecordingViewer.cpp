@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 #include "RecordingChart.h"
 #include "StretchPanel.h"
@@ -182,7 +183,7 @@ RecordingViewer::RecordingViewer(const QString& path, QWidget* parent)
     ShareTimeRange();
     progressTimer_.setObjectName(QStringLiteral("progress"));
     connect(&progressTimer_, &QTimer::timeout, this, &RecordingViewer::ShowProgress);
-    toCompare_ = {path};
+    toRead_ = {path};
     ReadNext();
 }
 
@@ -200,13 +201,13 @@ void RecordingViewer::ShowProgress() {
 }
 
 void RecordingViewer::ReadNext() {
-    if (toCompare_.isEmpty()) {
+    if (toRead_.isEmpty()) {
         progressTimer_.stop();
         loading->hide();
         emit readingEnded();
         return;
     }
-    readPath_ = toCompare_.takeFirst();
+    readPath_ = toRead_.takeFirst();
     fileBytes_ = QFileInfo(readPath_).size();
     loadingText_->setText(QStringLiteral("正在读取 %1 …").arg(QFileInfo(readPath_).fileName()));
     cancelLoad->setToolTip(Loaded() ? QStringLiteral("停止读取要对比的记录")
@@ -235,7 +236,7 @@ void RecordingViewer::TakeRead(int readNumber) {
         progressTimer_.stop();
         loading->hide();
         if (!reader) {
-            toCompare_.clear();
+            toRead_.clear();
             SayNoRecording(this, why);
             close();
             return;
@@ -255,7 +256,7 @@ void RecordingViewer::CancelRead() {
         close();
         return;
     }
-    toCompare_.clear();
+    toRead_.clear();
     read_.reset();
     ReadNext();
     ShowCompareButton();
@@ -646,7 +647,7 @@ void RecordingViewer::AskAndCompare() {
 
 int RecordingViewer::ComparedRoom() const {
     const int beingRead = Loaded() && read_ ? 1 : 0;
-    return kMaxCompared - int(compared_.size()) - int(toCompare_.size()) - beingRead;
+    return kMaxCompared - int(compared_.size()) - int(toRead_.size()) - beingRead;
 }
 
 QStringList RecordingViewer::KeepWithinRoom(const QStringList& paths) {
@@ -664,7 +665,7 @@ QStringList RecordingViewer::KeepWithinRoom(const QStringList& paths) {
 }
 
 void RecordingViewer::CompareInBackground(const QStringList& paths) {
-    toCompare_ << KeepWithinRoom(paths);
+    toRead_ << KeepWithinRoom(paths);
     ShowCompareButton();
     if (!read_)
         ReadNext();

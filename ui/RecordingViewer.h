@@ -245,5 +245,5 @@ private:
     std::unique_ptr<BackgroundRead> read_; // while a file is read
     QString readPath_;                     // the file read
     int readNumber_ = 0;                   // counts the readings begun, so a late one is known
-    QStringList toCompare_;                // the files waiting to be read and compared
+    QStringList toRead_;                   // waiting: the viewed file first, then those to compare
 };
