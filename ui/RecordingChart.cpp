@@ -10,7 +10,11 @@
 namespace {
 
 const QColor kEventColor(230, 120, 0);
-const QColor kOverlayColor(220, 40, 60);
+// The overlaid runs' colours: apart from each other, from the viewed run's blue and from the
+// events' orange, and dark enough to read as text on white.
+const QColor kOverlayColours[RecordingChart::kOverlays] = {
+    {220, 40, 60},  {20, 150, 60}, {140, 70, 200}, {150, 95, 30},
+    {215, 50, 170}, {0, 150, 165}, {90, 90, 90}};
 // An event mark answers hovering within this many pixels.
 constexpr int kMarkReachPixels = 4;
 constexpr double kSecondsPerDay = 86400;
@@ -164,8 +168,10 @@ RecordingChart::RecordingChart(const QString& objectName, const QString& title, 
     PlaceLegendBesideTitle();
     marks_ = new EventMarks(this, kEventColor);
     marks_->setLayer(QStringLiteral("grid"));
-    overlayMarks_ = new EventMarks(this, kOverlayColor);
-    overlayMarks_->setLayer(QStringLiteral("grid"));
+    for (int slot = 0; slot < kOverlays; ++slot) {
+        overlays_[slot].marks = new EventMarks(this, kOverlayColours[slot]);
+        overlays_[slot].marks->setLayer(QStringLiteral("grid"));
+    }
 
     connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
             &RecordingChart::TakeVisiblePoints);
@@ -178,22 +184,69 @@ RecordingChart::RecordingChart(const QString& objectName, const QString& title, 
 
 void RecordingChart::PlaceLegendBesideTitle() {
     axisRect()->insetLayout()->take(legend);
-    QCPLayoutElement* title = plotLayout()->element(0, 0);
-    plotLayout()->take(title);
-    auto* titleRow = new QCPLayoutGrid;
-    plotLayout()->addElement(0, 0, titleRow);
-    titleRow->addElement(0, 0, title);
-    titleRow->addElement(0, 1, legend);
+    title_ = plotLayout()->element(0, 0);
+    plotLayout()->take(title_);
+    titleRow_ = new QCPLayoutGrid;
+    plotLayout()->addElement(0, 0, titleRow_);
+    titleRow_->addElement(0, 0, title_);
+    titleRow_->addElement(0, 1, legend);
     // The legend takes what its entries need, the title the rest.
-    titleRow->setColumnStretchFactor(1, 0.001);
+    titleRow_->setColumnStretchFactor(1, 0.001);
     legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
     legend->setBorderPen(Qt::NoPen);
     legend->setBrush(Qt::NoBrush);
     legend->setMargins(QMargins(0, 0, 8, 0));
     legend->setIconSize(20, 8);
+    FitLegend();
+}
+
+std::vector<QCPAbstractLegendItem*> RecordingChart::LegendEntries() const {
+    std::vector<QCPAbstractLegendItem*> entries;
+    // The legend's cells in their order, the empty ones of a last row that is not full left out.
+    for (int i = 0; i < legend->itemCount(); ++i)
+        if (QCPAbstractLegendItem* entry = legend->item(i))
+            entries.push_back(entry);
+    return entries;
+}
+
+int RecordingChart::LegendWidth(int perRow) const {
+    std::vector<int> columns(std::size_t(perRow), 0);
+    const std::vector<QCPAbstractLegendItem*> entries = LegendEntries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        int& column = columns[i % std::size_t(perRow)];
+        column = std::max(column, entries[i]->minimumOuterSizeHint().width());
+    }
+    int width = legend->margins().left() + legend->margins().right();
+    for (const int column : columns)
+        width += column + legend->columnSpacing();
+    return width - legend->columnSpacing();
+}
+
+void RecordingChart::FitLegend() {
+    const int room = width() - title_->minimumOuterSizeHint().width();
+    const int entries = std::max(int(LegendEntries().size()), 1);
+    // The viewed run and one compared run stay side by side, as they always have.
+    const int fewestPerRow = std::min(entries, 2);
+    int perRow = entries;
+    while (perRow > fewestPerRow && LegendWidth(perRow) > room)
+        --perRow;
+    if (perRow != legend->wrap()) {
+        legend->setWrap(perRow);
+        legend->setFillOrder(QCPLayoutGrid::foColumnsFirst, true);
+    }
     // As high as the higher of the two, whatever room the charts have.
-    titleRow->setMaximumSize(QWIDGETSIZE_MAX, std::max(title->minimumOuterSizeHint().height(),
-                                                       legend->minimumOuterSizeHint().height()));
+    titleRow_->setMaximumSize(QWIDGETSIZE_MAX, std::max(title_->minimumOuterSizeHint().height(),
+                                                        legend->minimumOuterSizeHint().height()));
+}
+
+void RecordingChart::LegendChanged() {
+    FitLegend();
+    ScheduleRedraw();
+}
+
+void RecordingChart::resizeEvent(QResizeEvent* event) {
+    FitLegend();
+    ChartView::resizeEvent(event);
 }
 
 void RecordingChart::DrawLine(QCPGraph* graph, std::unique_ptr<ChartLine> line) {
@@ -234,14 +287,15 @@ void RecordingChart::SetEvents(std::vector<std::pair<double, QString>> events) {
     ScheduleRedraw();
 }
 
-void RecordingChart::SetOverlayEvents(std::vector<std::pair<double, QString>> events) {
-    overlayMarks_->events = std::move(events);
+void RecordingChart::SetOverlayEvents(std::vector<std::pair<double, QString>> events, int slot) {
+    overlays_.at(std::size_t(slot)).marks->events = std::move(events);
     ScheduleRedraw();
 }
 
 void RecordingChart::SetEventsShown(bool shown) {
     marks_->setVisible(shown);
-    overlayMarks_->setVisible(shown);
+    for (const OverlaidRun& overlay : overlays_)
+        overlay.marks->setVisible(shown);
     ScheduleRedraw();
 }
 
@@ -270,16 +324,30 @@ void RecordingChart::ShowAll() {
     ScheduleRedraw();
 }
 
-QColor RecordingChart::OverlayColour() {
-    return kOverlayColor;
+QColor RecordingChart::OverlayColour(int slot) {
+    return kOverlayColours[slot];
 }
 
-QCPGraph* RecordingChart::Overlay() {
-    if (!overlay_) {
-        overlay_ = addGraph(xAxis, yAxis);
-        overlay_->setPen(QPen(kOverlayColor, 1));
+QCPGraph* RecordingChart::Overlay(int slot) {
+    QCPGraph*& graph = overlays_.at(std::size_t(slot)).graph;
+    if (!graph) {
+        graph = addGraph(xAxis, yAxis);
+        graph->setPen(QPen(kOverlayColours[slot], 1));
+        FitLegend();
     }
-    return overlay_;
+    return graph;
+}
+
+void RecordingChart::RemoveOverlay(int slot) {
+    OverlaidRun& overlay = overlays_.at(std::size_t(slot));
+    overlay.marks->events.clear();
+    if (!overlay.graph)
+        return;
+    std::erase_if(lines_, [&overlay](const DrawnLine& d) { return d.graph == overlay.graph; });
+    removeGraph(overlay.graph);
+    overlay.graph = nullptr;
+    FitLegend();
+    ScheduleRedraw();
 }
 
 // ---- Hovering ----------------------------------------------------------------------------------
@@ -287,8 +355,11 @@ QCPGraph* RecordingChart::Overlay() {
 QString RecordingChart::PointTip(const QPoint& pos) const {
     if (!axisRect()->rect().contains(pos))
         return QString();
-    for (const EventMarks* marks : {marks_, overlayMarks_})
-        if (const std::optional<EventMarks::Mark> mark = marks->At(pos.x()))
+    std::vector<const EventMarks*> marks{marks_};
+    for (const OverlaidRun& overlay : overlays_)
+        marks.push_back(overlay.marks);
+    for (const EventMarks* runMarks : marks)
+        if (const std::optional<EventMarks::Mark> mark = runMarks->At(pos.x()))
             return MarkTip(mark->first, mark->count);
     const ChartLine* line = LineOf(Series());
     if (!line || line->Size() == 0 || !SeriesShown())

@@ -2,11 +2,12 @@
 // One chart of a recording read back: a channel's readings over the recording's own local time
 // (broken where readings are missing), the recording's events as marks on the time axis (events
 // closer than a mark's width share one), the legend beside the title, a selected stretch shaded,
-// and a second run overlaid with its events in its own colour. A left-drag selects a stretch and a
-// left click clears it; the selection's edges are two cursors that a drag moves (ChartView's
+// and further runs overlaid, each with its events in its own colour. A left-drag selects a stretch
+// and a left click clears it; the selection's edges are two cursors that a drag moves (ChartView's
 // selection). The wheel, a right-drag and a double-click zoom, pan and show all as on the live
 // charts. Hovering names an event mark's text (or its events' count), else the nearest reading.
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -48,9 +49,9 @@ public:
     // The lines grew or moved: takes their points anew.
     void LinesChanged();
     void SetEvents(std::vector<std::pair<double, QString>> events);
-    // The second run's events, marked in its colour.
-    void SetOverlayEvents(std::vector<std::pair<double, QString>> events);
-    // Hides or shows the marks of both runs' events.
+    // An overlaid run's events, marked in its colour.
+    void SetOverlayEvents(std::vector<std::pair<double, QString>> events, int slot = 0);
+    // Hides or shows the marks of every run's events.
     void SetEventsShown(bool shown);
     bool EventsShown() const;
     // What ShowAll shows; the date goes into the tick labels when the keys cross a midnight.
@@ -59,10 +60,14 @@ public:
     // The first and last key are on different days.
     static bool CrossesMidnight(const QCPRange& keys);
 
-    // A second run's line, in its own colour; created on first use.
-    QCPGraph* Overlay();
-    // The second run's colour, for whatever else names it.
-    static QColor OverlayColour();
+    // The runs that can be overlaid at once, each in a slot of its own with its own colour.
+    static constexpr int kOverlays = 7;
+    // The slot's line, in its colour; created on first use, its legend entry after those there.
+    QCPGraph* Overlay(int slot = 0);
+    // The slot's line, its legend entry and its event marks go; the slot can be used again.
+    void RemoveOverlay(int slot);
+    // The slot's colour, for whatever else names its run.
+    static QColor OverlayColour(int slot = 0);
 
     // The events whose mark is at pos (the count of those that share it), else the nearest
     // reading; empty off the plot.
@@ -70,18 +75,36 @@ public:
 
     void ShowAll() override;
 
+    // The legend's entries in their order: the viewed run's, then the overlaid runs'.
+    std::vector<QCPAbstractLegendItem*> LegendEntries() const;
+    // The lines' names changed: the legend is fitted to them.
+    void LegendChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     // The legend in the title's row, right of the title, its entries side by side: it never
     // covers a line, and a compared run's entry leaves the row as high as it was.
     void PlaceLegendBesideTitle();
+    // As many entries side by side as the room beside the title takes (two at least), the rest
+    // in rows below; the title's row as high as the legend then is.
+    void FitLegend();
+    // The legend's width with this many entries to a row.
+    int LegendWidth(int perRow) const;
     // Whoever changed the range or the width redraws.
     void TakeVisiblePoints();
     const ChartLine* LineOf(const QCPGraph* graph) const;
 
     QString unit_;
+    QCPLayoutElement* title_ = nullptr;
+    QCPLayoutGrid* titleRow_ = nullptr;
     EventMarks* marks_ = nullptr;
-    EventMarks* overlayMarks_ = nullptr;
-    QCPGraph* overlay_ = nullptr;
+    struct OverlaidRun {
+        QCPGraph* graph = nullptr;
+        EventMarks* marks = nullptr;
+    };
+    std::array<OverlaidRun, kOverlays> overlays_;
     struct DrawnLine {
         QCPGraph* graph;
         std::unique_ptr<ChartLine> line;

@@ -10,10 +10,15 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 #include "RecordingChart.h"
 #include "StretchPanel.h"
@@ -24,11 +29,12 @@ namespace {
 // At most this many skipped lines are named in the window; the tool tip names every one kept.
 constexpr int kSkippedShown = 8;
 
-// What an item of the event list holds besides its text: its key, its run, its index there.
+// What an item of the event list holds besides its text: its key, its run (0 the viewed one, n
+// the compared one at place n - 1), its index there.
 constexpr int kKeyRole = Qt::UserRole;
-constexpr int kComparedRole = Qt::UserRole + 1;
+constexpr int kRunRole = Qt::UserRole + 1;
 constexpr int kEventRole = Qt::UserRole + 2;
-const QString kComparedPrefix = QStringLiteral("对比：");
+const QString kComparedName = QStringLiteral("对比");
 
 const struct {
     const char* key;
@@ -62,11 +68,82 @@ void SayNoRecording(QWidget* parent, const std::string& why) {
     QMessageBox::warning(parent, QStringLiteral("提示"), Text(why));
 }
 
+// A short line in the colour, as the legend draws a run.
+QIcon LineIcon(const QColor& colour) {
+    QPixmap line(20, 8);
+    line.fill(Qt::transparent);
+    QPainter painter(&line);
+    painter.setPen(QPen(colour, 2));
+    painter.drawLine(0, 4, 20, 4);
+    return QIcon(line);
+}
+
 } // namespace
 
-RecordingViewer* RecordingViewer::Open(const QString& path, QWidget* parent) {
-    auto* viewer = new RecordingViewer(path, parent);
+// A compared run's figures, with a button at the right of the title's row that removes the run;
+// the button shows the run's line.
+class ComparedPanel : public StretchPanel {
+public:
+    explicit ComparedPanel(QWidget* parent) : StretchPanel(QString(), parent) {
+        remove = new QToolButton(this);
+        remove->setObjectName(QStringLiteral("removeRun"));
+        remove->setText(QStringLiteral("移除"));
+        remove->setToolTip(QStringLiteral("不再对比这个记录"));
+        remove->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        remove->setAutoRaise(true);
+        remove->setIconSize(QSize(20, 8));
+        // No higher than the title, so that it covers no figure.
+        remove->setFixedHeight(fontMetrics().height() + 2);
+    }
+
+    void ShowRun(const QString& title, const QColor& colour) {
+        setTitle(title);
+        remove->setIcon(LineIcon(colour));
+        remove->adjustSize();
+        PlaceRemove();
+    }
+
+    QToolButton* remove;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        StretchPanel::resizeEvent(event);
+        PlaceRemove();
+    }
+
+private:
+    void PlaceRemove() { remove->move(width() - remove->width(), 0); }
+};
+
+// The figures panels, two a row: as wide as they ask, as high as two rows are; more rows scroll.
+class FiguresArea : public QScrollArea {
+public:
+    explicit FiguresArea(QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override {
+        constexpr int kRowsShown = 2;
+        const auto* grid = static_cast<const QGridLayout*>(widget()->layout());
+        const QSize content = grid->sizeHint();
+        const int rowHeight = grid->itemAtPosition(0, 0)->sizeHint().height();
+        const int height =
+            std::min(content.height(),
+                     kRowsShown * (rowHeight + grid->verticalSpacing()) - grid->verticalSpacing());
+        const int scrollBar =
+            content.height() > height ? verticalScrollBar()->sizeHint().width() : 0;
+        return {content.width() + scrollBar, height};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+RecordingViewer* RecordingViewer::Open(const QStringList& paths, QWidget* parent) {
+    auto* viewer = new RecordingViewer(paths.first(), parent);
     viewer->show();
+    viewer->CompareInBackground(paths.mid(1));
     return viewer;
 }
 
@@ -104,14 +181,10 @@ RecordingViewer::RecordingViewer(const QString& path, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     CreateControls();
     ShareTimeRange();
-    fileBytes_ = QFileInfo(path).size();
     progressTimer_.setObjectName(QStringLiteral("progress"));
     connect(&progressTimer_, &QTimer::timeout, this, &RecordingViewer::ShowProgress);
-    progressTimer_.start(kProgressIntervalMs);
-    // done comes on the reading thread: the recording is taken over on the window's.
-    read_ = std::make_unique<BackgroundRead>(path.toStdString(), [this] {
-        QMetaObject::invokeMethod(this, &RecordingViewer::TakeRead, Qt::QueuedConnection);
-    });
+    toRead_ = {path};
+    ReadNext();
 }
 
 // The reading stops and its thread ends before the window goes.
@@ -127,19 +200,66 @@ void RecordingViewer::ShowProgress() {
                                      QLocale().toString(double(fileBytes_) / kMegabyte, 'f', 1)));
 }
 
-void RecordingViewer::TakeRead() {
+void RecordingViewer::ReadNext() {
+    if (toRead_.isEmpty()) {
+        progressTimer_.stop();
+        loading->hide();
+        emit readingEnded();
+        return;
+    }
+    readPath_ = toRead_.takeFirst();
+    fileBytes_ = QFileInfo(readPath_).size();
+    loadingText_->setText(QStringLiteral("正在读取 %1 …").arg(QFileInfo(readPath_).fileName()));
+    cancelLoad->setToolTip(Loaded() ? QStringLiteral("停止读取要对比的记录")
+                                    : QStringLiteral("停止读取并关闭窗口"));
+    loadProgress->setValue(0);
+    loading->adjustSize();
+    CentreLoadingPanel();
+    loading->show();
+    progressTimer_.start(kProgressIntervalMs);
+    // done comes on the reading thread: the recording is taken over on the window's, unless
+    // that reading was cancelled in the meantime.
+    const int number = ++readNumber_;
+    read_ = std::make_unique<BackgroundRead>(readPath_.toStdString(), [this, number] {
+        QMetaObject::invokeMethod(
+            this, [this, number] { TakeRead(number); }, Qt::QueuedConnection);
+    });
+}
+
+void RecordingViewer::TakeRead(int readNumber) {
+    if (!read_ || readNumber != readNumber_)
+        return;
     std::unique_ptr<RecordingReader> reader = read_->TakeReader();
     const std::string why = read_->Error();
     read_.reset();
-    progressTimer_.stop();
-    loading->hide();
-    if (!reader) {
+    if (!Loaded()) {
+        progressTimer_.stop();
+        loading->hide();
+        if (!reader) {
+            toRead_.clear();
+            SayNoRecording(this, why);
+            close();
+            return;
+        }
+        ShowRecording(std::move(reader));
+        emit loaded();
+    } else if (reader) {
+        AddComparedRun(readPath_, std::move(reader));
+    } else {
         SayNoRecording(this, why);
+    }
+    ReadNext();
+}
+
+void RecordingViewer::CancelRead() {
+    if (!Loaded()) {
         close();
         return;
     }
-    ShowRecording(std::move(reader));
-    emit loaded();
+    toRead_.clear();
+    read_.reset();
+    ReadNext();
+    ShowCompareButton();
 }
 
 void RecordingViewer::ShowRecording(std::unique_ptr<RecordingReader> reader) {
@@ -154,6 +274,7 @@ void RecordingViewer::ShowRecording(std::unique_ptr<RecordingReader> reader) {
     for (RecordingChart* chart : charts)
         chart->ShowAll();
     EnableRecordingControls(true);
+    ShowCompareButton();
     followTimer_.setObjectName(QStringLiteral("follow"));
     connect(&followTimer_, &QTimer::timeout, this, &RecordingViewer::FollowFile);
     followTimer_.start(kFollowIntervalMs);
@@ -188,11 +309,19 @@ void RecordingViewer::CreateControls() {
                 [this] { Select(std::nullopt); });
     }
 
-    figures = new StretchPanel(QStringLiteral("所选时段"), this);
+    // The figures panels, the viewed run's and the compared runs' two a row, scroll when more
+    // rows come than are shown.
+    figuresArea_ = new FiguresArea(this);
+    figuresArea_->setObjectName(QStringLiteral("figuresArea"));
+    auto* panelsWidget = new QWidget;
+    figuresGrid_ = new QGridLayout(panelsWidget);
+    figuresGrid_->setContentsMargins(0, 0, 0, 0);
+    figures = new StretchPanel(QStringLiteral("所选时段"), panelsWidget);
     figures->setObjectName(QStringLiteral("figures"));
-    compared = new StretchPanel(QString(), this);
-    compared->setObjectName(QStringLiteral("compared"));
-    compared->hide();
+    figuresGrid_->addWidget(figures, 0, 0);
+    figuresArea_->setWidget(panelsWidget);
+    compared = PanelAt(0);
+    ShowComparedPanels();
     events = new QListWidget(this);
     events->setObjectName(QStringLiteral("events"));
     events->setAccessibleName(QStringLiteral("事件"));
@@ -211,20 +340,21 @@ void RecordingViewer::CreateControls() {
 
     compare = new QPushButton(QStringLiteral("对比…"), this);
     compare->setObjectName(QStringLiteral("compare"));
-    compare->setToolTip(QStringLiteral("叠加另一个记录，与本记录的开头对齐"));
     connect(compare, &QPushButton::clicked, this, &RecordingViewer::AskAndCompare);
     alignAtEvent = new QPushButton(QStringLiteral("对齐到所选事件"), this);
     alignAtEvent->setObjectName(QStringLiteral("alignAtEvent"));
     alignAtEvent->setToolTip(QStringLiteral("选一个事件：它与另一个记录的开头对齐；\n"
                                             "两个记录各选一个事件（Ctrl+单击）：这两个事件对齐"));
-    connect(alignAtEvent, &QPushButton::clicked, this, [this] {
-        if (const std::optional<Alignment> at = ChosenAlignment())
-            Align(*at);
-    });
+    connect(alignAtEvent, &QPushButton::clicked, this, [this] { Align(ChosenAlignments()); });
     alignAtStart = new QPushButton(QStringLiteral("对齐开头"), this);
     alignAtStart->setObjectName(QStringLiteral("alignAtStart"));
     alignAtStart->setToolTip(QStringLiteral("两个记录的第一行对齐"));
-    connect(alignAtStart, &QPushButton::clicked, this, [this] { Align(Alignment{}); });
+    connect(alignAtStart, &QPushButton::clicked, this, [this] {
+        Alignments starts;
+        for (std::size_t place = 0; place < compared_.size(); ++place)
+            starts[place] = Alignment{};
+        Align(starts);
+    });
     ShowAlignButtons();
 
     auto* buttons = new QHBoxLayout;
@@ -232,10 +362,7 @@ void RecordingViewer::CreateControls() {
     buttons->addWidget(clearSelection);
     buttons->addWidget(exportRows);
     auto* side = new QVBoxLayout;
-    auto* panels = new QHBoxLayout;
-    panels->addWidget(figures);
-    panels->addWidget(compared);
-    side->addLayout(panels);
+    side->addWidget(figuresArea_);
     auto* eventsHead = new QHBoxLayout;
     auto* eventsTitle = new QLabel(QStringLiteral("事件（单击居中）"), this);
     eventsHead->addWidget(eventsTitle, 1);
@@ -268,6 +395,7 @@ void RecordingViewer::CreateControls() {
 
     // Until the file is read there is nothing to select, export, compare or centre on.
     EnableRecordingControls(false);
+    ShowCompareButton();
     loading = CreateLoadingPanel();
 }
 
@@ -283,8 +411,7 @@ QWidget* RecordingViewer::CreateLoadingPanel() {
     panel->setObjectName(QStringLiteral("loading"));
     panel->setFrameShape(QFrame::StyledPanel);
     panel->setAutoFillBackground(true);
-    auto* text =
-        new QLabel(QStringLiteral("正在读取 %1 …").arg(QFileInfo(path_).fileName()), panel);
+    loadingText_ = new QLabel(panel);
     loadProgress = new QProgressBar(panel);
     loadProgress->setObjectName(QStringLiteral("loadProgress"));
     loadProgress->setRange(0, 1000);
@@ -292,27 +419,27 @@ QWidget* RecordingViewer::CreateLoadingPanel() {
     loadProgress->setMinimumWidth(320);
     cancelLoad = new QPushButton(QStringLiteral("取消"), panel);
     cancelLoad->setObjectName(QStringLiteral("cancelLoad"));
-    cancelLoad->setToolTip(QStringLiteral("停止读取并关闭窗口"));
-    connect(cancelLoad, &QPushButton::clicked, this, &QWidget::close);
+    connect(cancelLoad, &QPushButton::clicked, this, &RecordingViewer::CancelRead);
     auto* layout = new QVBoxLayout(panel);
-    layout->addWidget(text);
+    layout->addWidget(loadingText_);
     auto* row = new QHBoxLayout;
     row->addWidget(loadProgress, 1);
     row->addWidget(cancelLoad);
     layout->addLayout(row);
-    panel->adjustSize();
     // It sits over the middle chart, wherever the layout puts that.
     charts[1]->installEventFilter(this);
     return panel;
 }
 
 bool RecordingViewer::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == charts[1] &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
-        loading->move(charts[1]->geometry().center() - loading->rect().center());
-        loading->raise();
-    }
+    if (watched == charts[1] && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        CentreLoadingPanel();
     return QWidget::eventFilter(watched, event);
+}
+
+void RecordingViewer::CentreLoadingPanel() {
+    loading->move(charts[1]->geometry().center() - loading->rect().center());
+    loading->raise();
 }
 
 void RecordingViewer::ShowIdentity() {
@@ -381,11 +508,10 @@ void RecordingViewer::SetWholeRanges() {
     for (std::size_t c = 0; c < kChannels.size(); ++c) {
         QCPRange keys = run_->Keys();
         std::optional<QCPRange> values;
-        for (const ViewedRun* run : {&*run_, compared_ ? &*compared_ : nullptr}) {
-            if (!run)
-                continue;
-            keys.expand(run->Keys());
-            const StretchStatistics whole = run->Data().Statistics(0, run->Data().Size());
+        for (int r = 0; r <= int(compared_.size()); ++r) {
+            const ViewedRun& run = RunAt(r);
+            keys.expand(run.Keys());
+            const StretchStatistics whole = run.Data().Statistics(0, run.Data().Size());
             const ChannelStatistics& channel = whole.Of(kChannels[c]);
             if (whole.readings == 0)
                 continue;
@@ -397,30 +523,44 @@ void RecordingViewer::SetWholeRanges() {
     }
 }
 
-void RecordingViewer::ShowEventItem(QListWidgetItem* item, const ViewedRun& run, std::size_t index,
+const ViewedRun& RecordingViewer::RunAt(int run) const {
+    return run == 0 ? *run_ : compared_.at(std::size_t(run - 1))->run;
+}
+
+QString RecordingViewer::NameOf(const ComparedRun& run) const {
+    return compared_.size() == 1 ? kComparedName
+                                 : kComparedName + QStringLiteral(" %1").arg(run.slot + 1);
+}
+
+QString RecordingViewer::LabelOf(const ComparedRun& run) const {
+    return NameOf(run) + QStringLiteral("：");
+}
+
+void RecordingViewer::ShowEventItem(QListWidgetItem* item, int run, std::size_t index,
                                     bool crossesMidnight) {
-    const RecordingEvent& event = run.Data().Events()[index];
-    const double key = run.KeyOf(event.time.ms);
+    const ViewedRun& of = RunAt(run);
+    const RecordingEvent& event = of.Data().Events()[index];
+    const double key = of.KeyOf(event.time.ms);
     const QString when = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(key * 1000)), Qt::UTC)
                              .toString(crossesMidnight ? QStringLiteral("MM-dd HH:mm:ss")
                                                        : QStringLiteral("HH:mm:ss"));
-    const bool isCompared = &run != &*run_;
-    item->setText((isCompared ? kComparedPrefix : QString()) + when + QLatin1Char(' ') +
+    const ComparedRun* compared = run == 0 ? nullptr : compared_[std::size_t(run - 1)].get();
+    item->setText((compared ? LabelOf(*compared) : QString()) + when + QLatin1Char(' ') +
                   Text(event.text));
     item->setData(kKeyRole, key);
-    item->setData(kComparedRole, isCompared);
+    item->setData(kRunRole, run);
     item->setData(kEventRole, qulonglong(index));
     item->setToolTip(Text(event.text));
-    if (isCompared)
-        item->setForeground(RecordingChart::OverlayColour());
+    if (compared)
+        item->setForeground(RecordingChart::OverlayColour(compared->slot));
 }
 
 void RecordingViewer::AddEvents(std::size_t firstEvent) {
     const bool crossesMidnight = RecordingChart::CrossesMidnight(charts[0]->WholeRange());
-    // The viewed run's events come first, before any of the compared run's.
+    // The viewed run's events come first, before any of a compared run's.
     for (std::size_t e = firstEvent; e < run_->Data().Events().size(); ++e) {
         auto* item = new QListWidgetItem;
-        ShowEventItem(item, *run_, e, crossesMidnight);
+        ShowEventItem(item, 0, e, crossesMidnight);
         events->insertItem(int(e), item);
     }
     const std::vector<std::pair<double, QString>> marks = EventMarksOf(*run_, QString());
@@ -431,18 +571,24 @@ void RecordingViewer::AddEvents(std::size_t firstEvent) {
 void RecordingViewer::ShowComparedEvents() {
     // The entries are rewritten in place, so that the events chosen stay chosen.
     const int viewedCount = int(run_->Data().Events().size());
-    const int count = viewedCount + int(compared_->Data().Events().size());
+    int count = viewedCount;
+    for (const auto& compared : compared_)
+        count += int(compared->run.Data().Events().size());
     while (events->count() > count)
         delete events->takeItem(count);
     while (events->count() < count)
         events->addItem(new QListWidgetItem);
     const bool crossesMidnight = RecordingChart::CrossesMidnight(charts[0]->WholeRange());
-    for (int row = viewedCount; row < count; ++row)
-        ShowEventItem(events->item(row), *compared_, std::size_t(row - viewedCount),
-                      crossesMidnight);
-    const std::vector<std::pair<double, QString>> marks = EventMarksOf(*compared_, kComparedPrefix);
-    for (RecordingChart* chart : charts)
-        chart->SetOverlayEvents(marks);
+    int row = viewedCount;
+    for (std::size_t place = 0; place < compared_.size(); ++place) {
+        const ComparedRun& compared = *compared_[place];
+        for (std::size_t e = 0; e < compared.run.Data().Events().size(); ++e)
+            ShowEventItem(events->item(row++), int(place + 1), e, crossesMidnight);
+        const std::vector<std::pair<double, QString>> marks =
+            EventMarksOf(compared.run, LabelOf(compared));
+        for (RecordingChart* chart : charts)
+            chart->SetOverlayEvents(marks, compared.slot);
+    }
 }
 
 void RecordingViewer::ShareTimeRange() {
@@ -465,16 +611,21 @@ void RecordingViewer::Select(std::optional<QCPRange> keys) {
 
 void RecordingViewer::ShowFigures() {
     const std::optional<QCPRange> keys = charts[0]->Selection();
-    const Stretch stretch = run_->StretchOf(keys);
+    // The stretch of each run, the viewed one's first.
+    std::vector<Stretch> stretches{run_->StretchOf(keys)};
     figures->setTitle(keys ? QStringLiteral("所选时段") : QStringLiteral("整个文件"));
-    figures->ShowStretch(run_->Data(), stretch);
-    const Stretch comparedStretch = compared_ ? compared_->StretchOf(keys) : Stretch{};
-    if (compared_)
-        compared->ShowStretch(compared_->Data(), comparedStretch);
-    // The events inside the selection, of either run, stand out.
+    figures->ShowStretch(run_->Data(), stretches[0]);
+    for (std::size_t place = 0; place < compared_.size(); ++place) {
+        const ViewedRun& run = compared_[place]->run;
+        stretches.push_back(run.StretchOf(keys));
+        comparedPanels_[place]->ShowStretch(run.Data(), stretches.back());
+    }
+    // The figures' texts may ask for more room.
+    figuresArea_->updateGeometry();
+    // The events inside the selection, of any run, stand out.
     for (int row = 0; row < events->count(); ++row) {
         QListWidgetItem* item = events->item(row);
-        const Stretch& of = item->data(kComparedRole).toBool() ? comparedStretch : stretch;
+        const Stretch& of = stretches.at(std::size_t(item->data(kRunRole).toInt()));
         const std::size_t index = item->data(kEventRole).toULongLong();
         QFont font = item->font();
         font.setBold(keys && index >= of.firstEvent && index < of.lastEvent);
@@ -489,72 +640,168 @@ void RecordingViewer::Centre(double key) {
 }
 
 void RecordingViewer::AskAndCompare() {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("对比记录"), QString(),
-                                                      QStringLiteral("记录 (*.csv);;所有文件 (*)"));
-    if (!path.isEmpty())
-        Compare(path);
+    const QStringList paths = QFileDialog::getOpenFileNames(
+        this, QStringLiteral("对比记录"), QString(), QStringLiteral("记录 (*.csv);;所有文件 (*)"));
+    CompareInBackground(paths);
+}
+
+int RecordingViewer::ComparedRoom() const {
+    const int beingRead = Loaded() && read_ ? 1 : 0;
+    return kMaxCompared - int(compared_.size()) - int(toRead_.size()) - beingRead;
+}
+
+QStringList RecordingViewer::KeepWithinRoom(const QStringList& paths) {
+    const int room = std::max(ComparedRoom(), 0);
+    if (paths.size() <= room)
+        return paths;
+    QStringList leftOut;
+    for (const QString& path : paths.mid(room))
+        leftOut << QFileInfo(path).fileName();
+    QMessageBox::warning(this, QStringLiteral("提示"),
+                         QStringLiteral("最多同时对比 %1 个记录，这些没有打开：\n%2")
+                             .arg(kMaxCompared)
+                             .arg(leftOut.join(QLatin1Char('\n'))));
+    return paths.mid(0, room);
+}
+
+void RecordingViewer::CompareInBackground(const QStringList& paths) {
+    toRead_ << KeepWithinRoom(paths);
+    ShowCompareButton();
+    if (!read_)
+        ReadNext();
 }
 
 bool RecordingViewer::Compare(const QString& path) {
+    if (KeepWithinRoom({path}).isEmpty())
+        return false;
     std::string why;
     std::unique_ptr<RecordingReader> reader = ReadToEnd(path.toStdString(), why);
     if (!reader) {
         SayNoRecording(this, why);
         return false;
     }
-    compared_.emplace(path, std::move(reader));
-    for (std::size_t c = 0; c < kChannels.size(); ++c) {
-        QCPGraph* overlay = charts[c]->Overlay();
-        overlay->setName(QFileInfo(path).fileName());
-        // The line reads the run's shift as it draws, so an alignment only redraws it.
-        charts[c]->DrawLine(overlay, std::make_unique<RunLine>(*compared_, kChannels[c]));
-    }
-    compared->setTitle(kComparedPrefix + QFileInfo(path).fileName());
-    compared->show();
-    Align(Alignment{});
-    for (RecordingChart* chart : charts)
-        chart->ShowAll();
+    AddComparedRun(path, std::move(reader));
     return true;
 }
 
-void RecordingViewer::Align(const Alignment& at) {
-    if (!compared_)
-        return;
+void RecordingViewer::AddComparedRun(const QString& path, std::unique_ptr<RecordingReader> reader) {
+    // The first colour that no compared run has.
+    int slot = 0;
+    while (std::any_of(compared_.begin(), compared_.end(),
+                       [slot](const auto& compared) { return compared->slot == slot; }))
+        ++slot;
+    compared_.push_back(std::make_unique<ComparedRun>(path, std::move(reader), slot));
+    const ViewedRun& run = compared_.back()->run;
+    for (std::size_t c = 0; c < kChannels.size(); ++c) {
+        QCPGraph* overlay = charts[c]->Overlay(slot);
+        // The line reads the run's shift as it draws, so an alignment only redraws it.
+        charts[c]->DrawLine(overlay, std::make_unique<RunLine>(run, kChannels[c]));
+    }
+    Align({{compared_.size() - 1, Alignment{}}});
+    for (RecordingChart* chart : charts)
+        chart->ShowAll();
+    ShowCompareButton();
+}
+
+void RecordingViewer::RemoveCompared(std::size_t place) {
+    // The charts let go of the run's lines before the run goes.
+    for (RecordingChart* chart : charts)
+        chart->RemoveOverlay(compared_.at(place)->slot);
+    compared_.erase(compared_.begin() + long(place));
+    // What was chosen may have been the run's, and the rows move up.
+    events->clearSelection();
+    ShowComparedRuns();
+    ShowCompareButton();
+}
+
+void RecordingViewer::Align(const Alignments& at) {
     const auto keyOf = [](const ViewedRun& run, const std::optional<std::size_t>& event) {
         return event ? run.KeyOf(run.Data().Events().at(*event).time.ms) : run.Keys().lower;
     };
-    // The shift that puts the compared run's chosen point where the viewed run's is.
-    compared_->shift += keyOf(*run_, at.viewedEvent) - keyOf(*compared_, at.comparedEvent);
-    ShowComparedRun();
+    // The shift that puts each compared run's chosen point where the viewed run's is.
+    for (const auto& [place, alignment] : at) {
+        ViewedRun& run = compared_.at(place)->run;
+        run.shift += keyOf(*run_, alignment.viewedEvent) - keyOf(run, alignment.comparedEvent);
+    }
+    ShowComparedRuns();
 }
 
-void RecordingViewer::ShowComparedRun() {
+void RecordingViewer::ShowComparedRuns() {
     for (RecordingChart* chart : charts)
         chart->LinesChanged();
     SetWholeRanges();
     ShowComparedEvents();
+    ShowComparedPanels();
     ShowAlignButtons();
     ShowFigures();
 }
 
-std::optional<Alignment> RecordingViewer::ChosenAlignment() const {
-    const QList<QListWidgetItem*> chosen = events->selectedItems();
-    if (!compared_ || chosen.isEmpty() || chosen.size() > 2)
-        return std::nullopt;
-    Alignment at;
-    for (const QListWidgetItem* item : chosen) {
-        std::optional<std::size_t>& slot =
-            item->data(kComparedRole).toBool() ? at.comparedEvent : at.viewedEvent;
-        if (slot) // two of one run say nothing about the other
-            return std::nullopt;
-        slot = item->data(kEventRole).toULongLong();
+ComparedPanel* RecordingViewer::PanelAt(std::size_t place) {
+    while (comparedPanels_.size() <= place) {
+        auto* panel = new ComparedPanel(figuresGrid_->parentWidget());
+        const std::size_t at = comparedPanels_.size();
+        panel->setObjectName(at == 0 ? QStringLiteral("compared")
+                                     : QStringLiteral("compared%1").arg(at + 1));
+        connect(panel->remove, &QToolButton::clicked, this, [this, at] { RemoveCompared(at); });
+        // The viewed run's panel first, then two a row.
+        figuresGrid_->addWidget(panel, int(at + 1) / 2, int(at + 1) % 2);
+        comparedPanels_.push_back(panel);
     }
+    return comparedPanels_[place];
+}
+
+StretchPanel* RecordingViewer::ComparedFigures(std::size_t place) const {
+    return place < compared_.size() ? comparedPanels_[place] : nullptr;
+}
+
+void RecordingViewer::ShowComparedPanels() {
+    for (std::size_t place = 0; place < compared_.size(); ++place) {
+        const ComparedRun& run = *compared_[place];
+        const QString fileName = QFileInfo(run.run.path).fileName();
+        PanelAt(place)->ShowRun(LabelOf(run) + fileName, RecordingChart::OverlayColour(run.slot));
+        // A compared run alone is named by its file in the legend; several by their numbers,
+        // which their panels' titles name the files for, so that the legend stays one row.
+        for (RecordingChart* chart : charts)
+            chart->Overlay(run.slot)->setName(compared_.size() == 1 ? fileName : NameOf(run));
+    }
+    for (std::size_t place = 0; place < comparedPanels_.size(); ++place)
+        comparedPanels_[place]->setVisible(place < compared_.size());
+    for (RecordingChart* chart : charts)
+        chart->LegendChanged();
+    figuresArea_->updateGeometry();
+}
+
+Alignments RecordingViewer::ChosenAlignments() const {
+    std::optional<std::size_t> viewedEvent;
+    std::map<std::size_t, std::size_t> comparedEvents; // by the run's place
+    for (const QListWidgetItem* item : events->selectedItems()) {
+        const int run = item->data(kRunRole).toInt();
+        const std::size_t event = item->data(kEventRole).toULongLong();
+        // Two of one run say nothing about the other.
+        if (run == 0 ? std::exchange(viewedEvent, event).has_value()
+                     : !comparedEvents.emplace(std::size_t(run - 1), event).second)
+            return {};
+    }
+    Alignments at;
+    if (viewedEvent && comparedEvents.empty())
+        for (std::size_t place = 0; place < compared_.size(); ++place)
+            at[place] = {viewedEvent, std::nullopt};
+    for (const auto& [place, event] : comparedEvents)
+        at[place] = {viewedEvent, event};
     return at;
 }
 
 void RecordingViewer::ShowAlignButtons() {
-    alignAtEvent->setEnabled(ChosenAlignment().has_value());
-    alignAtStart->setEnabled(compared_.has_value());
+    alignAtEvent->setEnabled(!ChosenAlignments().empty());
+    alignAtStart->setEnabled(!compared_.empty());
+}
+
+void RecordingViewer::ShowCompareButton() {
+    const bool full = ComparedRoom() <= 0;
+    compare->setEnabled(Loaded() && !full);
+    compare->setToolTip(
+        full ? QStringLiteral("已对比 %1 个记录，最多 %1 个：先移除一个").arg(kMaxCompared)
+             : QStringLiteral("叠加另一个记录，与本记录的开头对齐"));
 }
 
 void RecordingViewer::AskAndExport() {

@@ -3,15 +3,19 @@
 // on a thread of its own (its progress shown over the charts): the supply's identity from the .ini
 // at its head, what could not be read, voltage, current and power over the recording's own time
 // with one time range for all three, the events, and the figures of the selected stretch (of the
-// whole file while nothing is selected). The selection's rows can be exported as CSV; a second
-// recording can be overlaid, aligned at its start or at an event. A recording that is still being
-// written grows in the window as its rows arrive. The live window keeps running beside it. A thin
-// shell over review/.
+// whole file while nothing is selected). The selection's rows can be exported as CSV; further
+// recordings (up to kMaxCompared) can be overlaid, each in its own colour with its own figures,
+// aligned at its start or at an event, and removed again. A recording that is still being written
+// grows in the window as its rows arrive. The live window keeps running beside it. A thin shell
+// over review/.
 
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "RecordingChart.h"
 #include "review/BackgroundRead.h"
@@ -23,7 +27,10 @@ class QProgressBar;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
+class QScrollArea;
+class QGridLayout;
 class StretchPanel;
+class ComparedPanel;
 
 // A recording on the viewer's time axis: a key is the row's local time in seconds since 1970 (in
 // the offset of the recording's first row), moved by shift so that a compared run lines up with
@@ -74,14 +81,32 @@ struct Alignment {
     std::optional<std::size_t> viewedEvent;
     std::optional<std::size_t> comparedEvent;
 };
+// Alignments of compared runs, by the run's place among them.
+using Alignments = std::map<std::size_t, Alignment>;
+
+// A recording compared with the viewed one, in a slot of the charts' overlays: the slot gives it
+// its colour and, among several, its number in the texts ("对比 2：").
+struct ComparedRun {
+    ComparedRun(QString path, std::unique_ptr<RecordingReader> reader, int slot)
+        : run(std::move(path), std::move(reader)), slot(slot) {}
+    ViewedRun run;
+    int slot;
+};
 
 class RecordingViewer : public QWidget {
     Q_OBJECT
 public:
-    // Shows the viewer at once and reads the file; a file that is no recording is said in a box
-    // once read, and the viewer closes then. The viewer is a window of its own that deletes
-    // itself when closed and that the parent's end closes.
-    static RecordingViewer* Open(const QString& path, QWidget* parent);
+    // Shows the viewer at once and reads the files: the first is viewed, the others are compared
+    // with it (CompareInBackground). A first file that is no recording is said in a box once read,
+    // and the viewer closes then. The viewer is a window of its own that deletes itself when
+    // closed and that the parent's end closes. paths holds at least one file.
+    static RecordingViewer* Open(const QStringList& paths, QWidget* parent);
+    static RecordingViewer* Open(const QString& path, QWidget* parent) {
+        return Open(QStringList{path}, parent);
+    }
+
+    // The recordings compared at most at once: one line colour each besides the viewed run's.
+    static constexpr int kMaxCompared = RecordingChart::kOverlays;
 
     // How often the file is looked at for rows that a writer has added since.
     static constexpr int kFollowIntervalMs = 1000;
@@ -104,34 +129,56 @@ public:
     bool ExportSelection(const QString& path);
     // Shows the key in the middle of the charts, at their present width.
     void Centre(double key);
-    // Overlays a second recording, aligned at its start, and shows its figures for the same
-    // stretch beside the first's. A file that is no recording is said in a box; false then.
+    // Reads a further recording on the calling thread and overlays it, aligned at its start,
+    // with its figures for the same stretch beside the first's. A file that is no recording, or
+    // one beyond kMaxCompared, is said in a box; false then.
     bool Compare(const QString& path);
-    // Moves the compared run to line up as given; its line, marks, events and figures follow.
-    void Align(const Alignment& at);
-    // The alignment that the events chosen in the list give: one event, or one of each run.
-    std::optional<Alignment> ChosenAlignment() const;
+    // The same for each file, read one after the other on the reading thread once the viewed
+    // one is (the progress over the charts, 取消 stopping the files still to come); each is
+    // overlaid once read, and a failure is said in a box while the others go on. The files
+    // beyond kMaxCompared are named in a box and left out.
+    void CompareInBackground(const QStringList& paths);
+    // The reading thread has a file to read: the viewed one or one to compare.
+    bool Reading() const { return read_ != nullptr; }
+
+    std::size_t ComparedCount() const { return compared_.size(); }
+    const ComparedRun& Compared(std::size_t place) const { return *compared_.at(place); }
+    // The figures of the compared run at the place, beside or below the viewed run's.
+    StretchPanel* ComparedFigures(std::size_t place) const;
+    // Takes the compared run away: its lines, legend entries, marks, events and figures.
+    void RemoveCompared(std::size_t place);
+
+    // Moves the compared runs to line up as given; their lines, marks, events and figures follow.
+    void Align(const Alignments& at);
+    // The alignments that the events chosen in the list give: at most one event of each run.
+    // An event of a compared run lines that run up with the viewed run's event chosen, or with
+    // its start; a viewed run's event alone takes the start of every compared run. Empty when
+    // the choice aligns nothing (two events of one run).
+    Alignments ChosenAlignments() const;
 
     QLabel* identity;            // the supply's identity, or why there is none
     QLabel* skipped;             // the lines that could not be read, with their numbers and why
     RecordingChart* charts[3];   // voltage, current, power
     StretchPanel* figures;       // the figures of the selection
-    StretchPanel* compared;      // the same for the compared run; hidden until there is one
-    QListWidget* events;         // every event with its time, the compared run's after the
-                                 // viewed one's, in its colour; a click centres it
+    StretchPanel* compared;      // the same for the first compared run; hidden until there is one
+    QListWidget* events;         // every event with its time, the compared runs' after the
+                                 // viewed one's, each in its run's colour; a click centres it
     QPushButton* exportRows;     // "导出所选…"
     QPushButton* clearSelection; // "全部": selects nothing, so the figures are the whole file's
-    QPushButton* compare;        // "对比…"
+    QPushButton* compare;        // "对比…"; off once kMaxCompared runs are compared
     QPushButton* alignAtEvent;   // "对齐到所选事件": aligns the runs at the events chosen
-    QPushButton* alignAtStart;   // "对齐开头": aligns the runs' first rows again
+    QPushButton* alignAtStart;   // "对齐开头": aligns every run's first row again
     QCheckBox* showEvents;       // "图上标出": the event marks on the charts, or none
     QWidget* loading;            // over the charts while the file is read: how far, and a cancel
     QProgressBar* loadProgress;  // the share of the file's bytes read
-    QPushButton* cancelLoad;     // "取消": stops the reading and closes the window
+    QPushButton* cancelLoad;     // "取消": stops the reading and closes the window, or, once the
+                                 // viewed file is in, stops reading the files to compare
 
 signals:
     // The file has been read and its charts are drawn from it.
     void loaded();
+    // Every file given to read has been read and shown or said in a box, or the reading stopped.
+    void readingEnded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -139,23 +186,43 @@ protected:
 private:
     void CreateControls();
     QWidget* CreateLoadingPanel();
+    void CentreLoadingPanel();
+    // The panel for the compared run at the place; made on first use.
+    ComparedPanel* PanelAt(std::size_t place);
     // The controls that need the recording.
     void EnableRecordingControls(bool enabled);
     void ShowProgress();
-    // The reading thread is done: shows the recording, or says why there is none and closes.
-    void TakeRead();
+    // Starts reading the next file waiting, or says that the reading has ended.
+    void ReadNext();
+    // The reading thread is done with the reading of that number: shows the recording, or says
+    // why there is none (and closes while it is the viewed one).
+    void TakeRead(int readNumber);
+    void CancelRead();
+    void AddComparedRun(const QString& path, std::unique_ptr<RecordingReader> reader);
+    // The room for further runs, those still to be read counted.
+    int ComparedRoom() const;
+    // The files that there is room for; those left out are named in a box.
+    QStringList KeepWithinRoom(const QStringList& paths);
+    void ShowCompareButton();
     void ShowRecording(std::unique_ptr<RecordingReader> reader);
     void ShowIdentity();
     void ShowSkipped();
     // Adds the events from firstEvent on to the list and the marks.
     void AddEvents(std::size_t firstEvent);
-    // The compared run's line, marks and list entries where its shift puts them.
-    void ShowComparedRun();
+    // The compared runs' lines, marks, list entries and figures where their shifts put them.
+    void ShowComparedRuns();
     void ShowComparedEvents();
+    // A panel for each compared run, titled and placed; two panels a row, two rows at most shown.
+    void ShowComparedPanels();
     void ShowAlignButtons();
+    // The viewed run (0) or the compared run at place run - 1.
+    const ViewedRun& RunAt(int run) const;
+    // What names a compared run in the texts: "对比：" while it is the only one, else its number.
+    QString LabelOf(const ComparedRun& run) const;
+    // The same without the colon: "对比", "对比 2".
+    QString NameOf(const ComparedRun& run) const;
     // The list entry of the run's event: time, text, and the run and index it stands for.
-    void ShowEventItem(QListWidgetItem* item, const ViewedRun& run, std::size_t index,
-                       bool crossesMidnight);
+    void ShowEventItem(QListWidgetItem* item, int run, std::size_t index, bool crossesMidnight);
     // Takes the rows that the file holds beyond those read so far.
     void FollowFile();
     // What a double-click shows: every run from its first row to its last, all their values.
@@ -167,9 +234,16 @@ private:
 
     const QString path_;
     std::optional<ViewedRun> run_;
-    std::optional<ViewedRun> compared_;
+    std::vector<std::unique_ptr<ComparedRun>> compared_; // in the order they came
+    std::vector<ComparedPanel*> comparedPanels_;         // the first is compared; kept once made
+    QScrollArea* figuresArea_ = nullptr;
+    QGridLayout* figuresGrid_ = nullptr;
+    QLabel* loadingText_ = nullptr;
     QTimer followTimer_{this};
     QTimer progressTimer_{this};
-    qint64 fileBytes_ = 0;                 // the file's size when the reading began
-    std::unique_ptr<BackgroundRead> read_; // while the file is read
+    qint64 fileBytes_ = 0;                 // the file's size when its reading began
+    std::unique_ptr<BackgroundRead> read_; // while a file is read
+    QString readPath_;                     // the file read
+    int readNumber_ = 0;                   // counts the readings begun, so a late one is known
+    QStringList toRead_;                   // waiting: the viewed file first, then those to compare
 };

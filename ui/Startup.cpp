@@ -36,9 +36,10 @@ void ShowRefusals(QWidget* window, const std::vector<SettingsRefusal>& refusals)
 int RunWindow(QApplication& application, QWidget& window, TFrmMain& first,
               const std::vector<SettingsRefusal>& refusals) {
     window.show();
-    // Files named on the command line ("Open with" from a file manager) are recordings to view.
-    for (const QString& path : application.arguments().mid(1))
-        first.OpenRecording(path);
+    // Files named on the command line ("Open with" from a file manager) are recordings to view:
+    // the first, compared with the others.
+    if (const QStringList paths = application.arguments().mid(1); !paths.isEmpty())
+        first.OpenRecordings(paths);
     if (!refusals.empty())
         QTimer::singleShot(0, &window, [&window, &refusals] { ShowRefusals(&window, refusals); });
     application.exec();

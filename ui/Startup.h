@@ -11,7 +11,7 @@ int StartupFailure(const std::exception& error);
 
 // Loads the saved port, recording and publishing settings, creates the main window and runs the
 // message loop until it has closed. Values of [record], [mqtt] and [remote] that are refused are
-// shown once, in a box over the window and on standard error. Every file named on the command line
-// opens in a recording viewer beside the window. Returns the exit code: 0, or 1 when
-// a port setting does not convert (shown in a box first).
+// shown once, in a box over the window and on standard error. The files named on the command line
+// open in a recording viewer beside the window: the first, compared with the others. Returns the
+// exit code: 0, or 1 when a port setting does not convert (shown in a box first).
 int RunApplication(QApplication& application);

@@ -709,10 +709,10 @@ void TFrmMain::b_sequenceClick() {
 }
 
 void TFrmMain::b_recordingClick() {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("打开记录"), QString(),
-                                                      QStringLiteral("记录 (*.csv);;所有文件 (*)"));
-    if (!path.isEmpty())
-        OpenRecording(path);
+    const QStringList paths = QFileDialog::getOpenFileNames(
+        this, QStringLiteral("打开记录"), QString(), QStringLiteral("记录 (*.csv);;所有文件 (*)"));
+    if (!paths.isEmpty())
+        OpenRecordings(paths);
 }
 
 void TFrmMain::b_benchClick() {
@@ -724,8 +724,8 @@ void TFrmMain::b_benchClick() {
     });
 }
 
-void TFrmMain::OpenRecording(const QString& path) {
-    RecordingViewer::Open(path, this);
+void TFrmMain::OpenRecordings(const QStringList& paths) {
+    RecordingViewer::Open(paths, this);
 }
 
 namespace {
@@ -747,8 +747,8 @@ void TFrmMain::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TFrmMain::dropEvent(QDropEvent* event) {
-    for (const QString& path : DraggedFiles(event->mimeData()))
-        OpenRecording(path);
+    if (const QStringList paths = DraggedFiles(event->mimeData()); !paths.isEmpty())
+        OpenRecordings(paths);
     event->acceptProposedAction();
 }
 

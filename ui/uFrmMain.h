@@ -119,9 +119,9 @@ public:
     // The figures of the selection, a window beside this one; made on the first selection.
     LiveFigures* Figures() const { return figures_; }
 
-    // Opens the recording in a viewer window of its own (a file that is no recording is said in
-    // a box); the live window runs on.
-    void OpenRecording(const QString& path);
+    // Opens the first recording in a viewer window of its own and compares the others with it
+    // there (a file that is no recording is said in a box); the live window runs on.
+    void OpenRecordings(const QStringList& paths);
 
     // The test sequence dialog once opened, else nullptr.
     SequenceDialog* Sequences() const { return sequenceDialog_; }
@@ -154,7 +154,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // A recording dropped on the window opens in a viewer.
+    // Recordings dropped on the window open in one viewer, the first compared with the others.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 

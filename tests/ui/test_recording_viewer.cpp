@@ -14,12 +14,14 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "StretchFigures.h"
 #include "WindowFixture.h"
@@ -673,6 +675,267 @@ TEST_F(RecordingViewerTest, ComparingKeepsTheChartsAtTheirHeightAndTheLegendsOff
     }
 }
 
+// ---- Several compared runs ----------------------------------------------------------------------
+
+// A run of eleven rows, one a second from its hour (2026-12-12, +08:00): voltage base plus the
+// second's remainder by three, current 1 A plus a hundredth of base, power their product as the
+// file holds it; its one event at second 3.
+struct SmallRun {
+    int hour;
+    int base;
+    const char* event;
+};
+
+// The run's readings as the file holds them (each value printed and read back), and its text.
+std::vector<TimedReading> ReadingsOf(const SmallRun& run, std::string* content = nullptr) {
+    std::vector<TimedReading> readings;
+    for (int second = 0; second <= 10; ++second) {
+        const double volts = run.base + second % 3, amps = 1 + run.base / 100.0;
+        char values[80];
+        std::snprintf(values, sizeof values, "%g,%g,%g", volts, amps, volts * amps);
+        double v, i, p;
+        std::sscanf(values, "%lf,%lf,%lf", &v, &i, &p);
+        readings.push_back({second, {v, i, p}});
+        char row[160];
+        std::snprintf(row, sizeof row, "2026-12-12T%02d:00:%02d.000+08:00,%d,%s,%s\r\n", run.hour,
+                      second, second + 1, values, second == 3 ? run.event : "");
+        if (content)
+            *content += row;
+    }
+    return readings;
+}
+
+class SeveralRunsTest : public RecordingViewerTest {
+protected:
+    // Writes the runs as <name>.csv; their paths.
+    QStringList WriteRuns(const std::vector<std::pair<const char*, SmallRun>>& runs) {
+        QStringList paths;
+        for (const auto& [name, run] : runs) {
+            std::string content = kHeader;
+            ReadingsOf(run, &content);
+            const std::string file = dir.Path() + name + ".csv";
+            testsupport::WriteFile(file, content);
+            paths << QString::fromStdString(file);
+        }
+        return paths;
+    }
+
+    // Opens the viewer on the files and waits until every one is read and shown.
+    void ViewAll(const QStringList& paths) {
+        viewer.reset(RecordingViewer::Open(paths, nullptr));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return viewer->Loaded() && !viewer->Reading(); },
+                                    kLoadWaitMs));
+        QCoreApplication::processEvents();
+    }
+
+    // The viewed run's second as a key: 10:00 of 2026-12-12 at +08:00.
+    double ViewedKey(double second) const {
+        return viewer->KeyOf((1797004800LL + 10 * 3600) * 1000) + second;
+    }
+
+    // The events listed, by their texts.
+    QStringList EventTexts() const {
+        QStringList texts;
+        for (int row = 0; row < viewer->events->count(); ++row)
+            texts << viewer->events->item(row)->text();
+        return texts;
+    }
+
+    const SmallRun viewed{10, 10, "开始"}, a{11, 20, "步骤 A"}, b{12, 30, "步骤 B"},
+        c{13, 40, "步骤 C"};
+};
+
+// The figures of the run's seconds 2 to 6, its event among them.
+ExpectedFigures SecondsTwoToSix(const SmallRun& run) {
+    std::vector<TimedReading> inside;
+    for (const TimedReading& reading : ReadingsOf(run))
+        if (reading.second >= 2 && reading.second <= 6)
+            inside.push_back(reading);
+    ExpectedFigures e = ComputeFigures(inside);
+    e.events = 1;
+    return e;
+}
+
+TEST_F(SeveralRunsTest, ThreeComparedRunsEachHaveTheirColourLegendFiguresAndEventsAndOneIsRemoved) {
+    ViewAll(WriteRuns({{"viewed", viewed}, {"a", a}, {"b", b}, {"c", c}}));
+    ASSERT_EQ(viewer->ComparedCount(), 3u);
+
+    // Four lines a chart, in four colours, each compared one from the viewed run's start; the
+    // legend names the four beside the title, the compared ones by their numbers.
+    for (RecordingChart* chart : viewer->charts) {
+        SCOPED_TRACE(chart->objectName().toStdString());
+        chart->replot();
+        ASSERT_EQ(chart->graphCount(), 4);
+        std::set<QRgb> colours;
+        for (int g = 0; g < chart->graphCount(); ++g) {
+            colours.insert(chart->graph(g)->pen().color().rgb());
+            ASSERT_FALSE(chart->graph(g)->data()->isEmpty());
+            EXPECT_DOUBLE_EQ(chart->graph(g)->data()->constBegin()->key, ViewedKey(0));
+        }
+        EXPECT_EQ(colours.size(), 4u);
+        const std::vector<QCPAbstractLegendItem*> entries = chart->LegendEntries();
+        ASSERT_EQ(entries.size(), 4u);
+        QStringList named;
+        for (QCPAbstractLegendItem* entry : entries)
+            named << static_cast<QCPPlottableLegendItem*>(entry)->plottable()->name();
+        EXPECT_EQ(named.mid(1), (QStringList{"对比 1", "对比 2", "对比 3"}));
+        EXPECT_FALSE(chart->legend->outerRect().intersects(chart->axisRect()->rect()));
+    }
+
+    // Each run's figures for the selection, under its number and colour; the list holds each
+    // run's event, marked with its number in its colour.
+    viewer->Select(QCPRange(ViewedKey(1.5), ViewedKey(6.5)));
+    ExpectFigures(*viewer->figures, SecondsTwoToSix(viewed));
+    const SmallRun* runs[] = {&a, &b, &c};
+    for (std::size_t place = 0; place < 3; ++place) {
+        SCOPED_TRACE(place);
+        const int slot = viewer->Compared(place).slot;
+        EXPECT_EQ(viewer->charts[0]->Overlay(slot)->pen().color(),
+                  RecordingChart::OverlayColour(slot));
+        ASSERT_TRUE(viewer->ComparedFigures(place)->isVisible());
+        ExpectFigures(*viewer->ComparedFigures(place), SecondsTwoToSix(*runs[place]));
+        EXPECT_TRUE(viewer->ComparedFigures(place)->title().startsWith(
+            QStringLiteral("对比 %1：").arg(slot + 1)));
+        QListWidgetItem* event = viewer->events->item(int(place) + 1);
+        EXPECT_EQ(event->text(), QStringLiteral("对比 %1：10:00:03 %2")
+                                     .arg(slot + 1)
+                                     .arg(QString::fromUtf8(runs[place]->event)));
+        EXPECT_EQ(event->foreground().color(), RecordingChart::OverlayColour(slot));
+        EXPECT_EQ(event->font().bold(), true) << "inside the selection";
+    }
+
+    // b goes with its line, legend entry, figures and event; c's figures move up to its place.
+    const int removedSlot = viewer->Compared(1).slot;
+    auto* remove = viewer->ComparedFigures(1)->findChild<QToolButton*>(QStringLiteral("removeRun"));
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    ASSERT_EQ(viewer->ComparedCount(), 2u);
+    for (RecordingChart* chart : viewer->charts) {
+        EXPECT_EQ(chart->graphCount(), 3);
+        EXPECT_EQ(chart->LegendEntries().size(), 3u);
+        for (int g = 0; g < chart->graphCount(); ++g)
+            EXPECT_NE(chart->graph(g)->pen().color(), RecordingChart::OverlayColour(removedSlot));
+    }
+    EXPECT_EQ(EventTexts().filter(QStringLiteral("步骤 B")), QStringList());
+    EXPECT_EQ(viewer->events->count(), 3);
+    ExpectFigures(*viewer->ComparedFigures(1), SecondsTwoToSix(c));
+    EXPECT_EQ(viewer->ComparedFigures(2), nullptr);
+    EXPECT_FALSE(viewer->findChild<QWidget*>(QStringLiteral("compared3"))->isVisible());
+
+    // One compared run left is "the compared one" again, as when it came alone; a run added
+    // after takes the free colour.
+    viewer->RemoveCompared(0);
+    EXPECT_EQ(viewer->events->item(1)->text(), QStringLiteral("对比：10:00:03 步骤 C"));
+    EXPECT_EQ(viewer->compared->title(), QStringLiteral("对比：c.csv"));
+    EXPECT_EQ(viewer->charts[1]->LegendEntries().size(), 2u);
+    EXPECT_EQ(viewer->charts[1]->Overlay(viewer->Compared(0).slot)->name(),
+              QStringLiteral("c.csv"));
+    ExpectFigures(*viewer->compared, SecondsTwoToSix(c));
+    ASSERT_TRUE(viewer->Compare(QString::fromStdString(dir.Path() + "b.csv")));
+    EXPECT_EQ(viewer->Compared(1).slot, 0);
+    EXPECT_EQ(viewer->charts[2]->Overlay(0)->pen().color(), RecordingChart::OverlayColour(0));
+}
+
+TEST_F(SeveralRunsTest, EachComparedRunAlignsOnItsOwnAndAViewedEventAloneTakesEveryStart) {
+    ViewAll(WriteRuns({{"viewed", viewed}, {"a", a}, {"b", b}}));
+    // The list: the viewed run's event, then a's, then b's, each at its second 3.
+    enum Row { viewedEvent, aEvent, bEvent };
+    // Where each compared run's first row is, in the viewed run's seconds.
+    const auto starts = [this] {
+        std::vector<double> at;
+        for (std::size_t place = 0; place < viewer->ComparedCount(); ++place)
+            at.push_back(viewer->Compared(place).run.Keys().lower - ViewedKey(0));
+        return at;
+    };
+    const struct {
+        const char* name;
+        std::vector<Row> chosen; // none: 对齐开头
+        std::vector<double> starts;
+    } cases[] = {
+        {"a's event at the viewed one's: b stays", {viewedEvent, aEvent}, {0, 0}},
+        {"b's event alone: at the viewed start", {bEvent}, {0, -3}},
+        {"the viewed event alone takes both starts", {viewedEvent}, {3, 3}},
+        {"a's and b's events alone: each at the viewed start", {aEvent, bEvent}, {-3, -3}},
+        {"each compared event at the viewed one's", {viewedEvent, aEvent, bEvent}, {0, 0}},
+        {"back to the starts", {}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        viewer->events->clearSelection();
+        for (const Row row : c.chosen)
+            viewer->events->item(row)->setSelected(true);
+        QPushButton* button = c.chosen.empty() ? viewer->alignAtStart : viewer->alignAtEvent;
+        ASSERT_TRUE(button->isEnabled());
+        button->click();
+        const std::vector<double> at = starts();
+        ASSERT_EQ(at.size(), c.starts.size());
+        for (std::size_t place = 0; place < at.size(); ++place)
+            EXPECT_NEAR(at[place], c.starts[place], 1e-6) << "place " << place;
+    }
+}
+
+TEST_F(SeveralRunsTest, FilesBeyondTheLimitOrNoRecordingAreSaidWhileTheOthersAreCompared) {
+    const std::string notes = dir.Path() + "notes.csv";
+    testsupport::WriteFile(notes, "a,b\r\n1,2\r\n");
+    QStringList many{WriteRuns({{"viewed", viewed}})};
+    for (int n = 0; n < RecordingViewer::kMaxCompared + 2; ++n)
+        many << WriteRuns({{("run" + std::to_string(n)).c_str(), SmallRun{11 + n, 5 * n, ""}}});
+    const struct {
+        const char* name;
+        QStringList paths;
+        std::size_t compared;
+        QString said;
+    } cases[] = {
+        {"beyond the limit", many, std::size_t(RecordingViewer::kMaxCompared),
+         QStringLiteral("最多同时对比 7 个记录，这些没有打开：\nrun7.csv\nrun8.csv")},
+        {"no recording among them",
+         {many[0], many[1], QString::fromStdString(notes), many[2]},
+         2,
+         QStringLiteral("不是记录文件")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxAnswerer answerer;
+        ViewAll(c.paths);
+        EXPECT_EQ(viewer->ComparedCount(), c.compared);
+        EXPECT_TRUE(answerer.seen.text.contains(c.said)) << answerer.seen.text.toStdString();
+        EXPECT_EQ(viewer->charts[0]->graphCount(), int(c.compared) + 1);
+    }
+    // Full, 对比… says why it is off.
+    EXPECT_TRUE(viewer->compare->isEnabled());
+    viewer.reset();
+    ViewAll(many.mid(0, RecordingViewer::kMaxCompared + 1));
+    EXPECT_FALSE(viewer->compare->isEnabled());
+    EXPECT_TRUE(viewer->compare->toolTip().contains(QStringLiteral("最多 7 个")));
+    viewer->RemoveCompared(3);
+    EXPECT_TRUE(viewer->compare->isEnabled());
+}
+
+TEST_F(SeveralRunsTest, CancelStopsReadingTheRunsToCompareAndKeepsTheWindow) {
+    // The run to compare is long enough to be read still when the viewed one is shown.
+    const QStringList paths = WriteRuns({{"viewed", viewed}});
+    const std::string many = dir.Path() + "many.csv";
+    testsupport::WriteFile(many, ManyRows(300000));
+    QPointer<RecordingViewer> opened =
+        RecordingViewer::Open({paths[0], QString::fromStdString(many), paths[0]}, nullptr);
+    viewer.reset(opened);
+    QSignalSpy ended(viewer.get(), &RecordingViewer::readingEnded);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return viewer->Loaded(); }, kLoadWaitMs));
+    ASSERT_TRUE(viewer->Reading());
+    EXPECT_TRUE(viewer->loading->isVisible());
+    EXPECT_TRUE(viewer->loading->findChild<QLabel*>()->text().contains(QStringLiteral("many.csv")));
+    QTest::mouseClick(viewer->cancelLoad, Qt::LeftButton);
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_FALSE(viewer->Reading());
+    EXPECT_FALSE(viewer->loading->isVisible());
+    // Whatever was on its way is not shown after all.
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(opened.isNull()) << "the window stays";
+    EXPECT_EQ(viewer->ComparedCount(), 0u);
+    EXPECT_TRUE(viewer->compare->isEnabled());
+}
+
 TEST_F(RecordingViewerTest, TheMainWindowsButtonSitsInFreeRoomAndADroppedFileOpensAViewer) {
     OpenMainWindow();
     ASSERT_TRUE(window->b_recording->isVisible());
@@ -700,6 +963,32 @@ TEST_F(RecordingViewerTest, TheMainWindowsButtonSitsInFreeRoomAndADroppedFileOpe
     EXPECT_TRUE(opened->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([opened] { return opened->Loaded(); }, kLoadWaitMs));
     EXPECT_EQ(opened->Recording().Size(), 7u);
+}
+
+TEST_F(SeveralRunsTest, FilesDroppedTogetherOpenOneViewerComparingTheOthersWithTheFirst) {
+    OpenMainWindow();
+    const QStringList paths = WriteRuns({{"viewed", viewed}, {"a", a}, {"b", b}});
+    QMimeData dropped;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    dropped.setUrls(urls);
+    QDragEnterEvent enter(window->rect().center(), Qt::CopyAction, &dropped, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    QDropEvent drop(window->rect().center(), Qt::CopyAction, &dropped, Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    const QList<RecordingViewer*> opened = window->findChildren<RecordingViewer*>();
+    ASSERT_EQ(opened.size(), 1);
+    RecordingViewer* shown = opened.front();
+    ASSERT_TRUE(
+        QTest::qWaitFor([shown] { return shown->Loaded() && !shown->Reading(); }, kLoadWaitMs));
+    EXPECT_EQ(shown->identity->text().section(QStringLiteral("　"), 0, 0),
+              QStringLiteral("viewed.csv"));
+    ASSERT_EQ(shown->ComparedCount(), 2u);
+    EXPECT_EQ(shown->Compared(0).run.path, paths[1]);
+    EXPECT_EQ(shown->Compared(1).run.path, paths[2]);
 }
 
 } // namespace
