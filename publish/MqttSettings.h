@@ -12,7 +12,8 @@
 struct MqttSettings {
     std::string host;
     int32_t port = 1883;
-    std::string prefix;   // empty: psu/<host name>/<port name>, known once the port is
+    std::string prefix;   // empty: psu/<host name>/<port name>, known once the port is (a
+                          // bench: psu/<host name>)
     std::string clientId; // empty: derived from the prefix
     std::string username;
     std::string password; // never logged, never printed
