@@ -84,12 +84,12 @@ struct MqttConnection::Callbacks {
                                                 static_cast<std::size_t>(message->payloadlen)),
                                     message->retain);
     }
-    static void OnSubscribe(mosquitto*, void* self, int, int count, const int* granted,
+    static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted,
                             const mosquitto_property*) {
         MqttConnection& connection = Of(self);
-        if (!connection.intake_.Granted(count, granted))
-            connection.SetCause("MQTT：broker 拒绝订阅 " + connection.prefix_ +
-                                "/set/#，收不到远程命令");
+        if (const std::string refused = connection.intake_.Granted(mid, count, granted);
+            !refused.empty())
+            connection.SetCause("MQTT：broker 拒绝订阅 " + refused + "，收不到远程命令");
     }
     static void OnLog(mosquitto*, void* self, int level, const char* text) {
         // The library's own account of a failure (a certificate that does not verify) is the
@@ -344,8 +344,7 @@ void MqttConnection::StepWithoutClient(const std::optional<Clock::time_point>& f
 void MqttConnection::UseClient(MqttOutgoing switchTo) {
     mosq_ = std::move(switchTo.client);
     prefix_ = switchTo.topic;
-    announcedIdentity_.reset();
-    announcedStatus_.reset();
+    announced_.clear();
     publishedLoss_.reset();
     firstConnect_ = true;
     retryDelay_ = kFirstRetryDelay;
@@ -428,10 +427,8 @@ void MqttConnection::Announce() {
     intake_.NewSession();
     retryDelay_ = kFirstRetryDelay;
     link_ = Link::Ready;
-    if (announcedIdentity_)
-        Publish(MqttKind::Identity, prefix_ + "/identity", *announcedIdentity_);
-    if (announcedStatus_)
-        Publish(MqttKind::Status, prefix_ + "/status", *announcedStatus_);
+    for (const auto& [topic, message] : announced_)
+        Publish(message.first, topic, message.second);
     publishedLoss_.reset();
     PublishLoss();
     SetSessionReady(true);
@@ -499,10 +496,8 @@ void MqttConnection::HandOver() {
 
 MqttConnection::Sent MqttConnection::Send(const MqttOutgoing& item) {
     const Sent sent = Publish(item.kind, item.topic, item.payload);
-    if (sent == Sent::Yes && item.kind == MqttKind::Identity)
-        announcedIdentity_ = item.payload;
-    if (sent == Sent::Yes && item.kind == MqttKind::Status)
-        announcedStatus_ = item.payload;
+    if (sent == Sent::Yes && (item.kind == MqttKind::Identity || item.kind == MqttKind::Status))
+        announced_[item.topic] = {item.kind, item.payload};
     return sent;
 }
 

@@ -115,7 +115,8 @@ private:
     uint64_t causeArose_ = 0;          // handedOver_ when the cause was last set
     std::map<int, InFlight> inFlight_; // by message id
     std::map<int, int> earlyDone_;     // confirmed before mosquitto_publish returned: id, reason
-    std::optional<std::string> announcedIdentity_, announcedStatus_;
+    // The retained messages of this prefix seen handed over, by topic: said again at a reconnect.
+    std::map<std::string, std::pair<MqttKind, std::string>> announced_;
     std::optional<std::pair<uint64_t, uint64_t>> publishedLoss_; // readings, acks
     uint64_t reportedLoss_ = 0;
     std::string libraryError_;

@@ -57,3 +57,11 @@ std::string UndeliveredPayload(const std::string& run, uint64_t readings, uint64
     const nlohmann::ordered_json payload = {{"run", run}, {"readings", readings}, {"acks", acks}};
     return payload.dump();
 }
+
+std::string StationStatusPayload(const std::vector<BenchSupplyState>& supplies) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const BenchSupplyState& supply : supplies)
+        list.push_back({{"name", supply.name}, {"state", supply.state}});
+    const nlohmann::ordered_json payload = {{"state", kStatusOnline}, {"supplies", list}};
+    return payload.dump();
+}

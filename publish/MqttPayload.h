@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "worker/ReadingSink.h"
 
@@ -26,3 +27,13 @@ std::string ReadingPayload(const CycleRecord& record, const std::string& started
 // {"run", "readings", "acks"}: how many readings, and acks of remote commands, of the run that
 // began at `run` never reached the broker.
 std::string UndeliveredPayload(const std::string& run, uint64_t readings, uint64_t acks);
+
+// One supply of a bench and the status it was last said to have.
+struct BenchSupplyState {
+    std::string name;
+    const char* state = kStatusOffline;
+};
+
+// {"state":"online","supplies":[{"name","state"},…]}: a bench station's status while it runs,
+// its supplies in the bench's order.
+std::string StationStatusPayload(const std::vector<BenchSupplyState>& supplies);

@@ -10,24 +10,26 @@ bool MqttQueue::NeedsSwitch(const std::string& prefix) const {
     return prefix != queuedPrefix_ || queuedRefused_;
 }
 
+MqttOutgoing StatusMessage(const std::string& topics, std::string status) {
+    return {MqttKind::Status, topics + "/status", std::move(status), {}};
+}
+
 void MqttQueue::Announce(std::optional<MqttOutgoing> switchTo, const std::string& prefix,
-                         std::optional<std::string> identity, const char* status) {
+                         std::vector<MqttOutgoing> retained) {
     std::lock_guard lock(mutex_);
     if (switchTo) {
         if (queuedOnline_)
-            PushStatusLocked(queuedPrefix_, kStatusOffline);
+            PushRetainedLocked({StatusMessage(queuedPrefix_, kStatusOffline)});
         queuedPrefix_ = prefix;
         queuedRefused_ = !switchTo->client;
         queue_.push_back(std::move(*switchTo));
     }
-    if (identity)
-        queue_.push_back({MqttKind::Identity, prefix + "/identity", std::move(*identity), {}});
-    PushStatusLocked(prefix, status);
+    PushRetainedLocked(std::move(retained));
 }
 
-void MqttQueue::PushStatus(const std::string& prefix, const char* status) {
+void MqttQueue::PushRetained(std::vector<MqttOutgoing> retained) {
     std::lock_guard lock(mutex_);
-    PushStatusLocked(prefix, status);
+    PushRetainedLocked(std::move(retained));
 }
 
 void MqttQueue::PushReading(const std::string& topic, std::string payload) {
@@ -56,7 +58,7 @@ void MqttQueue::PushAhead(const std::string& topic, std::string payload) {
 void MqttQueue::Close() {
     std::lock_guard lock(mutex_);
     if (queuedOnline_)
-        PushStatusLocked(queuedPrefix_, kStatusOffline);
+        PushRetainedLocked({StatusMessage(queuedPrefix_, kStatusOffline)});
     closed_ = true;
 }
 
@@ -150,10 +152,14 @@ uint64_t MqttQueue::CountLeftOnce() {
     return left_;
 }
 
-void MqttQueue::PushStatusLocked(const std::string& prefix, const char* status) {
-    queue_.push_back({MqttKind::Status, prefix + "/status", status, {}});
-    // "waiting" too: the station is up, so the close owes an "offline".
-    queuedOnline_ = status != std::string(kStatusOffline);
+void MqttQueue::PushRetainedLocked(std::vector<MqttOutgoing> retained) {
+    for (MqttOutgoing& item : retained) {
+        // "waiting" too: the station is up, so the close owes an "offline". A bench's supply has
+        // its own status below the prefix, which the close's "offline" does not cover.
+        if (item.kind == MqttKind::Status && item.topic == queuedPrefix_ + "/status")
+            queuedOnline_ = item.payload != kStatusOffline;
+        queue_.push_back(std::move(item));
+    }
 }
 
 // The oldest reading makes room; the retained messages before it stay.

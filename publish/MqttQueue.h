@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct mosquitto;
 
@@ -26,6 +27,9 @@ struct MqttOutgoing {
     MqttClient client; // Switch: the new prefix's client; empty when it was refused
 };
 
+// A retained status on <topics>/status.
+MqttOutgoing StatusMessage(const std::string& topics, std::string status);
+
 class MqttQueue {
 public:
     explicit MqttQueue(std::size_t capacity) : capacity_(capacity) {}
@@ -34,11 +38,11 @@ public:
 
     // The prefix is not the one of the last switch queued, or that one's client was refused.
     bool NeedsSwitch(const std::string& prefix) const;
-    // In one go: the switch when there is one (the earlier prefix left "offline"), the supply's
-    // retained identity when given, and its status.
+    // In one go: the switch when there is one (the earlier prefix left "offline"), then the
+    // retained messages (a supply's identity and statuses).
     void Announce(std::optional<MqttOutgoing> switchTo, const std::string& prefix,
-                  std::optional<std::string> identity, const char* status);
-    void PushStatus(const std::string& prefix, const char* status);
+                  std::vector<MqttOutgoing> retained);
+    void PushRetained(std::vector<MqttOutgoing> retained);
     // Beyond the capacity the oldest reading makes room, counted, and said once per overflow.
     // Once the queue is closed, a reading is counted undelivered at once.
     void PushReading(const std::string& topic, std::string payload);
@@ -73,7 +77,7 @@ public:
 
 private:
     // Callers hold mutex_.
-    void PushStatusLocked(const std::string& prefix, const char* status);
+    void PushRetainedLocked(std::vector<MqttOutgoing> retained);
     void DropOldestReading();
 
     const std::size_t capacity_;
@@ -83,7 +87,7 @@ private:
     std::size_t queuedReadings_ = 0;
     std::string queuedPrefix_; // the prefix of the last switch queued
     bool queuedRefused_ = false;
-    bool queuedOnline_ = false;
+    bool queuedOnline_ = false; // the last status on <queuedPrefix_>/status was not "offline"
     bool closed_ = false;
     bool overflowing_ = false; // since the queue was last full, said once
     std::size_t inFlightReadings_ = 0;

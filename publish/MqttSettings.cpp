@@ -131,6 +131,16 @@ std::string EffectivePrefix(const MqttSettings& settings, const std::string& hos
     return "psu/" + ReplaceTopicWildcards(hostName) + "/" + ReplaceTopicWildcards(portName);
 }
 
+std::string EffectiveBenchPrefix(const MqttSettings& settings, const std::string& hostName) {
+    if (!settings.prefix.empty())
+        return settings.prefix;
+    return "psu/" + ReplaceTopicWildcards(hostName);
+}
+
+std::string SupplyTopics(const std::string& prefix, const std::string& supply) {
+    return supply.empty() ? prefix : prefix + "/" + supply;
+}
+
 std::string EffectiveClientId(const MqttSettings& settings, const std::string& prefix) {
     if (!settings.clientId.empty())
         return settings.clientId;

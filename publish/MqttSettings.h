@@ -12,7 +12,8 @@
 struct MqttSettings {
     std::string host;
     int32_t port = 1883;
-    std::string prefix;   // empty: psu/<host name>/<port name>, known once the port is
+    std::string prefix;   // empty: psu/<host name>/<port name>, known once the port is (a
+                          // bench: psu/<host name>)
     std::string clientId; // empty: derived from the prefix
     std::string username;
     std::string password; // never logged, never printed
@@ -43,6 +44,13 @@ std::vector<SettingsRefusal> LoadPublishSettings();
 // character that a topic level cannot hold replaced.
 std::string EffectivePrefix(const MqttSettings& settings, const std::string& hostName,
                             const std::string& portName);
+
+// The prefix in force for a bench, the same for each of its supplies whatever their ports: the
+// configured one, or psu/<host name>.
+std::string EffectiveBenchPrefix(const MqttSettings& settings, const std::string& hostName);
+
+// Where one supply's topics begin: the prefix, or with a bench <prefix>/<supply's name>.
+std::string SupplyTopics(const std::string& prefix, const std::string& supply);
 
 // The client id in force: the configured one, or the prefix with "/" as "-".
 std::string EffectiveClientId(const MqttSettings& settings, const std::string& prefix);

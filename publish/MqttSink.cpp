@@ -4,6 +4,9 @@
 #include "publish/MqttSink.h"
 
 #include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
 
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
@@ -25,21 +28,31 @@ public:
     bool CanRun() const { return connection_.CanRun(); }
     void Run() { connection_.Run(); }
 
-    // Queues a supply's identity and "online", behind a switch when its prefix is new. Returns
-    // the prefix in force for it.
-    std::string BeginSupply(const SupplyIdentity& identity) {
-        const std::string prefix =
-            EffectivePrefix(settings_, platform::HostName(), identity.portName);
-        queue_.Announce(SwitchIfNew(prefix), prefix, IdentityPayload(identity), kStatusOnline);
-        connection_.Wake();
-        return prefix;
+    void UseBench(std::vector<std::string> names) {
+        std::lock_guard lock(sayMutex_);
+        benchPrefix_ = EffectiveBenchPrefix(settings_, platform::HostName());
+        for (std::string& name : names)
+            bench_.push_back({std::move(name), kStatusOffline});
     }
 
-    // Connects under the port's prefix before any supply answers, and says "waiting".
-    void AwaitSupply(const std::string& portName) {
-        const std::string prefix = EffectivePrefix(settings_, platform::HostName(), portName);
-        queue_.Announce(SwitchIfNew(prefix), prefix, std::nullopt, kStatusWaiting);
-        connection_.Wake();
+    // A supply this publisher serves: empty without a bench, one of its names with one.
+    void CheckSupply(const std::string& supply) const {
+        std::lock_guard lock(sayMutex_);
+        const bool known = bench_.empty() ? supply.empty() : FindLocked(supply) != bench_.end();
+        if (!known)
+            throw std::invalid_argument("MQTT publisher: no supply '" + supply + "' to serve");
+    }
+
+    // Queues a supply's identity and "online", behind a switch when its prefix is new. Returns
+    // where the supply's topics begin.
+    std::string BeginSupply(const SupplyIdentity& identity, const std::string& supply) {
+        return Say(identity.portName, supply, IdentityPayload(identity), kStatusOnline);
+    }
+
+    // Connects under the port's prefix (a bench's own) before the supply answers, and says
+    // "waiting".
+    void AwaitSupply(const std::string& portName, const std::string& supply) {
+        Say(portName, supply, std::nullopt, kStatusWaiting);
     }
 
     void EnqueueReading(const std::string& topic, std::string payload) {
@@ -49,8 +62,11 @@ public:
             connection_.Wake();
     }
 
-    void EndSupply(const std::string& prefix) {
-        queue_.PushStatus(prefix, kStatusOffline);
+    void EndSupply(const std::string& topics, const std::string& supply) {
+        std::lock_guard lock(sayMutex_);
+        if (closed_)
+            return; // the close said "offline"
+        queue_.PushRetained(StatusLocked(topics, supply, kStatusOffline));
         connection_.Wake();
     }
 
@@ -67,20 +83,34 @@ public:
     uint64_t Undelivered() const { return queue_.Undelivered(); }
     bool SessionReady() const { return connection_.SessionReady(); }
 
-    void ListenForCommands(MqttPublisher::CommandHandler handler) {
-        intake_.SetHandler(std::move(handler));
+    void ListenForCommands(const std::string& supply, MqttPublisher::CommandHandler handler) {
+        intake_.SetHandler(supply, std::move(handler));
         connection_.Wake();
     }
 
-    bool Listening() const { return intake_.Listening(); }
+    bool Listening(const std::string& supply) const { return intake_.Listening(supply); }
 
     void PublishAhead(const std::string& topic, std::string payload) {
         queue_.PushAhead(topic, std::move(payload));
         connection_.Wake();
     }
 
+    // Each supply of a bench still up is said "offline" before the station.
     void RequestFinish(milliseconds limit) {
-        queue_.Close();
+        {
+            std::lock_guard lock(sayMutex_);
+            std::vector<MqttOutgoing> offline;
+            for (BenchSupplyState& supply : bench_) {
+                if (std::string_view(supply.state) == kStatusOffline)
+                    continue;
+                supply.state = kStatusOffline;
+                offline.push_back(
+                    StatusMessage(SupplyTopics(benchPrefix_, supply.name), kStatusOffline));
+            }
+            queue_.PushRetained(std::move(offline));
+            queue_.Close();
+            closed_ = true;
+        }
         connection_.FinishBy(MqttConnection::Clock::now() + limit);
     }
 
@@ -88,6 +118,49 @@ public:
     uint64_t CountLeftOnce() { return queue_.CountLeftOnce(); }
 
 private:
+    using Bench = std::vector<BenchSupplyState>;
+
+    Bench::const_iterator FindLocked(const std::string& supply) const {
+        return std::find_if(bench_.begin(), bench_.end(),
+                            [&](const BenchSupplyState& listed) { return listed.name == supply; });
+    }
+
+    // Queues the supply's identity when given and its status, behind a switch when its prefix is
+    // new. Returns where the supply's topics begin.
+    std::string Say(const std::string& portName, const std::string& supply,
+                    std::optional<std::string> identity, const char* status) {
+        // One at a time: two supplies of a bench must not both switch to its prefix, and the
+        // station's status must follow the order of the changes.
+        std::lock_guard lock(sayMutex_);
+        const std::string prefix = bench_.empty()
+                                       ? EffectivePrefix(settings_, platform::HostName(), portName)
+                                       : benchPrefix_;
+        const std::string topics = SupplyTopics(prefix, supply);
+        if (closed_)
+            return topics;
+        std::vector<MqttOutgoing> said;
+        if (identity)
+            said.push_back({MqttKind::Identity, topics + "/identity", std::move(*identity), {}});
+        for (MqttOutgoing& message : StatusLocked(topics, supply, status))
+            said.push_back(std::move(message));
+        queue_.Announce(SwitchIfNew(prefix), prefix, std::move(said));
+        connection_.Wake();
+        return topics;
+    }
+
+    // The supply's status and, with a bench, the station's that lists it.
+    std::vector<MqttOutgoing> StatusLocked(const std::string& topics, const std::string& supply,
+                                           const char* status) {
+        std::vector<MqttOutgoing> said{StatusMessage(topics, status)};
+        if (bench_.empty())
+            return said;
+        for (BenchSupplyState& listed : bench_)
+            if (listed.name == supply)
+                listed.state = status;
+        said.push_back(StatusMessage(benchPrefix_, StationStatusPayload(bench_)));
+        return said;
+    }
+
     std::optional<MqttOutgoing> SwitchIfNew(const std::string& prefix) {
         if (!queue_.NeedsSwitch(prefix))
             return std::nullopt;
@@ -98,6 +171,11 @@ private:
     MqttQueue queue_;
     MqttCommandIntake intake_;
     MqttConnection connection_;
+
+    mutable std::mutex sayMutex_;
+    Bench bench_; // empty: no bench
+    std::string benchPrefix_;
+    bool closed_ = false; // the close has said "offline"
 };
 
 namespace {
@@ -105,33 +183,35 @@ namespace {
 // A worker's view of the run's publisher.
 class MqttWorkerSink : public IReadingSink {
 public:
-    explicit MqttWorkerSink(std::shared_ptr<MqttPublisherCore> core) : core_(std::move(core)) {}
+    MqttWorkerSink(std::shared_ptr<MqttPublisherCore> core, std::string supply)
+        : core_(std::move(core)), supply_(std::move(supply)) {}
 
     void Begin(const SupplyIdentity& identity, const platform::LocalDateTime& started) override {
         lostBefore_ = core_->Undelivered();
-        prefix_ = core_->BeginSupply(identity);
-        readingTopic_ = prefix_ + "/reading";
+        topics_ = core_->BeginSupply(identity, supply_);
+        readingTopic_ = topics_ + "/reading";
         started_ = IsoLocalTime(started);
         serial_ = identity.serialNumber;
     }
 
     void Record(const CycleRecord& record) override {
-        if (!prefix_.empty() && record.reading)
+        if (!topics_.empty() && record.reading)
             core_->EnqueueReading(readingTopic_, ReadingPayload(record, started_, serial_));
     }
 
     void End() override {
-        if (!prefix_.empty())
-            core_->EndSupply(prefix_);
-        prefix_.clear();
+        if (!topics_.empty())
+            core_->EndSupply(topics_, supply_);
+        topics_.clear();
     }
 
     std::string Problem() const override { return core_->Problem(lostBefore_); }
 
 private:
     std::shared_ptr<MqttPublisherCore> core_;
+    const std::string supply_;
     uint64_t lostBefore_ = 0;
-    std::string prefix_, readingTopic_, started_, serial_;
+    std::string topics_, readingTopic_, started_, serial_;
 };
 
 } // namespace
@@ -146,8 +226,13 @@ MqttPublisher::~MqttPublisher() {
     Finish(kMqttDrainLimit);
 }
 
-std::unique_ptr<IReadingSink> MqttPublisher::ForWorker() {
-    return std::make_unique<MqttWorkerSink>(core_);
+void MqttPublisher::UseBench(std::vector<std::string> supplyNames) {
+    core_->UseBench(std::move(supplyNames));
+}
+
+std::unique_ptr<IReadingSink> MqttPublisher::ForWorker(const std::string& supply) {
+    core_->CheckSupply(supply);
+    return std::make_unique<MqttWorkerSink>(core_, supply);
 }
 
 std::string MqttPublisher::Problem() const {
@@ -162,16 +247,18 @@ bool MqttPublisher::Connected() const {
     return core_->SessionReady();
 }
 
-void MqttPublisher::AwaitSupply(const std::string& portName) {
-    core_->AwaitSupply(portName);
+void MqttPublisher::AwaitSupply(const std::string& portName, const std::string& supply) {
+    core_->CheckSupply(supply);
+    core_->AwaitSupply(portName, supply);
 }
 
-void MqttPublisher::ListenForCommands(CommandHandler handler) {
-    core_->ListenForCommands(std::move(handler));
+void MqttPublisher::ListenForCommands(const std::string& supply, CommandHandler handler) {
+    core_->CheckSupply(supply);
+    core_->ListenForCommands(supply, std::move(handler));
 }
 
-bool MqttPublisher::Listening() const {
-    return core_->Listening();
+bool MqttPublisher::Listening(const std::string& supply) const {
+    return core_->Listening(supply);
 }
 
 void MqttPublisher::PublishAhead(const std::string& topic, std::string payload) {

@@ -81,16 +81,16 @@ public:
         if (verdict.id.empty())
             verdict.id = "auto-" + std::to_string(++madeIds_);
         if (!verdict.Accepted())
-            return RefuseLocked(message.prefix, verdict);
+            return RefuseLocked(message.topics, verdict);
         const std::shared_ptr<SupplySession> session = session_;
         // Unlocked: a session that ended meanwhile acknowledges the drop at once.
         lock.unlock();
         std::weak_ptr<RemoteCommands> weak = self;
         session->Append(
             QueuedCommand{verdict.line, RemoteOrigin(verdict.id),
-                          [weak, prefix = message.prefix, verdict](const CommandOutcome& outcome) {
+                          [weak, topics = message.topics, verdict](const CommandOutcome& outcome) {
                               if (const std::shared_ptr<RemoteCommands> commands = weak.lock())
-                                  commands->Done(prefix, verdict, outcome);
+                                  commands->Done(topics, verdict, outcome);
                           },
                           verdict.beforeSend});
     }
@@ -98,17 +98,17 @@ public:
 private:
     // Noted in the supply's recording like an accepted one, shown, and acknowledged at once: a
     // controller that has the ack finds the front end told.
-    void RefuseLocked(const std::string& prefix, const RemoteVerdict& verdict) {
+    void RefuseLocked(const std::string& topics, const RemoteVerdict& verdict) {
         const std::string origin = RemoteOrigin(verdict.id);
         if (session_)
             session_->Note(origin + " refused " + RemoteRefusalCode(verdict.refusal));
         ShowLocked({origin, "", false, RemoteRefusalCode(verdict.refusal), verdict.reason, false,
                     "", Now()});
-        publisher_.PublishAhead(prefix + "/ack", RefusedAckPayload(verdict));
+        publisher_.PublishAhead(topics + "/ack", RefusedAckPayload(verdict));
     }
 
     // On the worker's thread after the send, or where the line was dropped.
-    void Done(const std::string& prefix, const RemoteVerdict& verdict,
+    void Done(const std::string& topics, const RemoteVerdict& verdict,
               const CommandOutcome& outcome) {
         std::lock_guard lock(mutex_);
         if (closed_)
@@ -116,7 +116,7 @@ private:
         const std::string time = Now();
         ShowLocked({RemoteOrigin(verdict.id), verdict.line, true, "", outcome.dropReason,
                     outcome.sent, outcome.reply, time});
-        publisher_.PublishAhead(prefix + "/ack",
+        publisher_.PublishAhead(topics + "/ack",
                                 SentAckPayload(verdict.id, verdict.line, outcome.sent,
                                                outcome.reply, time, outcome.dropReason));
     }
@@ -178,10 +178,11 @@ private:
 
 } // namespace
 
-RemoteControl::RemoteControl(RemoteSettings settings, MqttPublisher& publisher)
-    : publisher_(publisher), commands_(std::make_shared<RemoteCommands>(settings, publisher)) {
+RemoteControl::RemoteControl(RemoteSettings settings, MqttPublisher& publisher, std::string supply)
+    : publisher_(publisher), supply_(std::move(supply)),
+      commands_(std::make_shared<RemoteCommands>(settings, publisher)) {
     std::weak_ptr<RemoteCommands> weak = commands_;
-    publisher.ListenForCommands([weak](const RemoteMessage& message) {
+    publisher.ListenForCommands(supply_, [weak](const RemoteMessage& message) {
         if (const std::shared_ptr<RemoteCommands> commands = weak.lock())
             commands->Received(commands, message);
     });
@@ -200,7 +201,7 @@ const RemoteSettings& RemoteControl::Settings() const {
 }
 
 bool RemoteControl::Listening() const {
-    return publisher_.Listening();
+    return publisher_.Listening(supply_);
 }
 
 std::unique_ptr<IReadingSink> RemoteControl::ForWorker(std::shared_ptr<SupplySession> session) {

@@ -1,6 +1,7 @@
 #pragma once
 // Setpoints, presets and the output set over the publisher's MQTT connection: <prefix>/set/voltage,
-// .../current, .../preset and .../output. Each command is judged against the supply that a worker
+// .../current, .../preset and .../output (with a bench, each supply's below <prefix>/<name>/, one
+// control each). Each command is judged against the supply that a worker
 // runs for, the [remote] ceilings and the lines waiting; an accepted one waits among that supply's
 // own lines (its session's), with its origin, and its acknowledgement on <prefix>/ack follows the
 // supply's reply or the line's drop; a refused one is acknowledged at once, noted in the supply's
@@ -43,8 +44,9 @@ class RemoteCommands;
 
 class RemoteControl {
 public:
-    // Listens on the publisher's connection, which must outlive this.
-    RemoteControl(RemoteSettings settings, MqttPublisher& publisher);
+    // Listens on the publisher's connection, which must outlive this: to <prefix>/set/…, or with
+    // a bench to the named supply's <prefix>/<supply>/set/…, and acknowledges beside it (ack).
+    RemoteControl(RemoteSettings settings, MqttPublisher& publisher, std::string supply = {});
     // From here on no command is judged and nothing is acknowledged or shown; a command still
     // waiting in the queue is sent without its acknowledgement.
     ~RemoteControl();
@@ -63,5 +65,6 @@ public:
 
 private:
     MqttPublisher& publisher_;
+    const std::string supply_;
     std::shared_ptr<RemoteCommands> commands_;
 };

@@ -215,6 +215,7 @@ struct NameRow {
     const char* hostName;
     const char* expectedPrefix;
     const char* expectedClientId;
+    const char* expectedBenchPrefix; // whatever the supplies' ports
 };
 
 class MqttNamesTable : public ::testing::TestWithParam<NameRow> {};
@@ -229,17 +230,19 @@ TEST_P(MqttNamesTable, PrefixAndClientIdInForce) {
 
     EXPECT_EQ(prefix, row.expectedPrefix);
     EXPECT_EQ(EffectiveClientId(settings, prefix), row.expectedClientId);
+    EXPECT_EQ(EffectiveBenchPrefix(settings, row.hostName), row.expectedBenchPrefix);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, MqttNamesTable,
-                         ::testing::Values(NameRow{"Defaults", "", "", "bench-07",
-                                                   "psu/bench-07/COM9", "psu-bench-07-COM9"},
-                                           NameRow{"HostNameWithTopicCharacters", "", "", "a/b+c#",
-                                                   "psu/a_b_c_/COM9", "psu-a_b_c_-COM9"},
-                                           NameRow{"ConfiguredPrefix", "line/7", "", "bench-07",
-                                                   "line/7", "line-7"},
-                                           NameRow{"ConfiguredClientId", "", "station-7",
-                                                   "bench-07", "psu/bench-07/COM9", "station-7"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MqttNamesTable,
+    ::testing::Values(NameRow{"Defaults", "", "", "bench-07", "psu/bench-07/COM9",
+                              "psu-bench-07-COM9", "psu/bench-07"},
+                      NameRow{"HostNameWithTopicCharacters", "", "", "a/b+c#", "psu/a_b_c_/COM9",
+                              "psu-a_b_c_-COM9", "psu/a_b_c_"},
+                      NameRow{"ConfiguredPrefix", "line/7", "", "bench-07", "line/7", "line-7",
+                              "line/7"},
+                      NameRow{"ConfiguredClientId", "", "station-7", "bench-07",
+                              "psu/bench-07/COM9", "station-7", "psu/bench-07"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
