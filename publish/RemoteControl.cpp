@@ -137,7 +137,8 @@ private:
         }
         context.maxVoltage = settings_.maxVoltage;
         context.maxCurrent = settings_.maxCurrent;
-        context.waiting = session_ ? session_->Waiting() : CommandQueue.Count();
+        // Without a session nothing is identified: the command is refused before lines count.
+        context.waiting = session_ ? session_->Waiting() : 0;
         return context;
     }
 

@@ -14,7 +14,7 @@ RunSinks::RunSinks(std::shared_ptr<MqttPublisher> publisher, std::string supplyN
     if (!publisher_ && Publishing)
         publisher_ = std::make_shared<MqttPublisher>(*Publishing);
     if (publisher_ && RemoteCommanding)
-        remote_ = std::make_unique<RemoteControl>(*RemoteCommanding, *publisher_);
+        remote_ = std::make_unique<RemoteControl>(*RemoteCommanding, *publisher_, supplyName_);
 }
 
 RunSinks::~RunSinks() = default;
@@ -37,7 +37,7 @@ std::unique_ptr<IReadingSink> RunSinks::ForWorker(const std::shared_ptr<SupplySe
     if (remote_)
         sinks.push_back(remote_->ForWorker(session));
     if (publisher_)
-        sinks.push_back(publisher_->ForWorker());
+        sinks.push_back(publisher_->ForWorker(supplyName_));
     if (sinks.empty())
         return nullptr;
     if (sinks.size() == 1)
@@ -65,7 +65,7 @@ std::vector<std::string> RunSinks::Finish(std::chrono::milliseconds limit) {
 
 void RunSinks::AwaitSupply(const std::string& portName) {
     if (publisher_)
-        publisher_->AwaitSupply(portName);
+        publisher_->AwaitSupply(portName, supplyName_);
 }
 
 std::optional<bool> RunSinks::BrokerConnected() const {

@@ -29,7 +29,7 @@ Bench LoadBenchPlaces() {
     }
     if (Publishing) {
         bench.publisher = std::make_shared<MqttPublisher>(*Publishing);
-        // UNMERGED bench.publisher->UseBench(names);
+        bench.publisher->UseBench(names);
     }
     return bench;
 }

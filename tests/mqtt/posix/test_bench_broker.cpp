@@ -18,6 +18,7 @@
 #include "support/TestSupport.h"
 #include "support/WorkerTestSupport.h"
 #include "support/posix/MqttBroker.h"
+#include "worker/SupplyPlace.h"
 #include "worker/SupplySession.h"
 #include "worker/WorkerOwner.h"
 
@@ -160,7 +161,9 @@ public:
         auto worker = std::make_unique<workertest::ScriptedWorker>(script, sync_, view_);
         worker->Interval = 5;
         worker->Identity = identity;
-        session = std::make_shared<SupplySession>(identity);
+        // Each supply of the bench its own: lines, close flag and running worker.
+        worker->Place = SupplyPlace::Further(name, {}, 0, {});
+        session = std::make_shared<SupplySession>(identity, worker->Place->WindowLines());
         worker->Session = session;
         std::vector<std::unique_ptr<IReadingSink>> sinks;
         sinks.push_back(remote.ForWorker(session));
