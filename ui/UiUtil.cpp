@@ -8,6 +8,10 @@
 #include <QTimer>
 #include <exception>
 
+QStringList BaudRateChoices() {
+    return {QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("115200")};
+}
+
 void SetButtonsEnabled(QWidget* window, bool enabled) {
     // A dialog of the window is a window of its own: its buttons follow its own state.
     for (QPushButton* button : window->findChildren<QPushButton*>())

@@ -4,8 +4,13 @@
 #include <chrono>
 #include <functional>
 
+#include <QStringList>
+
 class QWidget;
 class QString;
+
+// The baud rates the window offers for a serial port, slowest first.
+QStringList BaudRateChoices();
 
 // Sets the enabled state of every push button owned by the window, in the window's own order.
 void SetButtonsEnabled(QWidget* window, bool enabled);
