@@ -69,7 +69,7 @@ std::optional<BenchSupply> ReadSection(std::string_view text, const std::string&
         return supply;
     for (SettingsRefusal& refusal : found) {
         if (line > 0)
-            refusal.why += "（此节在第 " + std::to_string(line) + " 行）";
+            refusal.why += "；此节在第 " + std::to_string(line) + " 行";
         refusals.push_back(std::move(refusal));
     }
     return std::nullopt;

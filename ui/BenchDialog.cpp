@@ -127,6 +127,8 @@ void BenchSupplyForm::CreateControls(const BenchSupply& supply) {
     form->addRow(QStringLiteral("通道"), channelBox);
     form->addRow(QStringLiteral("从站地址"), slaveBox);
     auto* layout = new QVBoxLayout(this);
+    // Wide enough that a refusal's reason reads on a line or two.
+    setMinimumWidth(420);
     layout->addLayout(form);
     layout->addWidget(reasonLabel);
     layout->addLayout(ButtonRow(okButton, cancelButton));

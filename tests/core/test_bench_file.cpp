@@ -78,7 +78,7 @@ TEST_P(ParseBenchRefusal, RefusesTheSectionByItsLineAndKeepsTheOthers) {
     EXPECT_EQ(refusal.section, "supply 3");
     EXPECT_EQ(refusal.key, refused.key);
     EXPECT_EQ(refusal.value, refused.value);
-    EXPECT_NE(refusal.why.find("（此节在第 7 行）"), std::string::npos) << refusal.why;
+    EXPECT_TRUE(refusal.why.ends_with("；此节在第 7 行")) << refusal.why;
     EXPECT_EQ(refusal.instead, "不驱动这台电源");
     ASSERT_EQ(read.supplies.size(), 2u);
     EXPECT_EQ(read.supplies[0].name, "heater");
@@ -135,7 +135,7 @@ TEST(ParseBench, RepeatedNamesAreRefusedAndRepeatedHeadersAreSectionsOfTheirOwn)
     for (const auto& [i, line] : repeats) {
         EXPECT_EQ(read.refusals[i].key, "name");
         EXPECT_EQ(read.refusals[i].why,
-                  std::string("已是另一台电源的名称（不分大小写）（此节在第 ") + line + " 行）");
+                  std::string("已是另一台电源的名称（不分大小写）；此节在第 ") + line + " 行");
     }
 }
 

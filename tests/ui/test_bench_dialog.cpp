@@ -156,7 +156,7 @@ TEST_F(BenchDialogTest, ShowsTheSectionsNotReadAndEditsAnEntryUnderItsOwnName) {
     Open(kBench + "[supply 4]\r\nname=spare\r\nport=COM11\r\ndriver=xyz\r\n");
     EXPECT_TRUE(dialog->refusalLabel->isVisible());
     EXPECT_TRUE(dialog->refusalLabel->text().contains("bench.ini [supply 4] driver=xyz："));
-    EXPECT_TRUE(dialog->refusalLabel->text().contains("（此节在第 10 行）"));
+    EXPECT_TRUE(dialog->refusalLabel->text().contains("；此节在第 10 行，"));
 
     ModalAction<BenchSupplyForm> edit([](BenchSupplyForm& form) {
         EXPECT_EQ(form.nameEdit->text(), "heater");
