@@ -145,11 +145,27 @@ void AddOnce(std::vector<std::string>& names, std::string_view name) {
 
 std::vector<std::string> ProfileSections(std::string_view content) {
     std::vector<std::string> names;
-    Line line;
-    for (size_t at = 0; NextLine(content, at, line); at = line.next)
-        if (const auto name = SectionName(LineText(content, line)))
-            AddOnce(names, *name);
+    for (const ProfileSectionText& section : ProfileSectionTexts(content))
+        AddOnce(names, section.name);
     return names;
+}
+
+std::vector<ProfileSectionText> ProfileSectionTexts(std::string_view content) {
+    std::vector<ProfileSectionText> sections;
+    std::vector<size_t> starts;
+    Line line;
+    int number = 0;
+    for (size_t at = 0; NextLine(content, at, line); at = line.next) {
+        ++number;
+        if (const auto name = SectionName(LineText(content, line))) {
+            sections.push_back({std::string(*name), number, {}});
+            starts.push_back(line.start);
+        }
+    }
+    starts.push_back(content.size());
+    for (size_t i = 0; i < sections.size(); ++i)
+        sections[i].text = content.substr(starts[i], starts[i + 1] - starts[i]);
+    return sections;
 }
 
 std::vector<std::string> ProfileKeys(std::string_view content, std::string_view section) {

@@ -24,6 +24,16 @@ std::optional<std::string> ProfileRead(std::string_view content, std::string_vie
 // CR inside (which a read cuts there) is still seen.
 std::vector<std::string> ProfileSections(std::string_view content);
 
+// Every section as it stands, a repeated one too, in the file's order: its name, the number of its
+// header's line (from 1) and its text from the header up to the next header. A read of that text
+// sees the section alone, so a file whose sections are records can keep repeats apart.
+struct ProfileSectionText {
+    std::string name;
+    int line = 0;
+    std::string_view text;
+};
+std::vector<ProfileSectionText> ProfileSectionTexts(std::string_view content);
+
 // The keys of the first section of that name, in the file's order, each once; a line that begins
 // with ";" is a comment, not a key.
 std::vector<std::string> ProfileKeys(std::string_view content, std::string_view section);

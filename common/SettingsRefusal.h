@@ -3,7 +3,9 @@
 // returns its refusals as data, so that the window can show them all in one box at start-up and
 // standard error gets one line each.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct SettingsRefusal {
@@ -15,7 +17,8 @@ struct SettingsRefusal {
     std::string file = "config.ini";
 };
 
-// "config.ini [mqtt] port=1883x：不是 1 到 65535 之间的端口号，不发布 MQTT 消息。"
+// "config.ini [mqtt] port=1883x：不是 1 到 65535 之间的端口号，不发布 MQTT 消息。"; a refusal of
+// the whole file (no section) reads "bench.ini：无法读取，…".
 std::string DescribeRefusal(const SettingsRefusal& refusal);
 
 // One section's values as written, and every refusal met while reading them; each refusal says
@@ -23,16 +26,22 @@ std::string DescribeRefusal(const SettingsRefusal& refusal);
 class SettingsSectionReader {
 public:
     SettingsSectionReader(const std::string& iniFile, std::string section, std::string instead);
+    // The same over a file's text already read; its refusals name that file ("bench.ini").
+    SettingsSectionReader(std::string_view content, std::string section, std::string instead,
+                          std::string fileName);
 
     std::string Value(const char* key) const;
     void Refuse(const std::string& key, const std::string& value, const std::string& why);
     // "0" or "1", or the default when absent; anything else is refused and reads as 0.
     bool Switch(const char* key, bool byDefault);
+    // A whole number from min to max; anything else is refused (why), and empty like a missing key.
+    std::optional<int> WholeNumber(const char* key, int min, int max, const std::string& why);
 
     std::vector<SettingsRefusal> TakeRefusals() { return std::move(refusals_); }
 
 private:
-    const std::string& iniFile_;
-    const std::string section_, instead_;
+    const std::string iniFile_;
+    const std::optional<std::string> content_;
+    const std::string section_, instead_, fileName_ = "config.ini";
     std::vector<SettingsRefusal> refusals_;
 };

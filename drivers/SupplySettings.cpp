@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "common/Errors.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
+#include "drivers/BenchFile.h"
 #include "drivers/DpsDriver.h"
 #include "drivers/HcsDriver.h"
 #include "drivers/KaDriver.h"
@@ -19,6 +19,7 @@ namespace {
 
 const char* const kSection = "supply";
 const char* const kInstead = "按本程序自己的协议（psu）连接";
+const char* const kDefaultName = "以默认名称（端口名或地址）称呼第一台电源";
 
 std::string JoinNames() {
     std::string joined;
@@ -31,22 +32,6 @@ bool KnownDriver(const std::string& name) {
     const std::vector<DriverEntry>& entries = DriverEntries();
     return std::any_of(entries.begin(), entries.end(),
                        [&](const DriverEntry& entry) { return entry.name == name; });
-}
-
-// A whole number from min to max; anything else is refused, and empty like a missing key.
-std::optional<int> ReadWholeNumber(SettingsSectionReader& reader, const char* key, int min, int max,
-                                   const std::string& refusal) {
-    const std::string text = reader.Value(key);
-    if (text.empty())
-        return std::nullopt;
-    try {
-        const int32_t value = TextToInt(text);
-        if (value >= min && value <= max)
-            return value;
-    } catch (const EConvertError&) {
-    }
-    reader.Refuse(key, text, refusal);
-    return std::nullopt;
 }
 
 std::string ReadAddress(SettingsSectionReader& reader) {
@@ -75,22 +60,41 @@ const std::vector<DriverEntry>& DriverEntries() {
     return entries;
 }
 
-std::vector<SettingsRefusal> LoadSupplySettings() {
-    Supply = SupplySettings{};
-    const std::string iniFile = AppDir + "config.ini";
-    SettingsSectionReader reader(iniFile, kSection, kInstead);
+SupplySettings ReadSupplyKeys(SettingsSectionReader& reader) {
+    SupplySettings settings;
     const std::string driver = reader.Value("driver");
     if (KnownDriver(driver))
-        Supply.driver = driver;
+        settings.driver = driver;
     else if (!driver.empty())
         reader.Refuse("driver", driver, "不是已知的驱动（" + JoinNames() + "）");
-    Supply.channel = ReadWholeNumber(reader, "channel", 1, 99, "不是 1 到 99 之间的通道号");
-    Supply.slave = ReadWholeNumber(reader, "slave", 1, 247, "不是 1 到 247 之间的 Modbus 从站地址")
-                       .value_or(Supply.slave);
-    Supply.address = ReadAddress(reader);
+    settings.channel = reader.WholeNumber(
+        "channel", 1, kMaxChannel, "不是 1 到 " + std::to_string(kMaxChannel) + " 之间的通道号");
+    settings.slave =
+        reader
+            .WholeNumber("slave", 1, kMaxSlave,
+                         "不是 1 到 " + std::to_string(kMaxSlave) + " 之间的 Modbus 从站地址")
+            .value_or(settings.slave);
+    settings.address = ReadAddress(reader);
+    return settings;
+}
+
+std::vector<SettingsRefusal> LoadSupplySettings() {
+    const std::string iniFile = AppDir + "config.ini";
+    SettingsSectionReader reader(iniFile, kSection, kInstead);
+    Supply = ReadSupplyKeys(reader);
     std::vector<SettingsRefusal> refusals = reader.TakeRefusals();
     if (!refusals.empty())
         Supply = SupplySettings{};
+    // The name only labels the supply: a bad one costs the name, never the driver that works.
+    SettingsSectionReader nameReader(iniFile, kSection, kDefaultName);
+    const std::string name = nameReader.Value("name");
+    const std::string why = name.empty() ? "" : NameRefusal(name, {});
+    if (why.empty())
+        Supply.name = name;
+    else
+        nameReader.Refuse("name", name, why);
+    for (SettingsRefusal& refusal : nameReader.TakeRefusals())
+        refusals.push_back(std::move(refusal));
     for (const SettingsRefusal& refusal : refusals)
         WriteConsoleLine(DescribeRefusal(refusal));
     return refusals;

@@ -18,6 +18,10 @@ struct SupplySettings {
     std::string address;
     // The Modbus address of a register supply (1 to 247; 1 as the supplies leave the factory).
     int slave = 1;
+    // What files, topics and the window call the supply (drivers/BenchFile.h: NameRefusal); empty
+    // in config.ini: FirstSupplyName's default. (With "{}", a list of the fields before it is
+    // whole.)
+    std::string name{};
 };
 extern SupplySettings Supply;
 
@@ -28,10 +32,19 @@ struct DriverEntry {
 };
 const std::vector<DriverEntry>& DriverEntries();
 
-// Reads [supply] of AppDir + "config.ini" into Supply; an unknown driver, a channel that is no
-// number from 1 to 99, an address not of the form tcp:HOST:PORT or a slave address that is no
-// number from 1 to 247 is refused (returned, and said on standard error), and the program's own
-// family is spoken instead.
+// The limits of channel= and slave=, which the bench dialog's fields share.
+inline constexpr int kMaxChannel = 99;
+inline constexpr int kMaxSlave = 247;
+
+// The keys that say how to speak to a supply (driver, channel, slave, address), as read from its
+// section; an unknown driver, a channel that is no number from 1 to 99, an address not of the
+// form tcp:HOST:PORT or a slave address that is no number from 1 to 247 is refused in the reader
+// and left at its default. config.ini's [supply] and each section of bench.ini are read by it.
+SupplySettings ReadSupplyKeys(SettingsSectionReader& reader);
+
+// Reads [supply] of AppDir + "config.ini" into Supply; a refused key (ReadSupplyKeys) speaks the
+// program's own family instead. A refused name= keeps the rest and leaves Supply.name empty, for
+// the default name. Refusals are returned, and said on standard error.
 std::vector<SettingsRefusal> LoadSupplySettings();
 
 namespace drivers {

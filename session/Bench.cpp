@@ -14,8 +14,6 @@ Bench LoadBenchPlaces() {
     const std::string firstName = FirstSupplyName(Supply, ComPortName);
     BenchRead read = LoadBench(firstName);
     bench.refusals = std::move(read.refusals);
-    for (const SettingsRefusal& refusal : bench.refusals)
-        WriteConsoleLine(DescribeRefusal(refusal));
     if (read.supplies.empty()) {
         bench.places.push_back(SupplyPlace::First());
         return bench;

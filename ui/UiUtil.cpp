@@ -11,6 +11,10 @@
 #include <QWindow>
 #include <exception>
 
+QStringList BaudRateChoices() {
+    return {QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("115200")};
+}
+
 void SetButtonsEnabled(QWidget* window, bool enabled) {
     // A dialog of the window is a window of its own: its buttons follow its own state. A bench's
     // panel is no window: its buttons are those in its bench's window.

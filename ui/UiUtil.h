@@ -6,8 +6,13 @@
 #include <chrono>
 #include <functional>
 
+#include <QStringList>
+
 class QWidget;
 class QString;
+
+// The baud rates the window offers for a serial port, slowest first.
+QStringList BaudRateChoices();
 
 // Centres a top-level window on its screen by its outer size (the frame included) when it is first
 // shown, and again at its first exposure: a window manager may add its frame only when it maps

@@ -254,7 +254,7 @@ void TFrmMain::FormCreate() {
     // The log lock is a process-wide mutex, ready before any transaction can log.
     FillPortList();
     c_bt->clear();
-    c_bt->addItems({QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("115200")});
+    c_bt->addItems(BaudRateChoices());
     c_bt->setCurrentIndex(
         c_bt->findText(QString::number(ThisSupply().BaudRate()), Qt::MatchExactly));
     ThisSupply().WindowLines().Clear();

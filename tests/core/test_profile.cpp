@@ -49,6 +49,23 @@ TEST(ProfileRead, KeepsEqualsSignsInsideTheValueAndCutsLongValues) {
     EXPECT_EQ(kMaxProfileValueLength, 2047u);
 }
 
+// Repeats stay apart, each with its header's line, so a file of records can refuse one by its line.
+TEST(ProfileSectionTexts, ListsEverySectionWithItsLineAndItsTextAlone) {
+    const std::string content = "[s]\r\nk=first\r\n\r\n[S]\nk=second\n; note\n[ t ]\r\nk=last";
+    const std::vector<ProfileSectionText> sections = ProfileSectionTexts(content);
+    ASSERT_EQ(sections.size(), 3u);
+    const std::pair<const char*, int> headers[] = {{"s", 1}, {"S", 4}, {"t", 7}};
+    for (size_t i = 0; i < sections.size(); ++i) {
+        EXPECT_EQ(sections[i].name, headers[i].first);
+        EXPECT_EQ(sections[i].line, headers[i].second);
+    }
+    EXPECT_EQ(ProfileRead(sections[0].text, "s", "k"), "first");
+    EXPECT_EQ(ProfileRead(sections[1].text, "s", "k"), "second");
+    EXPECT_EQ(sections[2].text, "[ t ]\r\nk=last");
+    EXPECT_EQ(ProfileSections(content), (std::vector<std::string>{"s", "t"}));
+    EXPECT_TRUE(ProfileSectionTexts("k=1\r\n").empty());
+}
+
 TEST(ProfileWrite, IntoNothingWritesSectionAndKeyWithCrLf) {
     std::string content = ProfileWrite("", "com Info", "com", "COM3");
     content = ProfileWrite(content, "com Info", "baut", "9600");
