@@ -812,4 +812,130 @@ TEST_F(StationSequence, ARemoteCommandDuringTheRunIsRefusedAndNeverOnTheWire) {
     EXPECT_EQ(Transcript().find("SOUR:VOLT 12.00"), std::string::npos) << Transcript();
 }
 
+// ---- A bench of supplies ---------------------------------------------------------------------
+
+// config.ini's supply (the program's own family, named dut), a KA supply on another port, a SCPI
+// supply on the LAN and a port with nothing behind it.
+class StationBench : public StationTest {
+protected:
+    void SetUp() override {
+        scpiPort_ = std::to_string(testsupport::FreeLoopbackPort());
+        bench_ = "[supply 2]\r\nname=heater\r\nport=COM32\r\nbaud=9600\r\ndriver=ka\r\n"
+                 "[supply 3]\r\nname=bias\r\naddress=tcp:127.0.0.1:" +
+                 scpiPort_ +
+                 "\r\ndriver=scpi\r\n"
+                 "[supply 4]\r\nname=ghost\r\nport=COM39\r\nbaud=9600\r\ndriver=ka\r\n";
+        testsupport::WriteFile(AppDir() + "bench.ini", bench_);
+    }
+    void StartSupplies() {
+        StartSim();
+        heater_.emplace(AppDir(), 32,
+                        std::vector<std::string>{"--family", "ka", "--noise", "0", "--transcript",
+                                                 AppDir() + "heater.txt"});
+        bias_.emplace(AppDir(), 33,
+                      std::vector<std::string>{"--family", "scpi", "--noise", "0", "--tcp",
+                                               scpiPort_, "--transcript", AppDir() + "bias.txt"});
+    }
+    // The recording of the named supply, as it stands.
+    reliability::RecordingFile RecordingOf(const std::string& name) const {
+        for (const std::string& path : RecordingFiles())
+            if (path.size() > name.size() + 5 &&
+                path.compare(path.size() - name.size() - 5, std::string::npos,
+                             "_" + name + ".csv") == 0)
+                return reliability::ReadRecording(path);
+        return {};
+    }
+    bool RowsOf(const std::string& name, std::size_t count) const {
+        return WaitUntil([&] { return RecordingOf(name).rows.size() >= count; }, 15s);
+    }
+
+    std::string scpiPort_, bench_;
+    std::optional<testsupport::SimProcess> heater_, bias_;
+};
+
+TEST_F(StationBench, EachSupplyRecordsAndSaysItsStateUnderItsNameWhileASilentOneRetries) {
+    WriteConfig("[supply]\r\nname=dut\r\n");
+    StartSupplies();
+    StartStation();
+    for (const char* line : {"[dut] 已识别电源：COM31", "[heater] 已识别电源：COM32，9600 波特",
+                             "[bias] 已识别电源：tcp:127.0.0.1:", "[ghost] 连接失败："})
+        ASSERT_TRUE(OutSays(line)) << line << "\n" << Out() << Err();
+    // The silent one holds up none of the others: each records, in a file named by it.
+    for (const char* name : {"dut", "heater", "bias"})
+        ASSERT_TRUE(RowsOf(name, 3)) << name << "\n" << Out() << Err();
+    EXPECT_EQ(RecordingOf("ghost").rows.size(), 0u);
+    EndStation(SIGTERM);
+    for (const char* line : {"[dut] 采集已停止。", "[heater] 采集已停止。", "[bias] 采集已停止。"})
+        EXPECT_TRUE(OutSays(line, 0ms)) << line << "\n" << Out();
+    for (const char* name : {"dut", "heater", "bias"})
+        EXPECT_EQ(RecordingOf(name).tail, "") << name << ": every row whole at the end";
+    EXPECT_EQ(ReadFile(AppDir() + "config.ini"), config_);
+    EXPECT_EQ(ReadFile(AppDir() + "bench.ini"), bench_) << "the station never writes it";
+}
+
+// A section that cannot be driven is said with its line; the others run.
+TEST_F(StationBench, ARefusedSectionIsSaidByItsLineAndTheOthersRun) {
+    testsupport::WriteFile(AppDir() + "bench.ini",
+                           "[supply 2]\r\nname=heater\r\nport=COM32\r\nbaud=9600\r\ndriver=ka\r\n"
+                           "[supply 3]\r\nname=heater\r\nport=COM33\r\n");
+    WriteConfig();
+    StartSupplies();
+    StartStation();
+    ASSERT_TRUE(OutSays("[heater] 已识别电源：COM32")) << Out() << Err();
+    ASSERT_TRUE(OutSays("[COM31] 已识别电源：COM31")) << "the first is named by its port" << Out();
+    EXPECT_NE(Err().find("第 6 行"), std::string::npos) << Err();
+    EXPECT_EQ(Out().find("COM33"), std::string::npos) << Out();
+    EndStation(SIGTERM);
+}
+
+// One connection, a topic tree per supply: a command reaches only its own supply.
+TEST_F(StationBench, EachSupplyPublishesAndTakesCommandsUnderItsOwnTopics) {
+    testsupport::MosquittoBroker broker;
+    testsupport::MqttSubscriber controller(broker.Port(), "line/7/#");
+    WriteConfig("[supply]\r\nname=dut\r\n" + RemoteSections(broker));
+    StartSupplies();
+    StartStation();
+    for (const char* topic : {"line/7/dut/reading", "line/7/heater/reading", "line/7/bias/reading"})
+        ASSERT_TRUE(controller.WaitForCount(topic, 2)) << topic << "\n" << Out() << Err();
+    ASSERT_TRUE(
+        WaitUntil([&] { return broker.Log().find("line/7/heater/set/#") != std::string::npos; }));
+    testsupport::MqttPublishingClient commander(broker.Port());
+    ASSERT_TRUE(commander.Publish("line/7/heater/set/voltage", R"({"value": 7.5, "id": "h1"})"));
+    ASSERT_TRUE(controller.WaitForCount("line/7/heater/ack", 1)) << Out();
+    EXPECT_TRUE(nlohmann::json::parse(controller.Payloads("line/7/heater/ack").at(0))["accepted"]);
+    EXPECT_TRUE(OutSays("[heater] 远程命令：remote:h1")) << Out();
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadFile(AppDir() + "heater.txt").find("VSET1:7.50") != std::string::npos;
+    })) << ReadFile(AppDir() + "heater.txt");
+    EXPECT_EQ(ReadFile(AppDir() + "bias.txt").find("7.50"), std::string::npos);
+    EXPECT_EQ(controller.Payloads("line/7/dut/ack").size(), 0u);
+    // The station's retained status lists every supply with its state.
+    const nlohmann::json status =
+        nlohmann::json::parse(controller.Payloads("line/7/status").back());
+    ASSERT_EQ(status["supplies"].size(), 4u) << status.dump();
+    EXPECT_EQ(status["supplies"][3]["name"], "ghost");
+    EXPECT_NE(status["supplies"][3]["state"], "online");
+    EndStation(SIGTERM);
+}
+
+TEST_F(StationBench, ASequenceRunsOnTheSupplyItNames) {
+    WriteConfig("[supply]\r\nname=dut\r\n");
+    StartSupplies();
+    testsupport::WriteFile(AppDir() + "seq.csv",
+                           "step,voltage_V,current_A,seconds\non,5.00,1.00,2\n");
+    station_.emplace(AppDir(), std::vector<std::string>{"--sequence", AppDir() + "seq.csv",
+                                                        "--unit", "SN-7", "--supply", "heater"});
+    ASSERT_TRUE(station_->Exited(30s));
+    EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 0)) << Out() << Err();
+    EXPECT_TRUE(OutSays("[heater] 结论：PASS", 0ms)) << Out();
+    EXPECT_NE(ReadFile(AppDir() + "heater.txt").find("VSET1:5.00"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(ReportPath()))["supply"]["port"], "COM32");
+
+    station_.emplace(AppDir(), std::vector<std::string>{"--sequence", AppDir() + "seq.csv",
+                                                        "--supply", "nobody"});
+    ASSERT_TRUE(station_->Exited(10s));
+    EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 2)) << Out() << Err();
+    EXPECT_NE(Err().find("没有名为 nobody 的电源"), std::string::npos) << Err();
+}
+
 } // namespace
