@@ -353,6 +353,7 @@ void TFrmMain::Connect() {
     b_output->hide();
     supplyState->hide();
     lastState_ = {};
+    workerEndShown_ = false;
     // Re-enables the buttons however the connect ends; a supply with fewer presets keeps the
     // others off.
     struct ButtonsBack {
@@ -383,6 +384,7 @@ void TFrmMain::Disconnect() {
 
 void TFrmMain::ShowDisconnectButton(bool workerRuns) {
     b_disconnect->setEnabled(workerRuns && !sequenceRuns_);
+    emit summaryChanged();
 }
 
 bool TFrmMain::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -563,6 +565,7 @@ void TFrmMain::ShowSupplyStateColour() {
 }
 
 void TFrmMain::ShowWorkerEnded() {
+    workerEndShown_ = true;
     ShowReadoutStatus();
     ShowPendingCommands(false);
     ShowDisconnectButton(false);
@@ -571,10 +574,12 @@ void TFrmMain::ShowWorkerEnded() {
 
 PanelSummary TFrmMain::Summary() const {
     PanelSummary summary;
-    summary.live = acquisition_->Status().Live();
-    summary.state = summary.live                        ? QStringLiteral("采集中")
-                    : acquisition_->Workers().Running() ? QStringLiteral("无读数")
-                                                        : QStringLiteral("未连接");
+    // The worker says its end before its thread has ended.
+    const bool running = acquisition_->Workers().Running() && !workerEndShown_;
+    summary.live = running && acquisition_->Status().Live();
+    summary.state = !running       ? QStringLiteral("未连接")
+                    : summary.live ? QStringLiteral("采集中")
+                                   : QStringLiteral("无读数");
     summary.volts = show_v->text();
     summary.amperes = show_I->text();
     summary.watts = show_w->text();

@@ -222,8 +222,9 @@ private:
     SettingFacts settingFacts_;
     // The output as the supply last reported it, else as last asked for (off before any).
     bool outputOn_ = false;
-    SupplyState lastState_;    // as the last poll reported it
-    QString supplyStateStyle_; // the colour the last reported state asks for
+    SupplyState lastState_;       // as the last poll reported it
+    bool workerEndShown_ = false; // the last worker has said its end
+    QString supplyStateStyle_;    // the colour the last reported state asks for
 };
 
 // The main window while it exists.
