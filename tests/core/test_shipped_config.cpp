@@ -29,13 +29,17 @@ struct Setting {
 
 // Every setting of the shipped file, with the value it must read as: the defaults, spelt out.
 const Setting kShippedSettings[] = {
-    {"com Info", "com", "COM1"},   {"com Info", "baut", "115200"}, {"supply", "driver", ""},
-    {"supply", "channel", ""},     {"supply", "address", ""},      {"supply", "slave", ""},
-    {"record", "enabled", "1"},    {"record", "dir", ""},          {"mqtt", "host", ""},
-    {"mqtt", "port", ""},          {"mqtt", "prefix", ""},         {"mqtt", "client_id", ""},
-    {"mqtt", "username", ""},      {"mqtt", "password", ""},       {"mqtt", "cafile", ""},
-    {"mqtt", "qos", ""},           {"remote", "enabled", ""},      {"remote", "max_voltage", ""},
-    {"remote", "max_current", ""}, {"remote", "insecure", ""},
+    {"com Info", "com", "COM1"},   {"com Info", "baut", "115200"},
+    {"supply", "driver", ""},      {"supply", "channel", ""},
+    {"supply", "address", ""},     {"supply", "slave", ""},
+    {"supply", "name", ""},        {"record", "enabled", "1"},
+    {"record", "dir", ""},         {"mqtt", "host", ""},
+    {"mqtt", "port", ""},          {"mqtt", "prefix", ""},
+    {"mqtt", "client_id", ""},     {"mqtt", "username", ""},
+    {"mqtt", "password", ""},      {"mqtt", "cafile", ""},
+    {"mqtt", "qos", ""},           {"remote", "enabled", ""},
+    {"remote", "max_voltage", ""}, {"remote", "max_current", ""},
+    {"remote", "insecure", ""},
 };
 
 // The section and key of every line that is neither a comment nor a section header, taken
