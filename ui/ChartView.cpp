@@ -8,6 +8,7 @@
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -144,8 +145,19 @@ void ChartView::SetSeriesShown(bool shown) {
 }
 
 void ChartView::ScheduleRedraw() {
+    // Only within a window that is shown: a chart that was never shown draws as always.
+    if (window()->isVisible() && !isVisible()) {
+        redrawWhenShown_ = true;
+        return;
+    }
     if (!redrawTimer_.isActive())
         redrawTimer_.start();
+}
+
+void ChartView::showEvent(QShowEvent* event) {
+    QCustomPlot::showEvent(event);
+    if (std::exchange(redrawWhenShown_, false))
+        ScheduleRedraw();
 }
 
 bool ChartView::LegendBoxAt(const QPoint& pos) const {

@@ -60,6 +60,8 @@ protected:
     virtual void ViewMoved() {}
 
     void ScheduleRedraw();
+    // A redraw put off while hidden is done as the chart is shown again.
+    void showEvent(QShowEvent* event) override;
     // An action of the menu, placed before its reset.
     QAction* AddMenuAction(const QString& text);
     QString AskPath(const QString& caption, const QString& filter) {
@@ -90,6 +92,9 @@ private:
     // A timer that is started and stopped costs far less than the event that the engine's own
     // queued redraw posts, and every poll appends to each chart.
     QTimer redrawTimer_{this};
+    // A chart on a tab not shown (a bench's other supplies) is not drawn for nobody: its points
+    // are kept and it is drawn once it is shown.
+    bool redrawWhenShown_ = false;
     bool panning_ = false;
     bool panMoved_ = false; // the right button moved since its press: a pan, not a menu click
     QPoint panStart_;

@@ -224,6 +224,14 @@ std::vector<std::string> Script::Sent() const {
     return sent_;
 }
 
+std::vector<std::string> Script::SentBesidesPolls() const {
+    std::vector<std::string> lines;
+    for (std::string& line : Sent())
+        if (line != PollCommand)
+            lines.push_back(std::move(line));
+    return lines;
+}
+
 std::size_t Script::SentCount() const {
     std::lock_guard lock(mutex_);
     return sent_.size();

@@ -132,6 +132,8 @@ public:
     void Release();
 
     std::vector<std::string> Sent() const;
+    // Every line besides the polls.
+    std::vector<std::string> SentBesidesPolls() const;
     std::size_t SentCount() const;
     // DroppedReplies of the worker as its destructor saw it; -1 while it runs.
     int64_t DroppedAtEnd() const;

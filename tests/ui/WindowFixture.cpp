@@ -38,6 +38,14 @@ bool PumpFor(const std::function<bool()>& condition, int limitMs) {
     return QTest::qWaitFor(condition, limitMs);
 }
 
+std::map<QString, QRect> Places(const QWidget& window) {
+    std::map<QString, QRect> places;
+    for (const QWidget* child : window.findChildren<QWidget*>())
+        if (!child->objectName().isEmpty())
+            places[child->objectName()] = child->geometry();
+    return places;
+}
+
 void WindowTest::SetUp() {
     AppDir = dir.Path();
     ComPortName = "com1";

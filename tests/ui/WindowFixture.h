@@ -4,11 +4,13 @@
 
 #include <QLocale>
 #include <QMessageBox>
+#include <QRect>
 #include <QString>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 
 #include "common/uCheckAll.h"
@@ -51,6 +53,9 @@ private:
     QLocale previous_;
     testsupport::NumericLocale numeric_;
 };
+
+// Every named control's place within its parent, so that a test can tell that none moved.
+std::map<QString, QRect> Places(const QWidget& window);
 
 // Processes events until the condition holds or the limit passes.
 bool PumpFor(const std::function<bool()>& condition, int limitMs = 10000);

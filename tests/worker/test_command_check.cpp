@@ -56,11 +56,7 @@ TEST(CommandCheck, AStoppedLineIsNotSentAndItsCallerAndRowSayWhy) {
     EXPECT_FALSE(outcomes[0].sent);
     EXPECT_EQ(outcomes[0].dropReason, "数据组 3 的电压 24.00 V 高于上限");
     EXPECT_TRUE(outcomes[1].sent);
-    std::vector<std::string> sent;
-    for (const std::string& line : script.Sent())
-        if (line != PollCommand)
-            sent.push_back(line);
-    EXPECT_EQ(sent, std::vector<std::string>{"SOUR:APPLY M2"});
+    EXPECT_EQ(script.SentBesidesPolls(), std::vector<std::string>{"SOUR:APPLY M2"});
     EXPECT_EQ(log.Records()[0].event, "remote:7 SOUR:APPLY M3 refused");
     EXPECT_EQ(log.Records()[1].event, "remote:8 SOUR:APPLY M2 -> OK");
 }
@@ -98,11 +94,8 @@ TEST(CommandCheck, AWindowLineFromBeforeTheConnectIsJudgedOnTheSuppliesGrid) {
     ASSERT_TRUE(owner.WaitEnded(std::chrono::seconds(10)));
     owner.Join();
 
-    std::vector<std::string> sent;
-    for (const std::string& line : script.Sent())
-        if (line != PollCommand)
-            sent.push_back(line);
-    EXPECT_EQ(sent, (std::vector<std::string>{"SOUR:VOLT 12.30", "SOUR:CURR 0.50"}));
+    EXPECT_EQ(script.SentBesidesPolls(),
+              (std::vector<std::string>{"SOUR:VOLT 12.30", "SOUR:CURR 0.50"}));
     EXPECT_FALSE(outcomes[1].sent);
     EXPECT_EQ(outcomes[1].dropReason, "高于电源的额定值 30V");
 }

@@ -100,13 +100,7 @@ public:
     }
 
     // Every line the supply was sent besides the polls.
-    std::vector<std::string> LinesOnTheWire() const {
-        std::vector<std::string> lines;
-        for (const std::string& line : script.Sent())
-            if (line != PollCommand)
-                lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> LinesOnTheWire() const { return script.SentBesidesPolls(); }
 
     workertest::Script script;
     ReportLog reports;

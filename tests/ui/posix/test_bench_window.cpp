@@ -20,19 +20,11 @@
 #include "ui/BenchWindow.h"
 #include "ui/SequenceDialog.h"
 #include "ui/SetpointSpinBox.h"
+#include "ui/TrendChart.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every named control's place within its panel.
-std::map<QString, QRect> Places(const QWidget& panel) {
-    std::map<QString, QRect> places;
-    for (const QWidget* child : panel.findChildren<QWidget*>())
-        if (!child->objectName().isEmpty())
-            places[child->objectName()] = child->geometry();
-    return places;
-}
 
 // The program's own family on COM41 (named dut) and a KA supply on COM42 (heater).
 class BenchWindowTest : public ::testing::Test {
@@ -172,6 +164,22 @@ TEST_F(BenchWindowTest, TheCloseTripsARunningSequenceAndClosesEverySupply) {
         << wire;
     for (const char* name : {"dut", "heater"})
         EXPECT_EQ(RecordingOf(name).tail, "") << name;
+}
+
+// A supply's charts on a tab not shown keep their points and are drawn once the tab is shown.
+TEST_F(BenchWindowTest, ChartsOfATabNotShownAreDrawnOnlyOnceItIsShown) {
+    window->overview->b_connect_all->click();
+    ASSERT_TRUE(Acquiring(0) && Acquiring(1));
+    TrendChart* hidden = Panel(1).cht1;
+    int redraws = 0;
+    QObject::connect(hidden, &QCustomPlot::afterReplot, [&redraws] { ++redraws; });
+    window->tabs->setCurrentIndex(0);
+    const auto readings = [&] { return Panel(1).Readings().Data().Size(); };
+    const std::size_t before = readings();
+    ASSERT_TRUE(PumpFor([&] { return readings() >= before + 2; }));
+    EXPECT_EQ(redraws, 0) << "drawn on a tab nobody sees";
+    window->tabs->setCurrentIndex(1);
+    EXPECT_TRUE(PumpFor([&] { return redraws > 0; }));
 }
 
 } // namespace

@@ -73,15 +73,6 @@ TEST_F(SimWindowTest, APortThatStopsTakingBytesFailsEachSendAtItsLimitAndTheWind
 
 // ---- Commands that wait for a connect --------------------------------------------------------
 
-// Every control's place, so that a test can tell that none moved.
-std::map<QString, QRect> Places(const QWidget& window) {
-    std::map<QString, QRect> places;
-    for (const QWidget* child : window.findChildren<QWidget*>())
-        if (!child->objectName().isEmpty())
-            places[child->objectName()] = child->geometry();
-    return places;
-}
-
 TEST_F(SimWindowTest, CommandsQueuedBeforeAConnectAreShownUntilSent) {
     StartSim(17);
     OpenMainWindow();
