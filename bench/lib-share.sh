@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the measurements of whole programs (bench/station-share, desktop-share,
 # bench-share): a temporary AppDir in $work, the processes started in $pids, ended on exit (the
 # folder stays when KEEP is set, and is named on standard error), and what they read from /proc.
