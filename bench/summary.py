@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Gathers the benchmark programs' JSON outputs and the desktop and station measurements into one
-file and prints every figure beside its target (medians of the repetitions).
+"""Gathers the benchmark programs' JSON outputs and the desktop, station and bench measurements
+into one file and prints every figure beside its target (medians of the repetitions).
 
 Usage: bench/summary.py RAW_DIR OUT_JSON
 """
@@ -71,7 +71,7 @@ def points_text(points):
     return f"1e{len(str(points)) - 1}"
 
 
-def build_table(medians, desktop, station):
+def build_table(medians, desktop, station, bench):
     t = Table(medians)
     t.time(1, "transaction at 115200 baud", "BM_Transaction/real_time", "wall", "ms", 1.0)
     t.time(1, "transaction at 115200 baud", "BM_Transaction/real_time", "cpu", "ms", 0.3)
@@ -176,6 +176,7 @@ def build_table(medians, desktop, station):
         t.time(27, f"  {what}: pan step", f"BM_ChartsPanStep/full_copy:{copy}", "wall", "ms", None)
     add_family_rows(t, medians)
     add_trip_rows(t, medians)
+    add_bench_rows(t, bench)
     return t
 
 
@@ -221,15 +222,42 @@ def add_trip_rows(t, medians):
                "ms", None)
 
 
+def add_bench_rows(t, bench):
+    """Figures 30 to 34: a bench of supplies polled at once, one worker each (bench/bench-share):
+    the station's and the window's share and memory, and the spacing of each supply's recorded
+    rows, 1 s at the one-second interval unless a poll came late."""
+    eight, many, silent, window = (bench[k] for k in ("station8", "station32", "silent", "window8"))
+    span = f"{eight['wall_seconds']:.0f} s"
+    t.add(30, f"psu-station, 8 supplies, MQTT, {span}: CPU share",
+          eight["share_percent"], "%", 1.0)
+    t.add(30, "  resident memory (max)", eight["rss_max_mb"], "MB", 24.0)
+    t.add(30, "  its rows: max |spacing - 1 s|", eight["spacing"]["max_deviation_ms"], "ms", None)
+    t.add(31, f"psu-host, 8 supplies, overview, {span}: CPU share",
+          window["share_percent"], "%", 2.0)
+    t.add(31, "  its rows: max |spacing - 1 s|", window["spacing"]["max_deviation_ms"], "ms", None)
+    t.add(32, "psu-station, 32 supplies: resident memory (max)", many["rss_max_mb"], "MB", 48.0)
+    t.add(32, "  every poll within its second: max |spacing - 1 s|",
+          many["spacing"]["max_deviation_ms"], "ms", 1000.0)
+    t.add(32, "  spacings beyond 1.10 s", many["spacing"]["beyond_1100ms"], "", 0.0)
+    t.add(32, "  reference: CPU share", many["share_percent"], "%", None)
+    others = silent["spacing"]
+    t.add(33, "1 stopped, 1 slow, 1 absent: others' max |sp - 1 s|",
+          others["max_deviation_ms"], "ms", 10.0)
+    t.add(33, "  their spacings beyond 1.10 s", others["beyond_1100ms"], "", 0.0)
+    t.add(34, "silent/slow/vanished supply's delay of another poll",
+          others["max_deviation_ms"], "ms", 10.0)
+
+
 def main():
     raw, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     medians, context = load_medians(raw)
     desktop = json.loads((raw / "desktop.json").read_text())
     station = json.loads((raw / "station.json").read_text())
-    table = build_table(medians, desktop, station)
+    bench = json.loads((raw / "bench-share.json").read_text())
+    table = build_table(medians, desktop, station, bench)
     out.write_text(json.dumps({"context": context, "figures": table.rows, "desktop": desktop,
-                               "station": station, "benchmarks": list(medians.values())},
-                              indent=2))
+                               "station": station, "bench": bench,
+                               "benchmarks": list(medians.values())}, indent=2))
     table.print()
     return 0 if all(r["met"] is not False for r in table.rows) else 1
 
