@@ -112,6 +112,7 @@ void BenchOverview::ShowRow(int row) {
     SetCell(supplies, row, Name,
             QString::fromStdString(panels_[static_cast<std::size_t>(row)]->ThisSupply().Name()));
     SetCell(supplies, row, State, summary.state);
+    supplies->item(row, State)->setToolTip(summary.failure);
     // Stale read-outs are not shown as if they were live.
     const bool values = summary.live;
     SetCell(supplies, row, Volts, values ? summary.volts : QString());
@@ -149,10 +150,10 @@ void BenchOverview::showEvent(QShowEvent* event) {
 
 void BenchOverview::ConnectAll() {
     // One after another on the window thread, as the connect button does; a supply that does not
-    // answer says so in its own tab and the next one is tried.
+    // answer says so in its row and its own tab, and the next one is tried at once.
     for (TFrmMain* panel : panels_)
         if (!panel->Session().Workers().Running() && panel->b1->isEnabled())
-            panel->b1Click();
+            panel->ConnectWithoutBox();
 }
 
 void BenchOverview::DisconnectAll() {

@@ -354,6 +354,7 @@ void TFrmMain::Connect() {
     supplyState->hide();
     lastState_ = {};
     workerEndShown_ = false;
+    connectFailure_.clear();
     // Re-enables the buttons however the connect ends; a supply with fewer presets keeps the
     // others off.
     struct ButtonsBack {
@@ -468,10 +469,23 @@ void TFrmMain::ShowFirstReading(const ReadingsTexts& readings) {
 }
 
 void TFrmMain::ShowConnectFailure(const TransactCause& cause) {
+    connectFailure_ = QString::fromStdString(DescribeConnectFailure(cause));
+    if (!boxOnFailure_) {
+        mm1->appendPlainText(TimeOfDay(IsoLocalTime(LocalNow())) + QStringLiteral(" 连接失败：") +
+                             connectFailure_);
+        emit summaryChanged();
+        return;
+    }
     QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("连接失败。"),
                     QMessageBox::Ok, this);
-    box.setInformativeText(QString::fromStdString(DescribeConnectFailure(cause)));
+    box.setInformativeText(connectFailure_);
     box.exec();
+}
+
+void TFrmMain::ConnectWithoutBox() {
+    boxOnFailure_ = false;
+    b1Click();
+    boxOnFailure_ = true;
 }
 
 // ---- The worker's view ----------------------------------------------------------------------
@@ -577,9 +591,10 @@ PanelSummary TFrmMain::Summary() const {
     // The worker says its end before its thread has ended.
     const bool running = acquisition_->Workers().Running() && !workerEndShown_;
     summary.live = running && acquisition_->Status().Live();
-    summary.state = !running       ? QStringLiteral("未连接")
-                    : summary.live ? QStringLiteral("采集中")
-                                   : QStringLiteral("无读数");
+    summary.failure = running ? QString() : connectFailure_;
+    summary.state = running ? (summary.live ? QStringLiteral("采集中") : QStringLiteral("无读数"))
+                    : connectFailure_.isEmpty() ? QStringLiteral("未连接")
+                                                : QStringLiteral("连接失败");
     summary.volts = show_v->text();
     summary.amperes = show_I->text();
     summary.watts = show_w->text();

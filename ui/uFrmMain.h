@@ -33,8 +33,9 @@ class TrendChart;
 struct PanelSummary {
     QString state; // "采集中", "无读数", "未连接"
     QString volts, amperes, watts;
-    QString output; // "开", "关", or empty where the supply does not say
-    QString mode;   // "CV", "CC", a tripped protection, or empty
+    QString output;  // "开", "关", or empty where the supply does not say
+    QString mode;    // "CV", "CC", a tripped protection, or empty
+    QString failure; // why the last connect failed, while no worker runs
     bool live = false;
 };
 
@@ -128,6 +129,9 @@ public:
 
     // What a bench's overview shows of this supply.
     PanelSummary Summary() const;
+    // Connects as 连接 does, but a failure is said in the device information and the summary
+    // instead of a box: one silent supply of a bench holds up none of the others' connects.
+    void ConnectWithoutBox();
     // After the close of its acquisition: a run the close cut short shows its verdict.
     void FinishSequenceDialog();
 
@@ -224,6 +228,8 @@ private:
     bool outputOn_ = false;
     SupplyState lastState_;       // as the last poll reported it
     bool workerEndShown_ = false; // the last worker has said its end
+    bool boxOnFailure_ = true;    // a failed connect is said in a box
+    QString connectFailure_;      // why the last connect failed; empty once one succeeds
     QString supplyStateStyle_;    // the colour the last reported state asks for
 };
 

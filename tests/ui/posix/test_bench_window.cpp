@@ -43,7 +43,9 @@ protected:
         Supply.name = "dut";
         testsupport::WriteFile(
             dir.Path() + "bench.ini",
-            "[supply 2]\r\nname=heater\r\nport=COM42\r\nbaud=9600\r\ndriver=ka\r\n");
+            // Nothing answers on COM49: it comes before the heater, which it must not hold up.
+            "[supply 2]\r\nname=ghost\r\nport=COM49\r\nbaud=9600\r\n"
+            "[supply 3]\r\nname=heater\r\nport=COM42\r\nbaud=9600\r\ndriver=ka\r\n");
         window = std::make_unique<BenchWindow>(LoadBenchPlaces());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -78,16 +80,17 @@ protected:
 
 TEST_F(BenchWindowTest, ATabPerSupplyShowsTheSamePanelAndTheWindowGrowsByTheStripOnly) {
     QTabBar* tabs = window->tabs;
-    ASSERT_EQ(tabs->count(), 3);
+    ASSERT_EQ(tabs->count(), 4);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("dut"));
-    EXPECT_EQ(tabs->tabText(1), QStringLiteral("heater"));
-    EXPECT_EQ(tabs->tabText(2), QStringLiteral("总览"));
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("ghost"));
+    EXPECT_EQ(tabs->tabText(2), QStringLiteral("heater"));
+    EXPECT_EQ(tabs->tabText(3), QStringLiteral("总览"));
     // Every control of a supply's panel is where the window of one supply has it.
     TFrmMain alone;
     alone.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&alone));
     const std::map<QString, QRect> expected = Places(alone);
-    for (std::size_t index : {0u, 1u}) {
+    for (std::size_t index : {0u, 2u}) {
         window->tabs->setCurrentIndex(static_cast<int>(index));
         for (const auto& [name, place] : Places(Panel(index)))
             EXPECT_EQ(place, expected.at(name)) << "panel " << index << ": " << name.toStdString();
@@ -97,34 +100,40 @@ TEST_F(BenchWindowTest, ATabPerSupplyShowsTheSamePanelAndTheWindowGrowsByTheStri
     EXPECT_EQ(Panel(0).mapTo(window.get(), QPoint(0, 0)), QPoint(0, tabs->height()));
     // Each panel preselects its own supply's port and speed.
     EXPECT_EQ(Panel(0).c_com->currentText(), QStringLiteral("COM41"));
-    EXPECT_EQ(Panel(1).c_com->currentText(), QStringLiteral("COM42"));
-    EXPECT_EQ(Panel(1).c_bt->currentText(), QStringLiteral("9600"));
-    tabs->setCurrentIndex(2);
+    EXPECT_EQ(Panel(2).c_com->currentText(), QStringLiteral("COM42"));
+    EXPECT_EQ(Panel(2).c_bt->currentText(), QStringLiteral("9600"));
+    tabs->setCurrentIndex(3);
     EXPECT_TRUE(window->overview->isVisible());
 }
 
 TEST_F(BenchWindowTest, ConnectAllAcquiresEverySupplyAndTheOverviewFollowsThem) {
-    window->tabs->setCurrentIndex(2);
+    window->tabs->setCurrentIndex(3);
     BenchOverview* overview = window->overview;
     EXPECT_EQ(Cell(0, 1), QStringLiteral("未连接"));
+    BoxAnswerer answerer;
     overview->b_connect_all->click();
-    ASSERT_TRUE(Acquiring(0) && Acquiring(1)) << Panel(1).mm1->toPlainText().toStdString();
+    ASSERT_TRUE(Acquiring(0) && Acquiring(2)) << Panel(2).mm1->toPlainText().toStdString();
+    // The silent one is said in its row and its tab, never in a box that holds up the next.
+    EXPECT_FALSE(answerer.seen.shown) << answerer.seen.informative.toStdString();
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("连接失败"));
+    EXPECT_FALSE(window->overview->supplies->item(1, 1)->toolTip().isEmpty());
+    EXPECT_TRUE(Panel(1).mm1->toPlainText().contains(QStringLiteral("连接失败：")));
     ASSERT_TRUE(PumpFor([&] {
         return overview->voltages->graph(0)->dataCount() >= 2 &&
-               overview->voltages->graph(1)->dataCount() >= 2;
+               overview->voltages->graph(2)->dataCount() >= 2;
     }));
-    for (int row : {0, 1}) {
+    for (int row : {0, 2}) {
         EXPECT_EQ(Cell(row, 1), QStringLiteral("采集中")) << row;
         EXPECT_FALSE(Cell(row, 2).isEmpty()) << row;
     }
-    EXPECT_EQ(Cell(1, 0), QStringLiteral("heater"));
-    EXPECT_EQ(Cell(1, 5), QStringLiteral("关")) << "the KA supply reports its output";
-    EXPECT_EQ(overview->voltages->graph(1)->name(), QStringLiteral("heater"));
+    EXPECT_EQ(Cell(2, 0), QStringLiteral("heater"));
+    EXPECT_EQ(Cell(2, 5), QStringLiteral("关")) << "the KA supply reports its output";
+    EXPECT_EQ(overview->voltages->graph(2)->name(), QStringLiteral("heater"));
     // Each supply records in a file of its own name, and only its own lines reach it.
     EXPECT_TRUE(PumpFor([&] { return RecordingOf("heater").rows.size() >= 2; }));
     EXPECT_TRUE(PumpFor([&] { return RecordingOf("dut").rows.size() >= 2; }));
-    Panel(1).e_set_v->findChild<QLineEdit*>()->setText("6");
-    Panel(1).b_set_V->click();
+    Panel(2).e_set_v->findChild<QLineEdit*>()->setText("6");
+    Panel(2).b_set_V->click();
     ASSERT_TRUE(PumpFor([&] {
         return testsupport::ReadFile(dir.Path() + "heater.txt").find("VSET1:6.00") !=
                std::string::npos;
@@ -132,7 +141,7 @@ TEST_F(BenchWindowTest, ConnectAllAcquiresEverySupplyAndTheOverviewFollowsThem) 
     EXPECT_EQ(testsupport::ReadFile(dir.Path() + "dut.txt").find("6.00"), std::string::npos);
 
     overview->b_disconnect_all->click();
-    EXPECT_FALSE(Acquiring(0) || Acquiring(1));
+    EXPECT_FALSE(Acquiring(0) || Acquiring(2));
     EXPECT_TRUE(PumpFor([&] { return Cell(0, 1) == QStringLiteral("未连接"); }));
     EXPECT_TRUE(Cell(0, 2).isEmpty()) << "a stale reading is not shown as live";
 }
@@ -140,8 +149,8 @@ TEST_F(BenchWindowTest, ConnectAllAcquiresEverySupplyAndTheOverviewFollowsThem) 
 // The close trips a sequence running on one supply and ends every supply's acquisition.
 TEST_F(BenchWindowTest, TheCloseTripsARunningSequenceAndClosesEverySupply) {
     window->overview->b_connect_all->click();
-    ASSERT_TRUE(Acquiring(0) && Acquiring(1));
-    TFrmMain& heaterPanel = Panel(1);
+    ASSERT_TRUE(Acquiring(0) && Acquiring(2));
+    TFrmMain& heaterPanel = Panel(2);
     heaterPanel.b_sequence->click();
     SequenceDialog* dialog = heaterPanel.Sequences();
     ASSERT_NE(dialog, nullptr);
@@ -157,7 +166,7 @@ TEST_F(BenchWindowTest, TheCloseTripsARunningSequenceAndClosesEverySupply) {
 
     window->close();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_FALSE(Acquiring(0) || Acquiring(1));
+    EXPECT_FALSE(Acquiring(0) || Acquiring(2));
     const std::string wire = testsupport::ReadFile(dir.Path() + "heater.txt");
     EXPECT_NE(wire.find("VSET1:0.00", wire.find("VSET1:5.00")), std::string::npos)
         << "the trip reached the heater\n"
@@ -169,16 +178,16 @@ TEST_F(BenchWindowTest, TheCloseTripsARunningSequenceAndClosesEverySupply) {
 // A supply's charts on a tab not shown keep their points and are drawn once the tab is shown.
 TEST_F(BenchWindowTest, ChartsOfATabNotShownAreDrawnOnlyOnceItIsShown) {
     window->overview->b_connect_all->click();
-    ASSERT_TRUE(Acquiring(0) && Acquiring(1));
-    TrendChart* hidden = Panel(1).cht1;
+    ASSERT_TRUE(Acquiring(0) && Acquiring(2));
+    TrendChart* hidden = Panel(2).cht1;
     int redraws = 0;
     QObject::connect(hidden, &QCustomPlot::afterReplot, [&redraws] { ++redraws; });
     window->tabs->setCurrentIndex(0);
-    const auto readings = [&] { return Panel(1).Readings().Data().Size(); };
+    const auto readings = [&] { return Panel(2).Readings().Data().Size(); };
     const std::size_t before = readings();
     ASSERT_TRUE(PumpFor([&] { return readings() >= before + 2; }));
     EXPECT_EQ(redraws, 0) << "drawn on a tab nobody sees";
-    window->tabs->setCurrentIndex(1);
+    window->tabs->setCurrentIndex(2);
     EXPECT_TRUE(PumpFor([&] { return redraws > 0; }));
 }
 
