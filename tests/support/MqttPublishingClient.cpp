@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mosquitto.h>
 #include <stdexcept>
+#include <thread>
 
 #include "support/TestSupport.h"
 
@@ -20,17 +21,29 @@ MqttPublishingClient::MqttPublishingClient(int port, const std::string& username
     if (!username.empty() &&
         mosquitto_username_pw_set(mosq_, username.c_str(), password.c_str()) != MOSQ_ERR_SUCCESS)
         throw std::runtime_error("mosquitto_username_pw_set failed");
-    if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
-        mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS)
+    if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS)
         throw std::runtime_error("the publishing client could not connect");
+    loop_ = std::thread([this] { Loop(); });
     if (!WaitUntil([this] { return connected_.load(); }))
         throw std::runtime_error("the broker did not accept the publishing client");
 }
 
 MqttPublishingClient::~MqttPublishingClient() {
+    stop_ = true;
+    loop_.join();
     mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
     mosquitto_destroy(mosq_);
+}
+
+void MqttPublishingClient::Loop() {
+    while (!stop_) {
+        {
+            std::lock_guard lock(library_);
+            mosquitto_loop(mosq_, 10, 1);
+        }
+        // Room for a publish between two rounds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 bool MqttPublishingClient::Publish(const std::string& topic, const std::string& payload,
@@ -45,9 +58,12 @@ bool MqttPublishingClient::PublishRetained(const std::string& topic, const std::
 bool MqttPublishingClient::Send(const std::string& topic, const std::string& payload, bool retain,
                                 std::chrono::milliseconds limit) {
     int mid = 0;
-    if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), 1, retain) != MOSQ_ERR_SUCCESS)
-        return false;
+    {
+        std::lock_guard lock(library_);
+        if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                              payload.data(), 1, retain) != MOSQ_ERR_SUCCESS)
+            return false;
+    }
     return WaitUntil(
         [&] {
             std::lock_guard lock(mutex_);

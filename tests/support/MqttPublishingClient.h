@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct mosquitto;
@@ -30,10 +31,16 @@ public:
 private:
     bool Send(const std::string& topic, const std::string& payload, bool retain,
               std::chrono::milliseconds limit);
+    // The library's network loop, on a thread of its own on every platform (the Windows build of
+    // the library has no thread of its own); the library is called under library_.
+    void Loop();
     static void OnConnect(mosquitto*, void* self, int rc);
     static void OnPublish(mosquitto*, void* self, int mid);
 
     mosquitto* mosq_ = nullptr;
+    std::mutex library_;
+    std::atomic<bool> stop_{false};
+    std::thread loop_;
     std::atomic<bool> connected_{false};
     mutable std::mutex mutex_;
     std::vector<int> acknowledged_;

@@ -169,13 +169,10 @@ protected:
 
     std::string Out() const { return ReadAll(appDir / L"out.txt"); }
 
-    // A line of the standard output begins with the text.
-    bool HasLineBeginning(const std::string& text) const {
-        const std::string out = Out();
-        for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
-            if (at == 0 || out[at - 1] == '\n')
-                return true;
-        return false;
+    // A line of the standard output says the text right after its time
+    // ("[2026-12-14 12:48:58:344] ").
+    bool Says(const std::string& text) const {
+        return Out().find("] " + text) != std::string::npos;
     }
 
     // The identified line holds every fragment.
@@ -309,23 +306,22 @@ TEST_F(StationBenchUnderWine, EachSupplyIsIdentifiedRecordedPublishedAndCommande
     Start(settings, benchFile);
     if (HasFatalFailure())
         return;
-    EXPECT_NE(Out().find("电源 4 台：dut、heater、lab、silent。"), std::string::npos) << Out();
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        return Says("电源 4 台：dut、heater、lab、silent。");
+    })) << Out();
     for (std::size_t i = 0; i < identified.size(); ++i) {
         const std::string name = testsupport::kAnsweringBenchSupplies[i];
         ASSERT_TRUE(testsupport::WaitUntil(
             [&] {
                 const auto recording = Recording(appDir, name);
-                return HasLineBeginning(identified[i]) && recording &&
-                       recording->rows.size() >= 2 &&
+                return Says(identified[i]) && recording && recording->rows.size() >= 2 &&
                        !broker.Payloads(prefix + "/" + name + "/reading").empty();
             },
             30s))
             << name << "\n"
             << Out();
     }
-    EXPECT_TRUE(
-        testsupport::WaitUntil([&] { return HasLineBeginning("[silent] 连接失败："); }, 30s))
-        << Out();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Says("[silent] 连接失败："); }, 30s)) << Out();
     EXPECT_TRUE(broker.WaitFor(
         [&](const std::vector<testsupport::ReceivedMessage>& messages) {
             return std::any_of(messages.begin(), messages.end(), [&](const auto& message) {
@@ -340,7 +336,9 @@ TEST_F(StationBenchUnderWine, EachSupplyIsIdentifiedRecordedPublishedAndCommande
     ASSERT_TRUE(broker.WaitForCount(prefix + "/heater/ack", 1, 30s)) << Out();
     const nlohmann::json ack = nlohmann::json::parse(broker.Payloads(prefix + "/heater/ack")[0]);
     EXPECT_EQ(ack["id"], "wine-7");
-    EXPECT_EQ(ack["sent"], "VSET1:5.00") << ack.dump();
+    // The program's own line, which the KA driver puts on the wire as VSET1:5.00 (psu-sim's
+    // transcript of the KA port shows it).
+    EXPECT_EQ(ack["sent"], "SOUR:VOLT 5.00") << ack.dump();
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
             const auto heater = Recording(appDir, "heater");
