@@ -22,6 +22,7 @@
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
 #include "wine/ChineseFolder.h"
+#include "wine/WineBench.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ using Clock = std::chrono::steady_clock;
 constexpr POINT kConnect{7 + 356 + 39, 0 + 23 + 17};
 constexpr POINT kVoltageUpArrow{7 + 286 + 81 - 8, 88 + 45 + 7};
 constexpr POINT kSetVoltage{7 + 371 + 28, 88 + 44 + 14};
+// A bench's window: a tab strip above the panel (of the client size below), a tab per supply and
+// the overview's last; 全部连接 at the overview's top left, below the strip.
+constexpr int kPanelWidth = 945;
+constexpr int kPanelHeight = 564;
+constexpr int kBenchTabs = 5;
+constexpr POINT kConnectAll{7 + 50, 8 + 16};
 
 std::string ReadAll(const fs::path& path) {
     return testsupport::ReadFile(platform::Utf8Path(path));
@@ -49,10 +56,10 @@ std::vector<fs::path> FilesEndingIn(const fs::path& folder, const std::wstring& 
     return found;
 }
 
-// The recording's reading rows: those with a sample number.
-std::vector<std::string> ReadingRows(const fs::path& appDir) {
+// The recording's reading rows: those with a sample number; of the files whose names end so.
+std::vector<std::string> ReadingRows(const fs::path& appDir, const std::wstring& ending = L".csv") {
     std::vector<std::string> rows;
-    for (const fs::path& csv : FilesEndingIn(appDir / "Data", L".csv")) {
+    for (const fs::path& csv : FilesEndingIn(appDir / "Data", ending)) {
         std::istringstream lines(ReadAll(csv));
         std::string line;
         std::getline(lines, line); // the header
@@ -81,6 +88,7 @@ long MillisecondsOfDay(const std::string& row) {
 
 struct FindWindowOf {
     DWORD processId;
+    const wchar_t* title; // null: the main window, which no other window owns
     HWND found = nullptr;
 };
 
@@ -88,18 +96,31 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM context) {
     auto* search = reinterpret_cast<FindWindowOf*>(context);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner == search->processId && IsWindowVisible(window) &&
-        GetWindow(window, GW_OWNER) == nullptr) {
+    if (owner != search->processId || !IsWindowVisible(window))
+        return TRUE;
+    wchar_t title[64] = L"";
+    GetWindowTextW(window, title, 64);
+    if (search->title ? std::wstring(title) == search->title
+                      : GetWindow(window, GW_OWNER) == nullptr) {
         search->found = window;
         return FALSE;
     }
     return TRUE;
 }
 
-HWND VisibleWindowOf(DWORD processId) {
-    FindWindowOf search{processId};
+HWND VisibleWindowOf(DWORD processId, const wchar_t* title = nullptr) {
+    FindWindowOf search{processId, title};
     EnumWindows(&MatchWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+// Turns the mouse wheel toward the user over the point, notch by notch: over a tab strip each
+// notch shows the next tab, and the last one stays. Wheel messages carry screen coordinates.
+void WheelDown(HWND window, POINT at, int notches) {
+    ClientToScreen(window, &at);
+    for (int i = 0; i < notches; ++i)
+        PostMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
+                     MAKELPARAM(at.x, at.y));
 }
 
 void Click(HWND window, POINT at) {
@@ -158,10 +179,12 @@ private:
 class HostEndToEnd : public ::testing::Test {
 protected:
     // Writes config.ini, starts the program and waits for its window; a failed step ends the test.
-    void Launch(const std::string& settings) {
+    void Launch(const std::string& settings, const std::string& benchFile = "") {
         host = testsupport::CopyIntoChineseFolder(temp.Path(), "psu-host.exe", PSU_HOST_EXE);
         appDir = host.parent_path();
         std::ofstream(appDir / L"config.ini", std::ios::binary) << settings;
+        if (!benchFile.empty())
+            std::ofstream(appDir / L"bench.ini", std::ios::binary) << benchFile;
         const auto launched = Clock::now();
         program = std::make_unique<HostProcess>(host, appDir / L"stderr.txt");
         ASSERT_TRUE(program->Started()) << GetLastError();
@@ -271,5 +294,48 @@ INSTANTIATE_TEST_SUITE_P(Families, HostFamilyEndToEnd, ::testing::ValuesIn(kHost
                              return std::string(info.param.family) +
                                     (where.find("TCP") != std::string::npos ? "OverTcp" : "");
                          });
+
+// The bench of four supplies (WineBench.h) in the window: a tab strip above the first supply's
+// panel, the overview's 全部连接 connecting each supply, the silent one said in a box, and each
+// answering supply recording on its own.
+TEST_F(HostEndToEnd, ABenchConnectsEverySupplyFromTheOverviewAndEachRecords) {
+    const std::optional<testsupport::WineBench> bench = testsupport::BenchOfTheDriverScript();
+    ASSERT_TRUE(bench) << "run through with-sims.sh";
+    Launch(bench->Settings(), bench->BenchFile());
+    if (HasFatalFailure())
+        return;
+    RECT client{};
+    GetClientRect(window, &client);
+    const int strip = client.bottom - kPanelHeight;
+    ASSERT_GT(strip, 0) << "no tab strip above the panel";
+    const auto recordedBy = [&](const std::string& name) {
+        return ReadingRows(appDir, L"_" + platform::FilePath(name).wstring() + L".csv").size();
+    };
+    // The window centres itself once it shows, and a wheel message is placed on the screen: the
+    // tab and the press are tried again until the first supply records. Neither does anything
+    // twice: the wheel stays on the last tab, and 全部连接 leaves a connected supply alone; on a
+    // supply's tab the press lands on the empty top of its first group.
+    for (int round = 0; round < 3 && recordedBy("dut") == 0; ++round) {
+        WheelDown(window, {kPanelWidth / 2, strip / 2}, kBenchTabs);
+        Click(window, {kConnectAll.x, strip + kConnectAll.y});
+        testsupport::WaitUntil([&] { return recordedBy("dut") > 0; }, std::chrono::seconds(20));
+    }
+    HWND failure = nullptr;
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return (failure = VisibleWindowOf(program->Id(), L"提示")); },
+                               std::chrono::seconds(60)))
+        << "no box for the silent supply\n"
+        << ReadAll(appDir / L"stderr.txt");
+    PostMessageW(failure, WM_CLOSE, 0, 0);
+    for (const std::string name : testsupport::kAnsweringBenchSupplies) {
+        const std::size_t before = recordedBy(name);
+        EXPECT_GT(before, 0u) << name;
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return recordedBy(name) > before; },
+                                           std::chrono::seconds(30)))
+            << name;
+    }
+    EXPECT_TRUE(FilesEndingIn(appDir / "Data", L"_silent.csv").empty());
+    CloseAndExpectACleanEnd();
+}
 
 } // namespace

@@ -23,10 +23,15 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Platform.h"
 #include "reliability/RecordingFile.h"
+#include "support/MqttPublishingClient.h"
+#include "support/MqttSubscriber.h"
 #include "support/TestSupport.h"
 #include "wine/ChineseFolder.h"
+#include "wine/WineBench.h"
 
 namespace {
 
@@ -38,14 +43,23 @@ std::string ReadAll(const fs::path& path) {
     return testsupport::ReadFile(platform::Utf8Path(path));
 }
 
-// The run's one recording, as it stands; empty before there is one.
-std::optional<reliability::RecordingFile> Recording(const fs::path& appDir) {
+// The run's recording, as it stands, of the one supply or of the bench's supply of that name;
+// empty before there is one.
+std::optional<reliability::RecordingFile> Recording(const fs::path& appDir,
+                                                    const std::string& supplyName = "") {
+    const std::wstring ending =
+        (supplyName.empty() ? L"" : L"_" + platform::FilePath(supplyName).wstring()) + L".csv";
     std::error_code ec;
     for (fs::recursive_directory_iterator it(appDir / L"Data", ec), end; !ec && it != end;
          it.increment(ec))
-        if (it->path().extension() == L".csv")
+        if (it->path().filename().wstring().ends_with(ending))
             return reliability::ReadRecording(platform::Utf8Path(it->path()));
     return std::nullopt;
+}
+
+bool HasRowWith(const reliability::RecordingFile& recording, const std::string& text) {
+    return std::any_of(recording.rows.begin(), recording.rows.end(),
+                       [&](const std::string& row) { return row.find(text) != std::string::npos; });
 }
 
 // The program in a console and a process group of its own, with its standard output and error in
@@ -115,14 +129,9 @@ protected:
     // Starts the program and waits for its identified line with every fragment, then for two
     // recorded readings; a failed step ends the test.
     void RunUntilRecorded(const std::string& settings, const std::vector<std::string>& fragments) {
-        station =
-            testsupport::CopyIntoChineseFolder(temp.Path(), "psu-station.exe", PSU_STATION_EXE);
-        appDir = station.parent_path();
-        config = settings;
-        testsupport::WriteFile(platform::Utf8Path(appDir / L"config.ini"), config);
-        program =
-            std::make_unique<StationProcess>(station, appDir / L"out.txt", appDir / L"err.txt");
-        ASSERT_TRUE(program->Started()) << GetLastError();
+        Start(settings);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(testsupport::WaitUntil([&] { return Identified(fragments); }, 30s))
             << Out() << ReadAll(appDir / L"err.txt");
         ASSERT_TRUE(testsupport::WaitUntil(
@@ -131,6 +140,20 @@ protected:
                 return recording && recording->rows.size() >= 2;
             },
             30s));
+    }
+
+    // Copies the program, writes its settings (and bench.ini when given) and starts it.
+    void Start(const std::string& settings, const std::string& benchFile = "") {
+        station =
+            testsupport::CopyIntoChineseFolder(temp.Path(), "psu-station.exe", PSU_STATION_EXE);
+        appDir = station.parent_path();
+        config = settings;
+        testsupport::WriteFile(platform::Utf8Path(appDir / L"config.ini"), config);
+        if (!benchFile.empty())
+            testsupport::WriteFile(platform::Utf8Path(appDir / L"bench.ini"), benchFile);
+        program =
+            std::make_unique<StationProcess>(station, appDir / L"out.txt", appDir / L"err.txt");
+        ASSERT_TRUE(program->Started()) << GetLastError();
     }
 
     // Ctrl+C, then the exit code and how long the end took; a program still running 20 s later
@@ -145,6 +168,12 @@ protected:
     }
 
     std::string Out() const { return ReadAll(appDir / L"out.txt"); }
+
+    // A line of the standard output says the text right after its time
+    // ("[2026-12-14 12:48:58:344] ").
+    bool Says(const std::string& text) const {
+        return Out().find("] " + text) != std::string::npos;
+    }
 
     // The identified line holds every fragment.
     bool Identified(const std::vector<std::string>& fragments) const {
@@ -233,5 +262,111 @@ INSTANTIATE_TEST_SUITE_P(Families, StationFamilyUnderWine, ::testing::ValuesIn(k
                              return std::string(info.param.family) +
                                     (where.find("TCP") != std::string::npos ? "OverTcp" : "");
                          });
+
+// The bench of four supplies in one station (WineBench.h), over one broker connection with remote
+// control on.
+class StationBenchUnderWine : public StationUnderWine {
+protected:
+    void SetUp() override {
+        const std::optional<testsupport::WineBench> bench = testsupport::BenchOfTheDriverScript();
+        ASSERT_TRUE(bench) << "run through with-sims.sh";
+        const char* broker = std::getenv("PSU_WINE_BROKER_PORT");
+        ASSERT_NE(broker, nullptr) << "run through with-broker.sh";
+        brokerPort = std::atoi(broker);
+        identified = {"[dut] 已识别电源：" + bench->ownPort + "，115200 波特，型号 ",
+                      "[heater] 已识别电源：" + bench->kaPort + "，9600 波特，型号 KA3005P",
+                      "[lab] 已识别电源：" + bench->lanAddress + "，型号 PSU3010N"};
+        settings = bench->Settings() + "[mqtt]\r\nhost=127.0.0.1\r\nport=" + std::string(broker) +
+                   "\r\nprefix=" + kPrefix + "\r\n[remote]\r\nenabled=1\r\ninsecure=1\r\n";
+        benchFile = bench->BenchFile();
+    }
+
+    static constexpr const char* kPrefix = "wine/bench";
+    int brokerPort = 0;
+    // How each answering supply's identified line begins, in the bench's order.
+    std::vector<std::string> identified;
+    std::string settings, benchFile;
+};
+
+// The station's status while it runs: the supplies in the bench's order, the silent one waiting.
+bool ListsTheBench(const std::string& payload) {
+    const nlohmann::json status = nlohmann::json::parse(payload, nullptr, false);
+    if (status.is_discarded() || !status.is_object())
+        return false;
+    const nlohmann::json expected = nlohmann::json::parse(
+        R"({"state":"online","supplies":[{"name":"dut","state":"online"},)"
+        R"({"name":"heater","state":"online"},{"name":"lab","state":"online"},)"
+        R"({"name":"silent","state":"waiting"}]})");
+    return status == expected;
+}
+
+TEST_F(StationBenchUnderWine, EachSupplyIsIdentifiedRecordedPublishedAndCommandedOnItsOwn) {
+    const std::string prefix = kPrefix;
+    testsupport::MqttSubscriber broker(brokerPort, prefix + "/#");
+    Start(settings, benchFile);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        return Says("电源 4 台：dut、heater、lab、silent。");
+    })) << Out();
+    for (std::size_t i = 0; i < identified.size(); ++i) {
+        const std::string name = testsupport::kAnsweringBenchSupplies[i];
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                const auto recording = Recording(appDir, name);
+                return Says(identified[i]) && recording && recording->rows.size() >= 2 &&
+                       !broker.Payloads(prefix + "/" + name + "/reading").empty();
+            },
+            30s))
+            << name << "\n"
+            << Out();
+    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Says("[silent] 连接失败："); }, 30s)) << Out();
+    EXPECT_TRUE(broker.WaitFor(
+        [&](const std::vector<testsupport::ReceivedMessage>& messages) {
+            return std::any_of(messages.begin(), messages.end(), [&](const auto& message) {
+                return message.topic == prefix + "/status" && ListsTheBench(message.payload);
+            });
+        },
+        10s));
+
+    testsupport::MqttPublishingClient controller(brokerPort);
+    ASSERT_TRUE(
+        controller.Publish(prefix + "/heater/set/voltage", R"({"value": 5, "id": "wine-7"})"));
+    ASSERT_TRUE(broker.WaitForCount(prefix + "/heater/ack", 1, 30s)) << Out();
+    const nlohmann::json ack = nlohmann::json::parse(broker.Payloads(prefix + "/heater/ack")[0]);
+    EXPECT_EQ(ack["id"], "wine-7");
+    // The program's own line, which the KA driver puts on the wire as VSET1:5.00 (psu-sim's
+    // transcript of the KA port shows it).
+    EXPECT_EQ(ack["sent"], "SOUR:VOLT 5.00") << ack.dump();
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const auto heater = Recording(appDir, "heater");
+            return heater && HasRowWith(*heater, "remote:wine-7");
+        },
+        30s));
+
+    EXPECT_EQ(EndWithCtrlC().first, 0u) << ReadAll(appDir / L"err.txt");
+    EXPECT_NE(Out().find("采集站已结束。"), std::string::npos) << Out();
+    const auto last = [&](const std::string& topic) {
+        const std::vector<std::string> payloads = broker.Payloads(prefix + topic);
+        return payloads.empty() ? std::string() : payloads.back();
+    };
+    // The station's own offline is its last message: everything it sent has arrived by then, and
+    // the command reached the heater alone.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return last("/status") == "offline"; }));
+    for (const char* other : {"dut", "lab", "silent"})
+        EXPECT_TRUE(broker.Payloads(prefix + "/" + other + "/ack").empty()) << other;
+    for (const std::string name : testsupport::kAnsweringBenchSupplies) {
+        const auto recording = Recording(appDir, name);
+        ASSERT_TRUE(recording) << name;
+        EXPECT_TRUE(recording->startsWithHeader) << name;
+        EXPECT_EQ(recording->tail, "") << name;
+        EXPECT_EQ(HasRowWith(*recording, "remote:wine-7"), name == "heater") << name;
+        EXPECT_EQ(last("/" + name + "/status"), "offline") << name;
+    }
+    EXPECT_FALSE(Recording(appDir, "silent"));
+    EXPECT_TRUE(broker.Payloads(prefix + "/silent/reading").empty());
+}
 
 } // namespace

@@ -3,6 +3,8 @@
 # one plain listener, one TLS listener whose certificate names 127.0.0.1, and one whose
 # certificate names another host, all signed by a CA made here.
 #   with-broker.sh <wine> <test program> [its options]
+# In place of the test program another driver script of this folder may come, with its arguments
+# (with-sims.sh <psu-sim> <wine> <test program>): it runs under the broker and starts the program.
 set -euo pipefail
 wine=$1 program=$2
 shift 2
@@ -70,4 +72,8 @@ done
 export PSU_WINE_BROKER_PORT=$plain PSU_WINE_TLS_PORT=$tls PSU_WINE_TLS_OTHER_PORT=$other
 PSU_WINE_CA_FILE=$("$wine" winepath -w "$work/ca.pem" 2>/dev/null | tr -d '\r')
 export PSU_WINE_CA_FILE
-"$(dirname "$0")/run-under-wine.sh" "$wine" "$program" "$@"
+if [[ $program == *.sh ]]; then
+  "$program" "$@"
+else
+  "$(dirname "$0")/run-under-wine.sh" "$wine" "$program" "$@"
+fi

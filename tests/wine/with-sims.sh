@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Win32 serial tests under Wine against psu-sim: one psu-sim per COM port, each linked
-# into the prefix's dosdevices, where Wine makes a link comN a serial port. COM41 answers (and is
-# registered in the serial device map), COM42 is silent, COM43 answers after half a second and is ended
+# into the prefix's dosdevices, where Wine makes a link comN a serial port. COM41 answers, COM42 is
+# silent (both registered in the serial device map), COM43 answers after half a second and is ended
 # once the test asks for it by creating the marker file. COM44 to COM47 speak the SCPI, KA, HCS and
 # register families (and are registered too), and one more SCPI supply serves a free port on the
 # loopback. Prints each psu-sim's transcript at the end.
@@ -65,8 +65,9 @@ s = socket.socket()
 s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])')
 start_named_sim scpi-tcp --family scpi --tcp "$scpi_tcp_port"
-# The answering ports, so that the window's port list offers them.
-for n in 41 44 45 46 47; do
+# The answering ports and the silent one, so that the window's port list offers them (a bench's
+# silent supply among them).
+for n in 41 42 44 45 46 47; do
   "$wine" reg add "$key" /v "PsuTest$n" /t REG_SZ /d "COM$n" /f >/dev/null 2>&1
   registered+=("$n")
 done

@@ -1,12 +1,10 @@
 #include "MqttBroker.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <mosquitto.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <stdexcept>
@@ -145,66 +143,6 @@ void MosquittoBroker::Stop() {
 
 std::string MosquittoBroker::Log() const {
     return ReadFile(dir_.Path() + "broker.log");
-}
-
-MqttPublishingClient::MqttPublishingClient(int port, const std::string& username,
-                                           const std::string& password) {
-    mosquitto_lib_init();
-    mosq_ = mosquitto_new(nullptr, true, this);
-    if (!mosq_)
-        throw std::runtime_error("mosquitto_new failed");
-    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_connect_callback_set(mosq_, &MqttPublishingClient::OnConnect);
-    mosquitto_publish_callback_set(mosq_, &MqttPublishingClient::OnPublish);
-    if (!username.empty() &&
-        mosquitto_username_pw_set(mosq_, username.c_str(), password.c_str()) != MOSQ_ERR_SUCCESS)
-        throw std::runtime_error("mosquitto_username_pw_set failed");
-    if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
-        mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS)
-        throw std::runtime_error("the publishing client could not connect");
-    if (!WaitUntil([this] { return connected_.load(); }))
-        throw std::runtime_error("the broker did not accept the publishing client");
-}
-
-MqttPublishingClient::~MqttPublishingClient() {
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
-    mosquitto_destroy(mosq_);
-}
-
-bool MqttPublishingClient::Publish(const std::string& topic, const std::string& payload,
-                                   std::chrono::milliseconds limit) {
-    return Send(topic, payload, false, limit);
-}
-
-bool MqttPublishingClient::PublishRetained(const std::string& topic, const std::string& payload) {
-    return Send(topic, payload, true, std::chrono::seconds(10));
-}
-
-bool MqttPublishingClient::Send(const std::string& topic, const std::string& payload, bool retain,
-                                std::chrono::milliseconds limit) {
-    int mid = 0;
-    if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), 1, retain) != MOSQ_ERR_SUCCESS)
-        return false;
-    return WaitUntil(
-        [&] {
-            std::lock_guard lock(mutex_);
-            return std::find(acknowledged_.begin(), acknowledged_.end(), mid) !=
-                   acknowledged_.end();
-        },
-        limit);
-}
-
-void MqttPublishingClient::OnConnect(mosquitto*, void* self, int rc) {
-    if (rc == 0)
-        static_cast<MqttPublishingClient*>(self)->connected_ = true;
-}
-
-void MqttPublishingClient::OnPublish(mosquitto*, void* self, int mid) {
-    auto* client = static_cast<MqttPublishingClient*>(self);
-    std::lock_guard lock(client->mutex_);
-    client->acknowledged_.push_back(mid);
 }
 
 } // namespace testsupport

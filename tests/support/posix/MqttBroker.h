@@ -1,19 +1,15 @@
 #pragma once
-// A real mosquitto broker on 127.0.0.1 at a free port, configured in a directory of its own, and
-// a client that publishes to it as a line controller does.
+// A real mosquitto broker on 127.0.0.1 at a free port, configured in a directory of its own; the
+// client that publishes to it as a line controller does is in support/MqttPublishingClient.h.
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
 
+#include "support/MqttPublishingClient.h"
 #include "support/MqttSubscriber.h"
 #include "support/TestSupport.h"
-
-struct mosquitto;
 
 namespace testsupport {
 
@@ -58,34 +54,6 @@ private:
     TempDir dir_;
     int port_;
     pid_t pid_ = -1;
-};
-
-// A client that publishes at QoS 1, as a line controller does.
-class MqttPublishingClient {
-public:
-    MqttPublishingClient(int port, const std::string& username = "",
-                         const std::string& password = "");
-    ~MqttPublishingClient();
-    MqttPublishingClient(const MqttPublishingClient&) = delete;
-    MqttPublishingClient& operator=(const MqttPublishingClient&) = delete;
-
-    // Publishes and waits (with a limit) for the broker's acknowledgement, which a broker also
-    // gives for a message its ACL drops. False when none came.
-    bool Publish(const std::string& topic, const std::string& payload,
-                 std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // The same with the retain flag: the broker keeps it for every later subscriber.
-    bool PublishRetained(const std::string& topic, const std::string& payload);
-
-private:
-    bool Send(const std::string& topic, const std::string& payload, bool retain,
-              std::chrono::milliseconds limit);
-    static void OnConnect(mosquitto*, void* self, int rc);
-    static void OnPublish(mosquitto*, void* self, int mid);
-
-    mosquitto* mosq_ = nullptr;
-    std::atomic<bool> connected_{false};
-    mutable std::mutex mutex_;
-    std::vector<int> acknowledged_;
 };
 
 } // namespace testsupport
