@@ -296,8 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Families, HostFamilyEndToEnd, ::testing::ValuesIn(kHost
                          });
 
 // The bench of four supplies (WineBench.h) in the window: a tab strip above the first supply's
-// panel, the overview's 全部连接 connecting each supply, the silent one said in a box, and each
-// answering supply recording on its own.
+// panel, the overview's 全部连接 connecting each supply, the silent one said in its row (no box
+// holds the others up), and each answering supply recording on its own.
 TEST_F(HostEndToEnd, ABenchConnectsEverySupplyFromTheOverviewAndEachRecords) {
     const std::optional<testsupport::WineBench> bench = testsupport::BenchOfTheDriverScript();
     ASSERT_TRUE(bench) << "run through with-sims.sh";
@@ -320,13 +320,6 @@ TEST_F(HostEndToEnd, ABenchConnectsEverySupplyFromTheOverviewAndEachRecords) {
         Click(window, {kConnectAll.x, strip + kConnectAll.y});
         testsupport::WaitUntil([&] { return recordedBy("dut") > 0; }, std::chrono::seconds(20));
     }
-    HWND failure = nullptr;
-    ASSERT_TRUE(
-        testsupport::WaitUntil([&] { return (failure = VisibleWindowOf(program->Id(), L"提示")); },
-                               std::chrono::seconds(60)))
-        << "no box for the silent supply\n"
-        << ReadAll(appDir / L"stderr.txt");
-    PostMessageW(failure, WM_CLOSE, 0, 0);
     for (const std::string name : testsupport::kAnsweringBenchSupplies) {
         const std::size_t before = recordedBy(name);
         EXPECT_GT(before, 0u) << name;
@@ -335,6 +328,7 @@ TEST_F(HostEndToEnd, ABenchConnectsEverySupplyFromTheOverviewAndEachRecords) {
             << name;
     }
     EXPECT_TRUE(FilesEndingIn(appDir / "Data", L"_silent.csv").empty());
+    EXPECT_EQ(VisibleWindowOf(program->Id(), L"提示"), nullptr) << "a box for the silent supply";
     CloseAndExpectACleanEnd();
 }
 
