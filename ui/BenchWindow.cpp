@@ -23,10 +23,7 @@ public:
 
 BenchWindow::BenchWindow(Bench bench) : bench_(std::move(bench)) {
     setObjectName(QStringLiteral("BenchWindow"));
-    setWindowTitle(QStringLiteral("可调直流稳压电源上位机"));
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(kMainWindowFlags);
     tabs = new QTabBar(this);
     tabs->setObjectName(QStringLiteral("tabs"));
     tabs->setExpanding(false);
@@ -49,6 +46,7 @@ BenchWindow::BenchWindow(Bench bench) : bench_(std::move(bench)) {
     pages->setGeometry(0, strip, panel.width(), panel.height());
     resize(panel.width(), panel.height() + strip);
     setFont(panels_.front()->font());
+    setWindowTitle(panels_.front()->windowTitle());
     new CentreOnFirstShow(this);
 }
 

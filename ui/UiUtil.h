@@ -14,6 +14,11 @@ class QString;
 // The baud rates the window offers for a serial port, slowest first.
 QStringList BaudRateChoices();
 
+// The main window's frame: a sizeable border without a maximise button.
+inline constexpr Qt::WindowFlags kMainWindowFlags =
+    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+
 // Centres a top-level window on its screen by its outer size (the frame included) when it is first
 // shown, and again at its first exposure: a window manager may add its frame only when it maps
 // the window. A child of the window; one per window.

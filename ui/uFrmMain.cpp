@@ -140,9 +140,7 @@ void TFrmMain::CreateControls() {
     // A sizeable border without a maximise button; the controls keep their places when resized.
     // A bench's panel is no window of its own.
     if (!parentWidget())
-        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                       Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                       Qt::WindowCloseButtonHint);
+        setWindowFlags(kMainWindowFlags);
     resize(ClientWidth, ClientHeight);
     setFont(LayoutFont(14));
     QPalette palette = this->palette();
