@@ -181,7 +181,9 @@ TEST_F(BenchWindowTest, ChartsOfATabNotShownAreDrawnOnlyOnceItIsShown) {
     ASSERT_TRUE(Acquiring(0) && Acquiring(2));
     TrendChart* hidden = Panel(2).cht1;
     int redraws = 0;
-    QObject::connect(hidden, &QCustomPlot::afterReplot, [&redraws] { ++redraws; });
+    // Counted only while the test runs: the window's close after it redraws too.
+    QObject counting;
+    QObject::connect(hidden, &QCustomPlot::afterReplot, &counting, [&redraws] { ++redraws; });
     window->tabs->setCurrentIndex(0);
     const auto readings = [&] { return Panel(2).Readings().Data().Size(); };
     const std::size_t before = readings();
