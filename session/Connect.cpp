@@ -114,7 +114,8 @@ private:
         SupplyPlace& place = acquisition_.Place();
         place.PortName() = target_.portName;
         place.BaudRate() = TextToInt(target_.baudRateText);
-        // config.ini keeps the first supply's port; a bench's others are kept in bench.ini.
+        // config.ini keeps the first supply's port; a bench's others stay as bench.ini names them
+        // (its dialog alone writes it): this port serves this run.
         if (target_.saveSettings && place.IsFirst())
             SaveComSettings();
         return true;
