@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/Clock.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 #include "platform/Platform.h"
@@ -43,8 +44,8 @@ std::string EnsureDirectory(const std::string& directory) {
     fs::create_directories(FilePath(directory), ec);
     if (fs::is_directory(FilePath(directory), ec))
         return {};
-    return "无法写入日志：无法创建目录 " + directory + "：" +
-           (ec ? ec.message() : std::string("同名文件已存在"));
+    return Text(TextId::LogDirectoryFailed,
+                {directory, ec ? ec.message() : Text(TextId::LogNameTakenByFile)});
 }
 
 // Empty when the line went into the file, else why not.
@@ -52,7 +53,7 @@ std::string AppendLine(const std::string& path, const std::string& line) {
     std::ofstream out(FilePath(path), std::ios::binary | std::ios::app);
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
     out.close();
-    return out ? std::string() : "无法写入日志：无法写入文件 " + path;
+    return out ? std::string() : Text(TextId::LogFileFailed, {path});
 }
 
 // The day's file found without regard to letter case, as on a file system that ignores it, so

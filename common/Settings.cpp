@@ -6,6 +6,7 @@
 
 #include "common/Errors.h"
 #include "common/ProfileFile.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 #include "platform/Platform.h"
@@ -114,12 +115,29 @@ std::vector<SettingsRefusal> LoadRecordSettings() {
     int32_t value = 1;
     if (!TryTextToInt(enabled, value)) {
         value = 1;
-        refusals.push_back({kRecordSection, "enabled", enabled, "不是整数", "记录保持开启"});
+        refusals.push_back({kRecordSection, "enabled", enabled, Text(TextId::SettingNotWholeNumber),
+                            Text(TextId::RecordingStaysOn)});
         WriteConsoleLine(DescribeRefusal(refusals.back()));
     }
     Recording.enabled = value != 0;
     Recording.dir = IniReadString(fileName, kRecordSection, "dir", "");
     return refusals;
+}
+
+LanguageSetting LoadLanguageSetting() {
+    SettingsSectionReader reader(SettingsFile(), "ui", Text(TextId::LanguageStaysChinese));
+    LanguageSetting setting;
+    const std::string code = TrimControl(reader.Value("language"));
+    if (code.empty())
+        return setting;
+    if (SameIgnoringCase(code, "system"))
+        setting.language = LanguageOfSystem(platform::SystemUiLanguages());
+    else if (std::optional<Language> named = LanguageCalled(code))
+        setting.language = *named;
+    else
+        reader.Refuse("language", code, Text(TextId::LanguageNotOurs));
+    setting.refusals = reader.TakeRefusals();
+    return setting;
 }
 
 std::string RecordingBase() {

@@ -1,14 +1,15 @@
 #include "common/SettingsRefusal.h"
 
 #include "common/ProfileFile.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 
 std::string DescribeRefusal(const SettingsRefusal& refusal) {
     if (refusal.section.empty())
-        return refusal.file + "：" + refusal.why + "，" + refusal.instead + "。";
-    return refusal.file + " [" + refusal.section + "] " + refusal.key + "=" + refusal.value + "：" +
-           refusal.why + "，" + refusal.instead + "。";
+        return Text(TextId::RefusalOfFile, {refusal.file, refusal.why, refusal.instead});
+    return Text(TextId::RefusalOfValue, {refusal.file, refusal.section, refusal.key, refusal.value,
+                                         refusal.why, refusal.instead});
 }
 
 SettingsSectionReader::SettingsSectionReader(const std::string& iniFile, std::string section,
@@ -36,7 +37,7 @@ bool SettingsSectionReader::Switch(const char* key, bool byDefault) {
     if (value.empty())
         return byDefault;
     if (value != "0" && value != "1")
-        Refuse(key, value, "只能是 0 或 1");
+        Refuse(key, value, Text(TextId::SettingNotZeroOrOne));
     return value == "1";
 }
 

@@ -12,13 +12,13 @@ struct SettingsRefusal {
     std::string section; // "mqtt"
     std::string key;     // "port"
     std::string value;   // as written ("1883x"); a password is never repeated here
-    std::string why;     // "不是 1 到 65535 之间的端口号"
-    std::string instead; // "不发布 MQTT 消息"
+    std::string why;     // "is not a port number from 1 to 65535", in the chosen language
+    std::string instead; // "nothing is published over MQTT"
     std::string file = "config.ini";
 };
 
-// "config.ini [mqtt] port=1883x：不是 1 到 65535 之间的端口号，不发布 MQTT 消息。"; a refusal of
-// the whole file (no section) reads "bench.ini：无法读取，…".
+// "config.ini [mqtt] port=1883x: is not a port number from 1 to 65535; nothing is published over
+// MQTT." in the chosen language; a refusal of the whole file (no section) names the file alone.
 std::string DescribeRefusal(const SettingsRefusal& refusal);
 
 // One section's values as written, and every refusal met while reading them; each refusal says

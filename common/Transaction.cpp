@@ -3,6 +3,8 @@
 
 #include "common/uCheckAll.h"
 
+#include "common/Text.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -242,47 +244,47 @@ bool OverNetwork(const TransactCause& cause) {
 // Why a connection was not made, in our words; a cause we do not name keeps its number.
 std::string ConnectionErrorText(const std::error_code& error) {
     if (error == std::errc::connection_refused)
-        return "对方拒绝连接（该端口没有服务）";
+        return Text(TextId::ConnectRefused);
     if (error == std::errc::timed_out)
-        return "1 秒内未能连接";
+        return Text(TextId::ConnectTimedOut);
     if (error == std::errc::host_unreachable)
-        return "找不到该主机，或无法到达";
+        return Text(TextId::ConnectHostUnreachable);
     if (error == std::errc::network_unreachable)
-        return "网络不可达";
-    return "系统错误 " + std::to_string(error.value());
+        return Text(TextId::ConnectNetworkUnreachable);
+    return Text(TextId::SystemError, {std::to_string(error.value())});
 }
 
 } // namespace
 
 std::string DescribeTransactCause(const TransactCause& cause) {
     if (OverNetwork(cause) && cause.failure == TransactFailure::OpenFailed)
-        return "无法连接 " + cause.devicePath + "：" + ConnectionErrorText(cause.systemError) +
-               "。";
+        return Text(TextId::LinkNetworkOpenFailed,
+                    {cause.devicePath, ConnectionErrorText(cause.systemError)});
     if (OverNetwork(cause) && cause.failure == TransactFailure::PortLost)
-        return "等待应答时连接断开。";
+        return Text(TextId::LinkNetworkLost);
     switch (cause.failure) {
     case TransactFailure::None:
-        return "通信正常。";
+        return Text(TextId::LinkFine);
     case TransactFailure::NoPort:
-        return "未选择串口。";
+        return Text(TextId::LinkNoPort);
     case TransactFailure::DeviceMissing:
         if (cause.devicePath.empty())
-            return "该串口号没有对应的设备。";
-        return "串口设备不存在：" + cause.devicePath + "。";
+            return Text(TextId::LinkNoDeviceForPort);
+        return Text(TextId::LinkDeviceMissing, {cause.devicePath});
     case TransactFailure::PortBusy:
-        return "串口已被其他程序占用。";
+        return Text(TextId::LinkPortBusy);
     case TransactFailure::AccessDenied:
-        return "没有打开串口设备的权限：" + cause.devicePath + "。";
+        return Text(TextId::LinkAccessDenied, {cause.devicePath});
     case TransactFailure::SettingsRefused:
-        return "串口不接受通信设置（波特率 " + cause.baudRateText + "）。";
+        return Text(TextId::LinkSettingsRefused, {cause.baudRateText});
     case TransactFailure::OpenFailed:
-        return "无法打开串口：" + cause.systemError.message() + "。";
+        return Text(TextId::LinkOpenFailed, {cause.systemError.message()});
     case TransactFailure::SendFailed:
-        return "命令未能完整发出。";
+        return Text(TextId::LinkSendFailed);
     case TransactFailure::NoReply:
-        return "1 秒内没有收到完整的应答。";
+        return Text(TextId::LinkNoReply);
     case TransactFailure::PortLost:
-        return "等待应答时串口设备断开。";
+        return Text(TextId::LinkPortLost);
     }
     return {};
 }

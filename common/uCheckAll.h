@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/Language.h"
 #include "common/ReplyFrame.h"
 #include "common/SettingsRefusal.h"
 
@@ -53,6 +54,15 @@ extern RecordSettings Recording;
 // keeps recording on and is refused (returned, and said on standard error); any other number
 // than 0 means on.
 std::vector<SettingsRefusal> LoadRecordSettings();
+// The language of [ui] language= (zh, the default; en; or system: the system's UI language where
+// it is one of ours, else zh). Anything else is refused and reads as zh. The shells pass it to
+// SetLanguage before they say anything.
+struct LanguageSetting {
+    Language language = Language::Chinese;
+    std::vector<SettingsRefusal> refusals;
+};
+LanguageSetting LoadLanguageSetting();
+
 // The directory that Recording names, ending in the separator.
 std::string RecordingBase();
 
@@ -75,7 +85,7 @@ void IniWriteInteger(const std::string& fileName, const std::string& section,
 // AppDir/Log/<Y>/<M>/<yyyy-mm-dd>__<channel>.log and first deletes the tree of the year before
 // last. Never throws; a line it cannot write is dropped and LogProblem says why.
 void WriteLog(const std::string& text, const std::string& channel);
-// Why the last log line could not be written ("无法写入日志 …：<reason>"), empty while lines are
+// Why the last log line could not be written (a sentence of common/Text.h), empty while lines are
 // written; shown as a recording's problem is.
 std::string LogProblem();
 

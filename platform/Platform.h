@@ -37,6 +37,10 @@ std::string Utf8Path(const std::filesystem::path& path);
 // The full path of the running executable, as the system reports it; empty when unknown.
 std::string ExecutablePath();
 
+// The user's UI languages, most preferred first, as the system names them ("en_GB.UTF-8",
+// "zh-CN"); empty when the system names none.
+std::vector<std::string> SystemUiLanguages();
+
 // The system's local date and time with milliseconds.
 LocalDateTime SystemLocalNow();
 

@@ -28,6 +28,28 @@ std::string Utf8Path(const std::filesystem::path& path) {
     return path.string();
 }
 
+std::vector<std::string> SystemUiLanguages() {
+    // gettext's order: LANGUAGE (a list) before the locale that messages use.
+    std::vector<std::string> languages;
+    if (const char* list = std::getenv("LANGUAGE")) {
+        std::string_view rest(list);
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            if (colon)
+                languages.emplace_back(rest.substr(0, colon));
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            languages.emplace_back(value);
+            break;
+        }
+    }
+    return languages;
+}
+
 std::string ExecutablePath() {
     std::string buffer(256, '\0');
     for (;;) {

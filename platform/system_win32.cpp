@@ -33,6 +33,14 @@ std::wstring Wide(const std::string& utf8) {
 
 } // namespace
 
+std::vector<std::string> SystemUiLanguages() {
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    if (!LCIDToLocaleName(MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT), name,
+                          LOCALE_NAME_MAX_LENGTH, 0))
+        return {};
+    return {Utf8Path(std::filesystem::path(name))};
+}
+
 std::string ExecutablePath() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

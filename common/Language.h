@@ -1,0 +1,4 @@
+#pragma once
+// The languages a person may read the program in.
+
+enum class Language { Chinese, English };
