@@ -4,6 +4,8 @@
 #include <mqtt_protocol.h>
 #include <vector>
 
+#include "common/Text.h"
+
 void MqttCommandIntake::SetHandler(const std::string& supply,
                                    MqttPublisher::CommandHandler handler) {
     std::lock_guard lock(mutex_);
@@ -45,7 +47,7 @@ std::string MqttCommandIntake::SubscribeIfDue(mosquitto* client, const std::stri
         const int rc = mosquitto_subscribe_v5(client, &mid, filter.c_str(), qos,
                                               MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
         if (rc != MOSQ_ERR_SUCCESS)
-            return "MQTT：无法订阅 " + filter + "（" + mosquitto_strerror(rc) + "）";
+            return Text(TextId::MqttSubscribeFailed, {filter, mosquitto_strerror(rc)});
         asked_[mid] = {supply, filter};
     }
     return "";

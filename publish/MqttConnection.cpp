@@ -7,6 +7,7 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 #include "publish/MqttPayload.h"
@@ -46,21 +47,20 @@ std::string FileRefusal(const char* key, const std::string& path) {
         return "";
     if (std::ifstream(platform::FilePath(path), std::ios::binary))
         return "";
-    return std::string("MQTT：") + key + "=" + path + " 无法读取（" + std::strerror(errno) +
-           "），不发布";
+    return Text(TextId::MqttFileUnreadable, {key, path, std::strerror(errno)});
 }
 
 // tls=1 without a cafile: the CAs the system trusts. The refusal, or empty.
 std::string UseSystemCas(mosquitto* client) {
     const platform::TrustedCaFile cas = platform::SystemTrustedCaFile();
     if (cas.error)
-        return "MQTT：tls=1 无法使用系统信任的证书（" + cas.error.message() + "），不发布";
+        return Text(TextId::MqttSystemCasUnusable, {cas.error.message()});
     const int rc = cas.path.empty() ? mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
                                     : mosquitto_tls_set(client, cas.path.c_str(), nullptr, nullptr,
                                                         nullptr, nullptr);
     if (rc == MOSQ_ERR_SUCCESS)
         return "";
-    return std::string("MQTT：tls=1 无法使用（") + mosquitto_strerror(rc) + "），不发布";
+    return Text(TextId::MqttTlsUnusable, {mosquitto_strerror(rc)});
 }
 
 } // namespace
@@ -89,7 +89,7 @@ struct MqttConnection::Callbacks {
         MqttConnection& connection = Of(self);
         if (const std::string refused = connection.intake_.Granted(mid, count, granted);
             !refused.empty())
-            connection.SetCause("MQTT：broker 拒绝订阅 " + refused + "，收不到远程命令");
+            connection.SetCause(Text(TextId::MqttSubscriptionRefused, {refused}));
     }
     static void OnLog(mosquitto*, void* self, int level, const char* text) {
         // The library's own account of a failure (a certificate that does not verify) is the
@@ -108,7 +108,7 @@ MqttConnection::MqttConnection(const MqttSettings& settings, MqttQueue& queue,
     platform::CreatedSocketWaiter created = platform::CreateSocketWaiter();
     waiter_ = std::move(created.waiter);
     if (!waiter_)
-        openRefusal_ = "MQTT：无法等待网络（" + created.error.message() + "），不发布";
+        openRefusal_ = Text(TextId::MqttCannotWaitForNetwork, {created.error.message()});
 }
 
 // ---- Any thread ----------------------------------------------------------------------------
@@ -165,7 +165,7 @@ MqttClient MqttConnection::OpenClient(const std::string& prefix, std::string& re
     }
     const std::string clientId = EffectiveClientId(settings_, prefix);
     if (const std::string why = ClientIdRefusal(clientId); !why.empty()) {
-        refusal = "MQTT：client_id=" + clientId + " 不可用（" + why + "），不发布";
+        refusal = Text(TextId::MqttClientIdUnusable, {clientId, why});
         return nullptr;
     }
     for (const auto& [key, path] : {std::pair{"cafile", settings_.caFile},
@@ -175,7 +175,7 @@ MqttClient MqttConnection::OpenClient(const std::string& prefix, std::string& re
             return nullptr;
     mosquitto* raw = mosquitto_new(clientId.c_str(), true, this);
     if (!raw) {
-        refusal = std::string("MQTT：mosquitto_new（") + std::strerror(errno) + "），不发布";
+        refusal = Text(TextId::MqttClientNotMade, {std::strerror(errno)});
         return nullptr;
     }
     MqttClient client(raw, mosquitto_destroy);
@@ -188,7 +188,7 @@ std::string MqttConnection::Configure(mosquitto* client, const std::string& pref
     mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
     const auto refused = [](const std::string& what, int rc) {
-        return "MQTT：" + what + " 无法使用（" + mosquitto_strerror(rc) + "），不发布";
+        return Text(TextId::MqttOptionUnusable, {what, mosquitto_strerror(rc)});
     };
     const std::string statusTopic = prefix + "/status";
     int rc = mosquitto_will_set(client, statusTopic.c_str(),
@@ -233,8 +233,7 @@ void MqttConnection::Connected(int reason) {
         return;
     }
     refused_ = true;
-    SetCause("MQTT：broker " + broker_ + " 拒绝连接：" + mosquitto_reason_string(reason) +
-             "，稍后重试");
+    SetCause(Text(TextId::MqttConnectRefused, {broker_, mosquitto_reason_string(reason)}));
 }
 
 void MqttConnection::Published(int mid, int reason) {
@@ -254,8 +253,7 @@ void MqttConnection::Confirmed(InFlight message, int reason) {
     if (message.kind == MqttKind::Reading)
         queue_.ReadingSeenOut();
     if (reason >= MQTT_RC_UNSPECIFIED)
-        Fail(message.kind,
-             std::string("MQTT：broker 拒绝了发布（") + mosquitto_reason_string(reason) + "）");
+        Fail(message.kind, Text(TextId::MqttPublishRefused, {mosquitto_reason_string(reason)}));
     else if (message.handedOver > causeArose_ && message.kind != MqttKind::Undelivered)
         SetCause("");
 }
@@ -286,8 +284,8 @@ void MqttConnection::ReportLoss() {
     if (lost == reportedLoss_)
         return;
     reportedLoss_ = lost;
-    WriteConsoleLine("MQTT：本次运行已有 " + std::to_string(lost) + " 条读数未能送达 broker " +
-                     broker_);
+    WriteConsoleLine(
+        CountText(TextId::MqttReadingsLostSoFar, static_cast<long long>(lost), {broker_}));
 }
 
 // ---- The network thread's steps ----------------------------------------------------------------
@@ -391,7 +389,7 @@ void MqttConnection::StepConnected(const std::optional<Clock::time_point>& finis
         PublishLoss();
         ReportLoss();
     } else if (Clock::now() >= connectStarted_ + kConnectLimit) {
-        return LoseWith("连接超时");
+        return LoseWith(Text(TextId::MqttConnectTimedOut));
     } else {
         waitUntil = std::min(waitUntil, connectStarted_ + kConnectLimit);
     }
@@ -453,7 +451,7 @@ void MqttConnection::LoseWith(const std::string& cause) {
         LoseInFlight(); // gone with the socket; the library sends QoS 1 ones again
     // The cause first: whoever sees the session gone finds why.
     if (!refused_)
-        SetCause("MQTT：无法连接 broker " + broker_ + "（" + cause + "），稍后重试");
+        SetCause(Text(TextId::MqttCannotConnect, {broker_, cause}));
     SetSessionReady(false);
     intake_.NewSession();
 }
@@ -510,7 +508,7 @@ MqttConnection::Sent MqttConnection::Publish(MqttKind kind, const std::string& t
     if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST)
         return Sent::NotConnected;
     if (rc != MOSQ_ERR_SUCCESS) {
-        Fail(kind, "MQTT：发布到 " + topic + " 失败（" + mosquitto_strerror(rc) + "）");
+        Fail(kind, Text(TextId::MqttPublishFailed, {topic, mosquitto_strerror(rc)}));
         return Sent::Refused;
     }
     const InFlight message{kind, ++handedOver_};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/Text.h"
 #include "common/uCheckAll.h"
 #include "publish/MqttPayload.h"
 
@@ -45,8 +46,7 @@ void MqttQueue::PushReading(const std::string& topic, std::string payload) {
     ++queuedReadings_;
     lock.unlock();
     if (overflowStarts)
-        WriteConsoleLine("MQTT：发送队列已满（" + std::to_string(capacity_) +
-                         " 条读数），从现在起丢弃最早的读数并计数");
+        WriteConsoleLine(CountText(TextId::MqttQueueFull, static_cast<long long>(capacity_)));
 }
 
 void MqttQueue::PushAhead(const std::string& topic, std::string payload) {

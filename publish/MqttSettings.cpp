@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <mosquitto.h>
 
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 
 namespace {
 
 const char* const kSection = "mqtt";
-const char* const kInstead = "不发布 MQTT 消息";
 
 bool IsWholeNumber(const std::string& text) {
     return !text.empty() &&
@@ -42,9 +42,9 @@ void ReadFiles(SettingsSectionReader& reader, const std::string& baseDir, MqttSe
     settings.keyFile = FromBaseDir(reader.Value("keyfile"), baseDir);
     if (settings.certFile.empty() != settings.keyFile.empty())
         reader.Refuse(settings.certFile.empty() ? "keyfile" : "certfile",
-                      settings.certFile + settings.keyFile, "certfile 与 keyfile 须同时给出");
+                      settings.certFile + settings.keyFile, Text(TextId::MqttCertAndKeyTogether));
     else if (!settings.certFile.empty() && settings.caFile.empty())
-        reader.Refuse("certfile", settings.certFile, "使用客户端证书时须同时给出 cafile");
+        reader.Refuse("certfile", settings.certFile, Text(TextId::MqttCertNeedsCa));
 }
 
 // TLS, and credentials that are never sent in clear unless insecure=1 says so.
@@ -52,15 +52,14 @@ void ReadSecurity(SettingsSectionReader& reader, MqttSettings& settings) {
     const bool withCa = !settings.caFile.empty();
     settings.tls = reader.Switch("tls", withCa);
     if (withCa && !settings.tls)
-        reader.Refuse("tls", "0", "给出了 cafile 却关闭了 TLS");
+        reader.Refuse("tls", "0", Text(TextId::MqttCaWithoutTls));
     const bool insecure = reader.Switch("insecure", false);
     settings.username = reader.Value("username");
     settings.password = reader.Value("password");
     if (!settings.password.empty() && settings.username.empty())
-        reader.Refuse("username", "", "有 password 而没有 username");
+        reader.Refuse("username", "", Text(TextId::MqttPasswordWithoutUser));
     else if (!settings.username.empty() && !settings.tls && !insecure)
-        reader.Refuse("username", settings.username,
-                      "用户名和密码不以明文发送：请设 tls=1 或 cafile，或明确写 insecure=1");
+        reader.Refuse("username", settings.username, Text(TextId::MqttCredentialsInClear));
 }
 
 void ReadPort(SettingsSectionReader& reader, MqttSettings& settings) {
@@ -71,14 +70,14 @@ void ReadPort(SettingsSectionReader& reader, MqttSettings& settings) {
     // Digits only, so that "0x50" or "+80" are refused rather than read some other way.
     int32_t number = 0;
     if (!IsWholeNumber(port) || !TryTextToInt(port, number) || number < 1 || number > 65535)
-        return reader.Refuse("port", port, "不是 1 到 65535 之间的端口号");
+        return reader.Refuse("port", port, Text(TextId::MqttPortOutOfRange));
     settings.port = number;
 }
 
 void ReadQos(SettingsSectionReader& reader, MqttSettings& settings) {
     const std::string qos = reader.Value("qos");
     if (!qos.empty() && qos != "0" && qos != "1")
-        reader.Refuse("qos", qos, "只能是 0 或 1");
+        reader.Refuse("qos", qos, Text(TextId::SettingNotZeroOrOne));
     settings.qos = qos == "0" ? 0 : 1;
 }
 
@@ -86,10 +85,10 @@ void ReadNames(SettingsSectionReader& reader, MqttSettings& settings) {
     settings.prefix = reader.Value("prefix");
     settings.clientId = reader.Value("client_id");
     if (!IsPublishableTopic(settings.prefix))
-        reader.Refuse("prefix", settings.prefix, "含有通配符 + 或 #");
+        reader.Refuse("prefix", settings.prefix, Text(TextId::MqttPrefixWildcard));
     else if (mosquitto_validate_utf8(settings.prefix.data(),
                                      static_cast<int>(settings.prefix.size())) != MOSQ_ERR_SUCCESS)
-        reader.Refuse("prefix", settings.prefix, "不是 UTF-8 文字");
+        reader.Refuse("prefix", settings.prefix, Text(TextId::MqttPrefixNotUtf8));
     if (!settings.clientId.empty())
         if (const std::string why = ClientIdRefusal(settings.clientId); !why.empty())
             reader.Refuse("client_id", settings.clientId, why);
@@ -98,7 +97,7 @@ void ReadNames(SettingsSectionReader& reader, MqttSettings& settings) {
 } // namespace
 
 MqttSettingsRead ReadMqttSettings(const std::string& iniFile, const std::string& baseDir) {
-    SettingsSectionReader reader(iniFile, kSection, kInstead);
+    SettingsSectionReader reader(iniFile, kSection, Text(TextId::MqttSettingsInstead));
     MqttSettings settings;
     settings.host = reader.Value("host");
     if (settings.host.empty())

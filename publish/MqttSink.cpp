@@ -2,6 +2,7 @@
 // (MqttConnection) and the command intake (MqttCommandIntake), held together for the workers.
 
 #include "publish/MqttSink.h"
+#include "common/Text.h"
 
 #include <algorithm>
 #include <mutex>
@@ -76,8 +77,9 @@ public:
         const uint64_t lost = queue_.Undelivered() - lostBefore;
         if (lost == 0)
             return cause;
-        const std::string note = std::to_string(lost) + " 条读数未能送达 broker";
-        return cause.empty() ? "MQTT：" + note : cause + "；" + note;
+        const auto count = static_cast<long long>(lost);
+        return cause.empty() ? CountText(TextId::MqttReadingsLost, count)
+                             : CountText(TextId::MqttCauseAndReadingsLost, count, {cause});
     }
 
     uint64_t Undelivered() const { return queue_.Undelivered(); }
@@ -275,12 +277,11 @@ uint64_t MqttPublisher::Finish(milliseconds limit) {
         // A connect that hangs (a name server that does not answer): the thread holds the core
         // and ends on its own; the program does not wait for it.
         network_.detach();
-        WriteConsoleLine("MQTT：与 broker 的连接未能及时结束，已放弃等待");
+        WriteConsoleLine(Text(TextId::MqttFinishAbandoned));
     }
     const uint64_t left = core_->CountLeftOnce();
     if (const uint64_t lost = core_->Undelivered())
-        WriteConsoleLine("MQTT：本次运行共 " + std::to_string(lost) +
-                         " 条读数未能送达 broker，其中 " + std::to_string(left) +
-                         " 条在关闭时仍未送出");
+        WriteConsoleLine(CountText(TextId::MqttReadingsLostAtEnd, static_cast<long long>(lost),
+                                   {std::to_string(left)}));
     return left;
 }

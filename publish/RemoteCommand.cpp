@@ -5,6 +5,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "drivers/Command.h"
 #include "worker/CommandPath.h"
@@ -13,9 +14,6 @@
 namespace {
 
 using nlohmann::json;
-
-const char* const kNotFinite = "数值不能是 NaN 或无穷大";
-const char* const kNotANumber = "内容不是数字，也不是 {\"value\": 数字, \"id\": 文字}";
 
 using Kind = drivers::SupplyCommand::Kind;
 
@@ -96,28 +94,28 @@ Parsed ParsePayload(std::string_view payload) {
         document = json::parse(payload);
     } catch (const json::out_of_range&) {
         // A number beyond a double's range (1e400).
-        return {"", std::nullopt, RemoteRefusal::NotFinite, kNotFinite};
+        return {"", std::nullopt, RemoteRefusal::NotFinite, Text(TextId::RemoteNotFinite)};
     } catch (const json::exception&) {
         if (NamesNonFinite(payload))
-            return {"", std::nullopt, RemoteRefusal::NotFinite, kNotFinite};
-        return {"", std::nullopt, RemoteRefusal::NotANumber, kNotANumber};
+            return {"", std::nullopt, RemoteRefusal::NotFinite, Text(TextId::RemoteNotFinite)};
+        return {"", std::nullopt, RemoteRefusal::NotANumber, Text(TextId::RemoteNotANumber)};
     }
     if (document.is_number())
         return {"", document.get<double>(), RemoteRefusal::None, ""};
     if (!document.is_object())
-        return {"", std::nullopt, RemoteRefusal::NotANumber, kNotANumber};
+        return {"", std::nullopt, RemoteRefusal::NotANumber, Text(TextId::RemoteNotANumber)};
     Parsed parsed;
     if (const auto id = document.find("id"); id != document.end()) {
         const std::optional<std::string> text = IdText(*id);
         if (!text || text->empty() || text->size() > kRemoteIdLimit || !IsIdText(*text))
             return {"", std::nullopt, RemoteRefusal::BadId,
-                    "id 须是最多 " + std::to_string(kRemoteIdLimit) +
-                        " 个字母、数字或 ._:- 组成的文字，或一个数字"};
+                    Text(TextId::RemoteBadId, {std::to_string(kRemoteIdLimit)})};
         parsed.id = *text;
     }
     const auto value = document.find("value");
     if (value == document.end() || !value->is_number())
-        return {parsed.id, std::nullopt, RemoteRefusal::NotANumber, "value 缺失或不是数字"};
+        return {parsed.id, std::nullopt, RemoteRefusal::NotANumber,
+                Text(TextId::RemoteValueMissing)};
     parsed.value = value->get<double>();
     return parsed;
 }
@@ -174,7 +172,7 @@ Parsed ParseOutputPayload(std::string_view payload) {
     parsed.flag = FlagOf(payload);
     if (!parsed.flag)
         return {parsed.id, std::nullopt, RemoteRefusal::NotABoolean,
-                "内容不是 true/false，也不是 {\"value\": true/false, \"id\": 文字}"};
+                Text(TextId::RemoteNotABoolean)};
     return {parsed.id, std::nullopt, RemoteRefusal::None, "", parsed.flag};
 }
 
@@ -182,7 +180,7 @@ Parsed ParseOutputPayload(std::string_view payload) {
 RemoteVerdict Waited(RemoteVerdict verdict, const RemoteContext& context) {
     if (verdict.Accepted() && context.waiting >= kRemoteWaitingLimit)
         return Refused(verdict.id, RemoteRefusal::QueueFull,
-                       "已有 " + std::to_string(context.waiting) + " 条命令等待发送");
+                       CountText(TextId::RemoteQueueFull, static_cast<long long>(context.waiting)));
     return verdict;
 }
 
@@ -192,23 +190,22 @@ RemoteVerdict JudgeRemoteCommand(std::string_view level, std::string_view payloa
                                  const RemoteContext& context) {
     if (payload.size() > kRemotePayloadLimit)
         return Refused("", RemoteRefusal::Oversize,
-                       "内容超过 " + std::to_string(kRemotePayloadLimit) + " 字节");
+                       Text(TextId::RemoteOversize, {std::to_string(kRemotePayloadLimit)}));
     const std::optional<Kind> target = RemoteTargetOf(level);
     const Parsed parsed =
         target == Kind::Output ? ParseOutputPayload(payload) : ParsePayload(payload);
     // The topic first: a payload meant for another command is not judged as this one.
     if (!target)
-        return Refused(parsed.id, RemoteRefusal::UnknownTopic,
-                       "只能设置 set/voltage、set/current、set/preset 或 set/output");
+        return Refused(parsed.id, RemoteRefusal::UnknownTopic, Text(TextId::RemoteUnknownTopic));
     if (parsed.refusal != RemoteRefusal::None)
         return Refused(parsed.id, parsed.refusal, parsed.reason);
     if (context.retained)
-        return Refused(parsed.id, RemoteRefusal::Retained,
-                       "保留消息（retain）不执行：它可能是很久以前发的");
+        return Refused(parsed.id, RemoteRefusal::Retained, Text(TextId::RemoteRetained));
     if (!context.identified)
-        return Refused(parsed.id, RemoteRefusal::NoSupply, "没有应答的电源（未连接或无应答）");
+        return Refused(parsed.id, RemoteRefusal::NoSupply, Text(TextId::RemoteNoSupply));
     if (context.sequenceRunning)
-        return Refused(parsed.id, RemoteRefusal::SequenceRunning, "测试序列正在这台电源上运行");
+        return Refused(parsed.id, RemoteRefusal::SequenceRunning,
+                       Text(TextId::RemoteSequenceRunning));
     const double value = *target == Kind::Output ? (*parsed.flag ? 1 : 0) : *parsed.value;
     return Waited(JudgeRemoteSetting(parsed.id, drivers::SupplyCommand{*target, value}, context),
                   context);
@@ -284,8 +281,8 @@ std::string SentAckPayload(const std::string& id, const std::string& line, bool 
     payload["time"] = time;
     if (!sent)
         payload["problem"] =
-            "命令未发送：" + (dropReason.empty() ? kQueueClearedReason : dropReason);
+            Text(TextId::RemoteNotSent, {dropReason.empty() ? kQueueClearedReason : dropReason});
     else if (reply.empty())
-        payload["problem"] = "电源没有应答";
+        payload["problem"] = Text(TextId::RemoteNoReply);
     return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/Errors.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "protocol/Protocol.h"
 #include "publish/MqttSink.h"
@@ -20,11 +21,11 @@ std::string Now() {
 
 std::string RemoteReportText(const RemoteReport& report) {
     if (!report.accepted)
-        return report.origin + " refused " + report.code + "（" + report.reason + "）";
+        return Text(TextId::RemoteReportRefused, {report.origin, report.code, report.reason});
     if (!report.sent)
-        return report.origin + " " + report.line + " dropped（" + report.reason + "）";
+        return Text(TextId::RemoteReportDropped, {report.origin, report.line, report.reason});
     if (report.reply.empty())
-        return report.origin + " " + report.line + " -> （电源没有应答）";
+        return Text(TextId::RemoteReportNoReply, {report.origin, report.line});
     return WireBytesToUtf8(CommandEvent({report.line, report.origin, {}}, report.reply));
 }
 

@@ -29,7 +29,7 @@ struct RemoteReport {
 };
 
 // The report as one line for a front end's list: "remote:7 SOUR:VOLT 12.50 -> OK", "remote:8
-// refused above_ceiling（…）", "remote:9 SOUR:VOLT 3.00 dropped（…）".
+// refused above_ceiling (…)", "remote:9 SOUR:VOLT 3.00 dropped (…)".
 std::string RemoteReportText(const RemoteReport& report);
 
 // A front end's view of the remote commands. Called on the worker's thread (a command sent or

@@ -3,13 +3,13 @@
 #include <cmath>
 
 #include "common/Errors.h"
+#include "common/Text.h"
 #include "common/uCheckAll.h"
 #include "protocol/Protocol.h"
 
 namespace {
 
 const char* const kSection = "remote";
-const char* const kInstead = "不开放远程控制";
 
 // A ceiling in volts or amperes: a number above 0, "." as the mark; empty: none.
 std::optional<double> ReadCeiling(SettingsSectionReader& reader, const char* key) {
@@ -22,7 +22,7 @@ std::optional<double> ReadCeiling(SettingsSectionReader& reader, const char* key
             return value;
     } catch (const EConvertError&) {
     }
-    reader.Refuse(key, text, "不是大于 0 的数（小数点用 \".\"）");
+    reader.Refuse(key, text, Text(TextId::RemoteCeilingNotPositive));
     return std::nullopt;
 }
 
@@ -31,20 +31,16 @@ std::optional<double> ReadCeiling(SettingsSectionReader& reader, const char* key
 void CheckConnection(SettingsSectionReader& reader, const std::optional<MqttSettings>& publishing,
                      bool insecure) {
     if (!publishing)
-        return reader.Refuse("enabled", "1",
-                             "远程控制经 [mqtt] 的连接进行，而 [mqtt] 没有可用的 host");
+        return reader.Refuse("enabled", "1", Text(TextId::RemoteWithoutMqtt));
     if (publishing->username.empty() && !publishing->tls && !insecure)
-        reader.Refuse("enabled", "1",
-                      "与 broker 的连接既无用户名也未加密，任何能连上 broker 的人都能改变设定值："
-                      "请在 [mqtt] 设 username 和 tls=1（或 cafile），或在 [remote] 明确写 "
-                      "insecure=1");
+        reader.Refuse("enabled", "1", Text(TextId::RemoteUnprotected));
 }
 
 } // namespace
 
 RemoteSettingsRead ReadRemoteSettings(const std::string& iniFile,
                                       const std::optional<MqttSettings>& publishing) {
-    SettingsSectionReader reader(iniFile, kSection, kInstead);
+    SettingsSectionReader reader(iniFile, kSection, Text(TextId::RemoteSettingsInstead));
     if (!reader.Switch("enabled", false))
         return {std::nullopt, reader.TakeRefusals()};
     RemoteSettings settings;

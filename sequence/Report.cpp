@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/Decimal.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "platform/Platform.h"
 #include "record/CsvFormat.h"
@@ -114,11 +115,11 @@ std::vector<NotRun> StepsNotRun(const SequenceResult& result, const ReportContex
 // The reason an ABORTED run gives, as the operator reads it.
 std::string AbortWords(const std::string& reason) {
     if (reason == "stopped")
-        return "已停止（停止按钮、关闭或重新连接）";
+        return Text(TextId::ReportAbortStopped);
     if (reason == "supply-lost")
-        return "电源失去响应（5 秒无可用读数）";
+        return Text(TextId::ReportAbortSupplyLost);
     if (reason == "worker-ended")
-        return "采集已结束，无法再向电源发送";
+        return Text(TextId::ReportAbortWorkerEnded);
     return reason;
 }
 
@@ -210,7 +211,7 @@ struct ChartLimits {
 };
 
 struct ChartStyle {
-    const char* title;
+    TextId title;
     const char* unit;
     const char* colour;
     float RunSample::*value;
@@ -254,10 +255,11 @@ std::string Svg(const SequenceResult& result, const ReportContext& context,
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + FixedText(W, 0) +
                       " " + FixedText(H, 0) + "\" width=\"" + FixedText(W, 0) + "\" height=\"" +
                       FixedText(H, 0) + "\" font-size=\"11\">";
-    svg += "<text x=\"" + FixedText(left, 0) + "\" y=\"14\" font-weight=\"bold\">" + style.title +
-           " (" + style.unit + ")</text><text x=\"" + FixedText(W - right, 0) +
-           "\" y=\"14\" text-anchor=\"end\"><tspan fill=\"#666\">灰底：稳定期（不判定）　</tspan>"
-           "<tspan fill=\"#b71c1c\">虚线：限值</tspan></text>";
+    svg += "<text x=\"" + FixedText(left, 0) + "\" y=\"14\" font-weight=\"bold\">" +
+           Text(TextId::ReportChartTitle, {Text(style.title), style.unit}) + "</text><text x=\"" +
+           FixedText(W - right, 0) + "\" y=\"14\" text-anchor=\"end\"><tspan fill=\"#666\">" +
+           Text(TextId::ReportChartSettle) + "</tspan><tspan fill=\"#b71c1c\">" +
+           Text(TextId::ReportChartLimits) + "</tspan></text>";
     svg += "<rect x=\"" + FixedText(left, 1) + "\" y=\"" + FixedText(top, 1) + "\" width=\"" +
            FixedText(W - left - right, 1) + "\" height=\"" + FixedText(H - top - bottom, 1) +
            "\" fill=\"none\" stroke=\"#999\"/>";
@@ -302,8 +304,8 @@ std::string Svg(const SequenceResult& result, const ReportContext& context,
     return svg;
 }
 
-std::string Row(const std::string& name, const std::string& value) {
-    return "<tr><th>" + name + "</th><td>" + value + "</td></tr>";
+std::string Row(TextId name, const std::string& value) {
+    return "<tr><th>" + Text(name) + "</th><td>" + value + "</td></tr>";
 }
 
 std::string StatsCell(const ValueStats& stats, int decimals) {
@@ -315,29 +317,36 @@ std::string StatsCell(const ValueStats& stats, int decimals) {
 
 std::string Summary(const SequenceResult& result, const ReportContext& context) {
     std::string html = "<table class=\"summary\">";
-    html += Row("被测件", Escaped(UnitOrDefault(context.unit)));
-    html +=
-        Row("操作员", context.operatorName.empty() ? "（未填写）" : Escaped(context.operatorName));
-    html += Row("测试站", Escaped(context.host) + "，" + Escaped(context.software));
-    html += Row("序列文件", Escaped(context.sequenceFile) + "<br><small>SHA-256 " +
-                                context.sequenceSha256 + "</small>");
-    html += Row("重复 / 超限时", std::to_string(context.options.repeat) + " / " +
-                                     (context.options.onFail == OnFail::Stop ? "停止" : "继续"));
-    html += Row("电源", Escaped(WireBytesToUtf8(context.supply.model)) + "，序列号 " +
-                            Escaped(WireBytesToUtf8(context.supply.serialNumber)) + "，版本 " +
-                            Escaped(WireBytesToUtf8(context.supply.version)) + "，" +
-                            Escaped(context.supply.portName));
-    html += Row("开始", IsoLocalTime(result.started));
-    html += Row("结束", IsoLocalTime(result.ended));
-    html += Row("能量", FixedText(result.energyWh, 4) + " Wh");
-    html += Row("电荷", FixedText(result.chargeAh, 4) + " Ah");
+    html += Row(TextId::ReportUnit, Escaped(UnitOrDefault(context.unit)));
+    html += Row(TextId::ReportOperator, context.operatorName.empty()
+                                            ? Text(TextId::ReportOperatorMissing)
+                                            : Escaped(context.operatorName));
+    html += Row(TextId::ReportStation, Text(TextId::ReportStationValue,
+                                            {Escaped(context.host), Escaped(context.software)}));
+    html += Row(TextId::ReportSequenceFile, Escaped(context.sequenceFile) + "<br><small>SHA-256 " +
+                                                context.sequenceSha256 + "</small>");
+    html += Row(TextId::ReportRepeatOnFail,
+                std::to_string(context.options.repeat) + " / " +
+                    Text(context.options.onFail == OnFail::Stop ? TextId::ReportOnFailStop
+                                                                : TextId::ReportOnFailContinue));
+    html += Row(TextId::ReportSupply, Text(TextId::ReportSupplyValue,
+                                           {Escaped(WireBytesToUtf8(context.supply.model)),
+                                            Escaped(WireBytesToUtf8(context.supply.serialNumber)),
+                                            Escaped(WireBytesToUtf8(context.supply.version)),
+                                            Escaped(context.supply.portName)}));
+    html += Row(TextId::ReportStarted, IsoLocalTime(result.started));
+    html += Row(TextId::ReportEnded, IsoLocalTime(result.ended));
+    html += Row(TextId::ReportEnergy, FixedText(result.energyWh, 4) + " Wh");
+    html += Row(TextId::ReportCharge, FixedText(result.chargeAh, 4) + " Ah");
     if (result.failure)
-        html += Row("失败", Escaped(result.failure->step) + "：" + BreachText(*result.failure) +
-                                "，" + IsoLocalTime(result.failure->time));
+        html += Row(TextId::ReportFailure,
+                    Text(TextId::ReportFailureValue,
+                         {Escaped(result.failure->step), BreachText(*result.failure),
+                          IsoLocalTime(result.failure->time)}));
     if (!result.abortReason.empty())
-        html += Row("中止原因", AbortWords(result.abortReason));
+        html += Row(TextId::ReportAbortReason, AbortWords(result.abortReason));
     if (!context.recording.empty())
-        html += Row("记录文件", Escaped(context.recording));
+        html += Row(TextId::ReportRecording, Escaped(context.recording));
     return html + "</table>";
 }
 
@@ -345,34 +354,37 @@ std::string Decimal(const std::optional<double>& value, const char* unit) {
     return value ? FixedText(*value, 2) + " " + unit : std::string();
 }
 
-// "12.00 V，1.50 A", a ramp with its time; "—" for a step that changes neither.
+// "12.00 V, 1.50 A", a ramp with its time; "—" for a step that changes neither.
 std::string SetpointsCell(const SequenceStep& step) {
     std::string text = Decimal(step.voltage, "V");
     if (step.rampSeconds > 0)
-        text = "斜坡 " + FixedText(step.rampSeconds, 0) + " s 至 " + text;
+        text = Text(TextId::ReportRamp, {FixedText(step.rampSeconds, 0), text});
+    const std::string separator = Text(TextId::ReportCellSeparator);
     if (step.current)
-        text += (text.empty() ? "" : "，") + Decimal(step.current, "A");
+        text += (text.empty() ? "" : separator) + Decimal(step.current, "A");
     if (step.output)
-        text += (text.empty() ? "" : "，") + std::string(*step.output ? "输出开" : "输出关");
+        text += (text.empty() ? "" : separator) +
+                Text(*step.output ? TextId::ReportOutputOn : TextId::ReportOutputOff);
     return text.empty() ? "—" : text;
 }
 
 std::string LimitsCell(const StepLimits& limits) {
-    const auto range = [](const char* name, const std::optional<double>& low,
+    const auto range = [](TextId quantity, const std::optional<double>& low,
                           const std::optional<double>& high, const char* unit) -> std::string {
+        const std::string name = Text(quantity);
         const std::string u = std::string(" ") + unit;
         if (low && high)
-            return std::string(name) + " " + CsvNumber(*low) + "–" + CsvNumber(*high) + u;
+            return name + " " + CsvNumber(*low) + "–" + CsvNumber(*high) + u;
         if (low)
-            return std::string(name) + " ≥ " + CsvNumber(*low) + u;
+            return name + " ≥ " + CsvNumber(*low) + u;
         if (high)
-            return std::string(name) + " ≤ " + CsvNumber(*high) + u;
+            return name + " ≤ " + CsvNumber(*high) + u;
         return {};
     };
     std::string text;
-    for (const std::string& part : {range("电压", limits.vMin, limits.vMax, "V"),
-                                    range("电流", limits.iMin, limits.iMax, "A"),
-                                    range("功率", std::nullopt, limits.pMax, "W")})
+    for (const std::string& part : {range(TextId::ReportVoltage, limits.vMin, limits.vMax, "V"),
+                                    range(TextId::ReportCurrent, limits.iMin, limits.iMax, "A"),
+                                    range(TextId::ReportPower, std::nullopt, limits.pMax, "W")})
         if (!part.empty())
             text += (text.empty() ? "" : "<br>") + part;
     return text.empty() ? "—" : text;
@@ -401,19 +413,20 @@ std::string PeriodCells(const PeriodStats& period) {
 
 // The step's row: its figures are the judged period's, the ones checked against the limits.
 std::string StepRow(const StepResult& step, int number, const ReportContext& context) {
-    const std::string verdict = VerdictText(step.verdict);
     const std::string why =
         step.failure ? "<br><small>" + BreachText(*step.failure) + "</small>" : std::string();
     const double judgedStart = JudgedStart(step);
-    const std::string judged =
-        Judged(step) ? "判定 " + Span(judgedStart, step.ended) : std::string("未判定");
+    const std::string judged = Judged(step)
+                                   ? Text(TextId::ReportJudged, {Span(judgedStart, step.ended)})
+                                   : Text(TextId::ReportNotJudged);
     const auto index = static_cast<std::size_t>(step.index);
-    return "<tr class=\"" + verdict + "\"><td>" + std::to_string(number) + "</td><td>" +
-           Escaped(step.name) + "</td><td>" + std::to_string(step.pass) + "</td><td class=\"v\">" +
-           verdict + why + "</td><td>" + FixedText(step.ended - step.started, 1) + "<br><small>" +
-           judged + "</small></td>" + PlanCells(context, index) + PeriodCells(step.judged) +
-           "<td>" + FixedText(step.energyWh, 4) + "</td><td>" + FixedText(step.chargeAh, 4) +
-           "</td>" + NotesCell(context, index) + "</tr>";
+    return "<tr class=\"" + std::string(VerdictText(step.verdict)) + "\"><td>" +
+           std::to_string(number) + "</td><td>" + Escaped(step.name) + "</td><td>" +
+           std::to_string(step.pass) + "</td><td class=\"v\">" + VerdictWords(step.verdict) + why +
+           "</td><td>" + FixedText(step.ended - step.started, 1) + "<br><small>" + judged +
+           "</small></td>" + PlanCells(context, index) + PeriodCells(step.judged) + "<td>" +
+           FixedText(step.energyWh, 4) + "</td><td>" + FixedText(step.chargeAh, 4) + "</td>" +
+           NotesCell(context, index) + "</tr>";
 }
 
 // Below the step's row, the settle period's figures apart, under the judged ones.
@@ -421,27 +434,32 @@ std::string SettleRow(const StepResult& step) {
     const double judgedStart = JudgedStart(step);
     if (judgedStart <= step.started)
         return {};
-    return "<tr class=\"settle\"><td></td><td colspan=\"3\">稳定期（不判定）</td><td>" +
-           Span(step.started, judgedStart) + "</td><td colspan=\"2\"></td>" +
+    return "<tr class=\"settle\"><td></td><td colspan=\"3\">" + Text(TextId::ReportSettle) +
+           "</td><td>" + Span(step.started, judgedStart) + "</td><td colspan=\"2\"></td>" +
            PeriodCells(step.settle) + "<td colspan=\"3\"></td></tr>";
 }
 
 std::string StepsTable(const SequenceResult& result, const ReportContext& context) {
-    std::string html =
-        "<p class=\"note\">每步的最小/平均/最大是判定期（稳定时间之后）的读数，即与限值"
-        "比较的读数；稳定期的读数另列一行（灰色），不判定。能量与电荷为整步。</p>";
+    std::string html = "<p class=\"note\">" + Text(TextId::ReportStepsNote) + "</p>";
     // The header repeats on each printed page that the table runs onto.
-    html += "<table class=\"steps\"><thead><tr><th>#</th><th>步骤</th><th>轮次</th>"
-            "<th>结论</th><th>秒</th><th>设定</th><th>限值</th>"
-            "<th>电压 V<br>最小/平均/最大</th><th>电流 A<br>最小/平均/最大</th>"
-            "<th>功率 W<br>最小/平均/最大</th><th>Wh</th><th>Ah</th><th>备注</th></tr></thead>";
+    html += "<table class=\"steps\"><thead><tr><th>#</th>";
+    for (const TextId column :
+         {TextId::ReportColumnStep, TextId::ReportColumnPass, TextId::ReportColumnVerdict,
+          TextId::ReportColumnSeconds, TextId::ReportColumnSetpoints, TextId::ReportColumnLimits})
+        html += "<th>" + Text(column) + "</th>";
+    const std::string minMeanMax = Text(TextId::ReportColumnMinMeanMax);
+    html += "<th>" + Text(TextId::ReportVoltage) + " V<br>" + minMeanMax + "</th><th>" +
+            Text(TextId::ReportCurrent) + " A<br>" + minMeanMax + "</th><th>" +
+            Text(TextId::ReportPower) + " W<br>" + minMeanMax + "</th><th>Wh</th><th>Ah</th><th>" +
+            Text(TextId::ReportColumnNotes) + "</th></tr></thead>";
     int number = 0;
     for (const StepResult& step : result.steps)
         html += StepRow(step, ++number, context) + SettleRow(step);
     for (const NotRun& step : StepsNotRun(result, context))
         html += "<tr class=\"NOTRUN\"><td>" + std::to_string(++number) + "</td><td>" +
                 Escaped(context.steps[step.index].name) + "</td><td>" + std::to_string(step.pass) +
-                "</td><td class=\"v\">未运行</td><td>—</td>" + PlanCells(context, step.index) +
+                "</td><td class=\"v\">" + Text(TextId::ReportNotRun) + "</td><td>—</td>" +
+                PlanCells(context, step.index) +
                 "<td>—</td><td>—</td><td>—</td><td>—</td><td>—</td>" +
                 NotesCell(context, step.index) + "</tr>";
     return html + "</table>";
@@ -529,20 +547,33 @@ std::string ReportJson(const SequenceResult& result, const ReportContext& contex
 }
 
 std::string ReportHtml(const SequenceResult& result, const ReportContext& context) {
-    const std::string verdict = VerdictText(result.verdict);
-    std::string html = "<!DOCTYPE html>\n<html lang=\"zh\"><head><meta charset=\"utf-8\"><title>" +
+    const std::string verdict = VerdictWords(result.verdict);
+    const char* const language = CurrentLanguage() == Language::English ? "en" : "zh";
+    std::string html = "<!DOCTYPE html>\n<html lang=\"" + std::string(language) +
+                       "\"><head><meta charset=\"utf-8\"><title>" +
                        Escaped(UnitOrDefault(context.unit)) + " " + verdict + "</title>" + kStyle +
                        "</head><body>";
-    html += "<h1>测试报告</h1><div class=\"verdict " + verdict + "\">" + verdict + "</div>";
+    html += "<h1>" + Text(TextId::ReportTitle) + "</h1><div class=\"verdict " +
+            VerdictText(result.verdict) + "\">" + verdict + "</div>";
     html += Summary(result, context);
-    html +=
-        Svg(result, context,
-            {"电压", "V", "#1565c0", &RunSample::volts, {&StepLimits::vMin, &StepLimits::vMax}});
-    html +=
-        Svg(result, context,
-            {"电流", "A", "#2e7d32", &RunSample::amperes, {&StepLimits::iMin, &StepLimits::iMax}});
+    html += Svg(result, context,
+                {TextId::ReportVoltage,
+                 "V",
+                 "#1565c0",
+                 &RunSample::volts,
+                 {&StepLimits::vMin, &StepLimits::vMax}});
+    html += Svg(result, context,
+                {TextId::ReportCurrent,
+                 "A",
+                 "#2e7d32",
+                 &RunSample::amperes,
+                 {&StepLimits::iMin, &StepLimits::iMax}});
     html += StepsTable(result, context);
-    html += "<div class=\"sign\">测试人<span></span>审核人<span></span>日期<span></span></div>";
+    html += "<div class=\"sign\">";
+    for (const TextId signature :
+         {TextId::ReportTestedBy, TextId::ReportCheckedBy, TextId::ReportDate})
+        html += Text(signature) + "<span></span>";
+    html += "</div>";
     return html + "</body></html>\n";
 }
 
@@ -553,7 +584,7 @@ ReportFiles WriteReport(const std::string& base, const SequenceResult& result,
     std::error_code error;
     std::filesystem::create_directories(platform::FilePath(directory), error);
     if (error) {
-        files.problem = "无法创建报告目录 " + directory + "：" + error.message();
+        files.problem = Text(TextId::ReportDirectoryFailed, {directory, error.message()});
         return files;
     }
     const std::string stem =
@@ -563,7 +594,7 @@ ReportFiles WriteReport(const std::string& base, const SequenceResult& result,
         path = stem + "_" + std::to_string(n);
     if (!platform::ReplaceFileAtomically(path + ".json", ReportJson(result, context)) ||
         !platform::ReplaceFileAtomically(path + ".html", ReportHtml(result, context))) {
-        files.problem = "无法写入报告 " + path;
+        files.problem = Text(TextId::ReportWriteFailed, {path});
         return files;
     }
     files.json = path + ".json";

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/Decimal.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "platform/Platform.h"
 
@@ -34,6 +35,14 @@ constexpr std::array<const char*, Column::Count> kColumnNames = {
     "step",    "voltage_V", "current_A", "seconds", "ramp_seconds", "settle_seconds",
     "v_min_V", "v_max_V",   "i_min_A",   "i_max_A", "p_max_W",      "output"};
 
+// "step, voltage_V, …, output": the columns a file may name, for the refusal of another.
+std::string ColumnList() {
+    std::string list;
+    for (const char* name : kColumnNames)
+        list += (list.empty() ? "" : ", ") + std::string(name);
+    return list;
+}
+
 // Beyond any bench run or supply: a larger number is a typing slip.
 constexpr double kLargestValue = 1e7;
 
@@ -45,9 +54,9 @@ struct Refused {
     throw Refused{{line, std::move(column), std::move(reason)}};
 }
 
-// A column without a name in the header, by its place: "第 7" (followed by " 列").
+// A column without a name in the header, by its place ("7"), as a refusal's column names it.
 std::string ColumnAt(std::size_t index) {
-    return "第 " + std::to_string(index + 1);
+    return Text(TextId::SequenceColumnNumber, {std::to_string(index + 1)});
 }
 
 // One CSV line split into fields, quotes as RFC 4180 has them; a quoted field stays on its line.
@@ -72,7 +81,7 @@ std::vector<std::string> SplitFields(std::string_view line, char separator, int 
         }
     }
     if (quoted)
-        Refuse(lineNumber, ColumnAt(fields.size() - 1), "引号没有闭合（字段内不能换行）");
+        Refuse(lineNumber, ColumnAt(fields.size() - 1), Text(TextId::SequenceQuoteOpen));
     return fields;
 }
 
@@ -108,7 +117,7 @@ std::optional<double> Number(const std::string& field, int line, Column column, 
     if (!WellFormedNumber(text, CsvDecimalMark(text, separator))) {
         const bool comma = separator == ',' && text.find(',') != std::string::npos;
         Refuse(line, name,
-               "'" + text + "' 不是数字" + (comma ? "（小数点须用 \".\"）" : std::string()));
+               Text(comma ? TextId::SequenceNotANumberComma : TextId::SequenceNotANumber, {text}));
     }
     const std::string shown = text;
     std::replace(text.begin(), text.end(), ',', '.');
@@ -118,11 +127,11 @@ std::optional<double> Number(const std::string& field, int line, Column column, 
         std::from_chars(first, text.data() + text.size(), value, std::chars_format::fixed);
     // A number beyond a double's range (400 nines) is no value at all, never 0.
     if (error == std::errc::result_out_of_range)
-        Refuse(line, name, "数值过大：" + shown);
+        Refuse(line, name, Text(TextId::SequenceTooLarge, {shown}));
     if (value < 0)
-        Refuse(line, name, "不能为负数：" + shown);
+        Refuse(line, name, Text(TextId::SequenceNegative, {shown}));
     if (value > kLargestValue)
-        Refuse(line, name, "数值过大：" + shown);
+        Refuse(line, name, Text(TextId::SequenceTooLarge, {shown}));
     return value;
 }
 
@@ -132,7 +141,7 @@ std::optional<bool> Switch(const std::string& field, int line) {
     if (text.empty())
         return std::nullopt;
     if (text != "1" && text != "0")
-        Refuse(line, kColumnNames[Output], "'" + text + "' 须是 1（打开输出）或 0（关闭输出）");
+        Refuse(line, kColumnNames[Output], Text(TextId::SequenceOutputNotSwitch, {text}));
     return text == "1";
 }
 
@@ -143,9 +152,9 @@ public:
             CheckText(text);
             ForEachLine(text);
             if (!header_)
-                Refuse(0, "", "文件没有表头行");
+                Refuse(0, "", Text(TextId::SequenceNoHeader));
             if (steps_.empty())
-                Refuse(headerLine_, "", "文件中没有步骤");
+                Refuse(headerLine_, "", Text(TextId::SequenceNoSteps));
             return {std::move(steps_), std::nullopt};
         } catch (const Refused& refused) {
             return {{}, refused.refusal};
@@ -155,11 +164,11 @@ public:
 private:
     static void CheckText(std::string_view text) {
         if (text.size() > kMaxSequenceFileBytes)
-            Refuse(0, "", "文件过大（超过 1 MiB）");
+            Refuse(0, "", Text(TextId::SequenceFileTooLarge));
         const std::size_t bad = FirstInvalidUtf8(text);
         if (bad != std::string_view::npos) {
             const auto lines = std::count(text.begin(), text.begin() + bad, '\n');
-            Refuse(static_cast<int>(lines) + 1, "", "不是 UTF-8 文本");
+            Refuse(static_cast<int>(lines) + 1, "", Text(TextId::SequenceNotUtf8));
         }
     }
 
@@ -210,29 +219,27 @@ private:
                 if (SameIgnoringCase(name, kColumnNames[c]))
                     found = c;
             if (found < 0)
-                Refuse(line, name,
-                       "未知的列（可用的列：step, voltage_V, current_A, seconds, "
-                       "ramp_seconds, settle_seconds, v_min_V, v_max_V, i_min_A, "
-                       "i_max_A, p_max_W, output）");
+                Refuse(line, name, Text(TextId::SequenceUnknownColumn, {ColumnList()}));
             for (const int taken : columns_)
                 if (taken == found)
-                    Refuse(line, name, "列重复");
+                    Refuse(line, name, Text(TextId::SequenceDuplicateColumn));
             columns_.push_back(found);
         }
         for (const Column required : {Step, Seconds})
             if (std::find(columns_.begin(), columns_.end(), required) == columns_.end())
-                Refuse(line, kColumnNames[required], "缺少这一列");
+                Refuse(line, kColumnNames[required], Text(TextId::SequenceMissingColumn));
     }
 
     SequenceStep StepOf(const std::vector<std::string>& fields, int line) const {
         if (steps_.size() == kMaxSequenceSteps)
-            Refuse(line, "", "步骤过多（至多 " + std::to_string(kMaxSequenceSteps) + " 步）");
+            Refuse(line, "",
+                   Text(TextId::SequenceTooManySteps, {std::to_string(kMaxSequenceSteps)}));
         // A spreadsheet may leave out trailing empty fields: they read as empty.
         std::array<std::string, Column::Count> value;
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const int column = i < columns_.size() ? columns_[i] : kUnnamed;
             if (column == kUnnamed && !TrimControl(fields[i]).empty())
-                Refuse(line, ColumnAt(i), "有值，但表头中这一列没有名称");
+                Refuse(line, ColumnAt(i), Text(TextId::SequenceValueInUnnamedColumn));
             if (column >= 0)
                 value[column] = fields[i];
         }
@@ -241,18 +248,18 @@ private:
         step.notes = NotesOf(fields);
         step.name = TrimControl(value[Step]);
         if (step.name.empty())
-            Refuse(line, kColumnNames[Step], "步骤名不能为空");
+            Refuse(line, kColumnNames[Step], Text(TextId::SequenceStepNameEmpty));
         step.voltage = Number(value[Voltage], line, Voltage, separator_);
         step.current = Number(value[Current], line, Current, separator_);
         const std::optional<double> seconds = Number(value[Seconds], line, Seconds, separator_);
         if (!seconds || *seconds < 1)
-            Refuse(line, kColumnNames[Seconds], "步骤时长至少 1 秒");
+            Refuse(line, kColumnNames[Seconds], Text(TextId::SequenceStepTooShort));
         step.seconds = *seconds;
         step.rampSeconds = Number(value[Ramp], line, Ramp, separator_).value_or(0);
         if (step.rampSeconds > 0 && !step.voltage)
-            Refuse(line, kColumnNames[Ramp], "斜坡需要本步的 voltage_V");
+            Refuse(line, kColumnNames[Ramp], Text(TextId::SequenceRampNeedsVoltage));
         if (step.rampSeconds > step.seconds)
-            Refuse(line, kColumnNames[Ramp], "斜坡时间长于步骤时长");
+            Refuse(line, kColumnNames[Ramp], Text(TextId::SequenceRampTooLong));
         step.settleSeconds = Number(value[Settle], line, Settle, separator_).value_or(2);
         step.limits = {Number(value[VMin], line, VMin, separator_),
                        Number(value[VMax], line, VMax, separator_),
@@ -280,7 +287,7 @@ private:
                            int line, Column lowColumn, Column highColumn) {
         if (low && high && *low > *high)
             Refuse(line, kColumnNames[lowColumn],
-                   std::string("下限大于 ") + kColumnNames[highColumn]);
+                   Text(TextId::SequenceLowAboveHigh, {kColumnNames[highColumn]}));
     }
 
     // What a header cell that names no column of ours makes of its column.
@@ -305,10 +312,12 @@ std::string Volts(double value) {
 } // namespace
 
 std::string SequenceRefusal::Message() const {
-    std::string text = line > 0 ? "第 " + std::to_string(line) + " 行" : std::string("文件");
-    if (!column.empty())
-        text += "，" + column + " 列";
-    return text + "：" + reason;
+    const std::string number = std::to_string(line);
+    if (line > 0)
+        return column.empty() ? Text(TextId::SequenceAtLine, {number, reason})
+                              : Text(TextId::SequenceAtLineColumn, {number, column, reason});
+    return column.empty() ? Text(TextId::SequenceAtFile, {reason})
+                          : Text(TextId::SequenceAtFileColumn, {column, reason});
 }
 
 ParsedSequence ParseSequence(std::string_view text) {
@@ -326,8 +335,8 @@ std::optional<std::string> SetpointRefusal(drivers::SupplyCommand::Kind kind, do
     if (verdict.refusal != SettingRefusal::AboveRated)
         return verdict.reason;
     return kind == drivers::SupplyCommand::Kind::Voltage
-               ? "高于电源的额定电压 " + Volts(*supply.ratedVolts) + " V"
-               : "高于电源的额定电流 " + Volts(*supply.ratedAmperes) + " A";
+               ? Text(TextId::SequenceAboveRatedVoltage, {Volts(*supply.ratedVolts)})
+               : Text(TextId::SequenceAboveRatedCurrent, {Volts(*supply.ratedAmperes)});
 }
 
 } // namespace
@@ -350,18 +359,19 @@ std::optional<SequenceRefusal> CheckOutputSwitch(const std::vector<SequenceStep>
                                                  bool hasOutputSwitch) {
     for (const SequenceStep& step : steps)
         if (step.output && !hasOutputSwitch)
-            return SequenceRefusal{step.line, kColumnNames[Output], "这台电源没有输出开关"};
+            return SequenceRefusal{step.line, kColumnNames[Output],
+                                   Text(TextId::SequenceNoOutputSwitch)};
     return std::nullopt;
 }
 
 std::optional<SequenceRefusal> ReadSequenceFile(const std::string& path, std::string& content) {
     std::ifstream file(platform::FilePath(path), std::ios::binary);
     if (!file)
-        return SequenceRefusal{0, "", "无法打开文件 " + path};
+        return SequenceRefusal{0, "", Text(TextId::SequenceCannotOpen, {path})};
     content.assign(std::istreambuf_iterator<char>(file), {});
     if (file.bad())
-        return SequenceRefusal{0, "", "无法读取文件 " + path};
+        return SequenceRefusal{0, "", Text(TextId::SequenceCannotRead, {path})};
     if (content.size() > kMaxSequenceFileBytes)
-        return SequenceRefusal{0, "", "文件过大（超过 1 MiB）"};
+        return SequenceRefusal{0, "", Text(TextId::SequenceFileTooLarge)};
     return std::nullopt;
 }

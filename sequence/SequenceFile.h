@@ -33,7 +33,7 @@ struct SequenceRefusal {
     int line = 0;
     std::string column;
     std::string reason;
-    // "第 3 行，voltage_V 列：……", as the operator reads it.
+    // "line 3, column voltage_V: …", as the operator reads it.
     std::string Message() const;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/Text.h"
 #include "drivers/Command.h"
 #include "protocol/Protocol.h"
 #include "record/CsvFormat.h"
@@ -33,25 +34,39 @@ const char* VerdictText(Verdict verdict) {
     return "RUNNING";
 }
 
+std::string VerdictWords(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Pass:
+        return Text(TextId::VerdictPass);
+    case Verdict::Fail:
+        return Text(TextId::VerdictFail);
+    case Verdict::Aborted:
+        return Text(TextId::VerdictAborted);
+    case Verdict::Running:
+        break;
+    }
+    return Text(TextId::VerdictRunning);
+}
+
 std::string BreachText(const LimitFailure& failure) {
     struct Name {
         const char* limit;
-        const char* words;
+        TextId words;
         const char* unit;
     };
-    static constexpr Name kNames[] = {{"v_min_V", "电压下限", "V"},
-                                      {"v_max_V", "电压上限", "V"},
-                                      {"i_min_A", "电流下限", "A"},
-                                      {"i_max_A", "电流上限", "A"},
-                                      {"p_max_W", "功率上限", "W"}};
+    static constexpr Name kNames[] = {{"v_min_V", TextId::BreachVMin, "V"},
+                                      {"v_max_V", TextId::BreachVMax, "V"},
+                                      {"i_min_A", TextId::BreachIMin, "A"},
+                                      {"i_max_A", TextId::BreachIMax, "A"},
+                                      {"p_max_W", TextId::BreachPMax, "W"}};
     const Name* name = &kNames[0];
     for (const Name& candidate : kNames)
         if (failure.limit == candidate.limit)
             name = &candidate;
     // To a tenth of a milli-unit, without the binary fraction's tail (1.2, not 1.2000000000000002).
     const auto shown = [](double value) { return CsvNumber(std::round(value * 1e4) / 1e4); };
-    return std::string(name->words) + " " + failure.limit + " " + shown(failure.bound) + " " +
-           name->unit + "，读数 " + shown(failure.value) + " " + name->unit;
+    return Text(TextId::Breach, {Text(name->words), failure.limit, shown(failure.bound), name->unit,
+                                 shown(failure.value)});
 }
 
 void ValueStats::Add(double value) {
@@ -158,7 +173,8 @@ void Sequencer::BeginStep(int ordinal, CycleRecord& record) {
     result_.steps.push_back(std::move(result));
     AppendEvent(record, Origin() + " start " + std::to_string(ordinal + 1) + "/" +
                             std::to_string(ordinals_));
-    Tell(StepTitle() + " 开始");
+    const auto [number, count, name] = StepNamed();
+    Tell(Text(TextId::StepBegins, {number, count, name}));
     // What an earlier step did not get out is still wanted unless this step changes it; our line
     // still waiting is taken back, so that this step's own line goes next.
     if (DropOwnLine())
@@ -193,8 +209,11 @@ void Sequencer::CloseStep(Verdict verdict) {
     if (step.verdict != Verdict::Fail)
         step.verdict = verdict;
     step.ended = std::min(step.ended, std::max(step.started, lastTime_));
-    Tell(StepTitle() + " 结束：" + VerdictText(step.verdict) +
-         (step.failure ? "，" + BreachText(*step.failure) : std::string()));
+    const auto [number, count, name] = StepNamed();
+    const std::string verdictWords = VerdictWords(step.verdict);
+    Tell(step.failure ? Text(TextId::StepEndsWithBreach,
+                             {number, count, name, verdictWords, BreachText(*step.failure)})
+                      : Text(TextId::StepEnds, {number, count, name, verdictWords}));
 }
 
 int Sequencer::OrdinalAt(double t) const {
@@ -349,7 +368,8 @@ void Sequencer::Send(Setting setting, double value, CycleRecord& record) {
         // Only a ramp that starts from a reading beyond the rating gets here: the file's own
         // setpoints were judged before the start.
         AppendEvent(record, Origin() + " refused");
-        Tell(StepTitle() + "：设定值未发送（" + verdict.reason + "）");
+        const auto [number, count, name] = StepNamed();
+        Tell(Text(TextId::StepSetpointNotSent, {number, count, name, verdict.reason}));
         return;
     }
     inFlight_->store(true);
@@ -374,7 +394,7 @@ bool Sequencer::DropOwnLine() {
             dropped = dropped || mine;
             return mine;
         },
-        "测试序列已换步或结束");
+        Text(TextId::SequenceMovedOn));
     return dropped;
 }
 
@@ -390,7 +410,7 @@ void Sequencer::Trip() {
     trip.push_back(
         QueuedCommand{SetpointLine(CmdSetVoltagePrefix, 0), Origin(), TripDone{tripsWaiting_}});
     *tripsWaiting_ += static_cast<int>(trip.size());
-    session_->Trip(std::move(trip), "测试序列已跳闸（输出归零）");
+    session_->Trip(std::move(trip), Text(TextId::SequenceTripped));
 }
 
 void Sequencer::Stop() {
@@ -475,9 +495,8 @@ std::string Sequencer::Origin() const {
     return current_ < 0 ? std::string("sequence") : "sequence:" + StepOf(current_).name;
 }
 
-std::string Sequencer::StepTitle() const {
-    return "步骤 " + std::to_string(current_ + 1) + "/" + std::to_string(ordinals_) + " " +
-           StepOf(current_).name;
+std::array<std::string, 3> Sequencer::StepNamed() const {
+    return {std::to_string(current_ + 1), std::to_string(ordinals_), StepOf(current_).name};
 }
 
 void Sequencer::Tell(const std::string& line) const {

@@ -5,6 +5,7 @@
 // integrates energy and charge. Time is the readings' time, never a count of cycles. Verdict: PASS,
 // FAIL, or ABORTED (stopped by hand, the supply silent for kSupplyLostSeconds, the worker ended).
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,8 +36,10 @@ struct SequenceOptions {
 
 enum class Verdict { Running, Pass, Fail, Aborted };
 
-// "PASS", "FAIL", "ABORTED" ("RUNNING" while it runs).
+// "PASS", "FAIL", "ABORTED" ("RUNNING" while it runs): the token that files and topics keep.
 const char* VerdictText(Verdict verdict);
+// The verdict as a person reads it, in the chosen language.
+std::string VerdictWords(Verdict verdict);
 
 // Without a usable reading for this long, the supply counts as lost and the run is aborted.
 inline constexpr double kSupplyLostSeconds = 5;
@@ -64,7 +67,8 @@ struct LimitFailure {
     platform::LocalDateTime time;
 };
 
-// "电流上限 i_max_A 1.5 A，读数 1.52 A": the limit broken, its value and the reading.
+// "upper current limit i_max_A 1.5 A, reading 1.52 A": the limit broken, its value and the
+// reading.
 std::string BreachText(const LimitFailure& failure);
 
 struct StepResult {
@@ -126,8 +130,8 @@ public:
               std::shared_ptr<SupplySession> session);
     ~Sequencer() override;
 
-    // Called on the worker's thread with one line as each step begins and ends ("步骤 2/3 hold
-    // 结束：FAIL，…"), for a console; set before the run is attached. Must not block.
+    // Called on the worker's thread with one line as each step begins and ends ("Step 2/3 hold
+    // ends: FAIL, …"), for a console; set before the run is attached. Must not block.
     void SetStepListener(std::function<void(const std::string&)> listener) {
         stepListener_ = std::move(listener);
     }
@@ -206,8 +210,9 @@ private:
     double StepStart(int ordinal) const;
     double StepEnd(int ordinal) const { return StepStart(ordinal) + StepOf(ordinal).seconds; }
     std::string Origin() const;
-    // "步骤 2/3 hold": the step begun among all steps of all repeats.
-    std::string StepTitle() const;
+    // The step begun among all steps of all repeats, as its lines name it: its number, the
+    // count of all steps and its name ("2", "3", "hold").
+    std::array<std::string, 3> StepNamed() const;
     void Tell(const std::string& line) const;
     double Seconds(const platform::LocalDateTime& time) const;
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "StationOptions.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 #include "drivers/SupplySettings.h"
@@ -16,12 +17,12 @@
 
 namespace {
 
-// "dut、heater、bias": the bench's supplies in their order.
+// "dut, heater, bias": the bench's supplies in their order.
 std::string NamesOf(const Bench& bench) {
-    std::string names;
+    std::vector<std::string> names;
     for (const std::shared_ptr<SupplyPlace>& place : bench.places)
-        names += (names.empty() ? "" : "、") + place->Name();
-    return names;
+        names.push_back(place->Name());
+    return ListText(names);
 }
 
 } // namespace
@@ -39,7 +40,8 @@ void StationShell::Say(const std::string& text) const {
 std::string StationShell::LinkText() const {
     if (!place_->Settings().address.empty())
         return place_->Settings().address;
-    return place_->PortName() + "，" + std::to_string(place_->BaudRate()) + " 波特";
+    return Text(TextId::StationSerialLink,
+                {place_->PortName(), std::to_string(place_->BaudRate())});
 }
 
 void StationShell::Synchronize(const std::function<void()>& routine) {
@@ -49,21 +51,22 @@ void StationShell::Synchronize(const std::function<void()>& routine) {
 
 void StationShell::ShowReadingTexts(const std::string&, const std::string&, const std::string&) {
     if (!live_.exchange(true))
-        Say("连接恢复：" + place_->LinkName() + " 读数正常。");
+        Say(Text(TextId::StationLinkBack, {place_->LinkName()}));
 }
 
 void StationShell::ShowReadingMissing() {
     if (live_.exchange(false))
-        Say("连接中断：" + place_->LinkName() + " 无可用读数。");
+        Say(Text(TextId::StationLinkLost, {place_->LinkName()}));
 }
 
 void StationShell::ShowWorkerEnded() {
     live_ = false;
-    Say("采集已停止。");
+    Say(Text(TextId::StationAcquisitionStopped));
 }
 
 void StationShell::ShowSinkProblem(const std::string& problem) {
-    Say(problem.empty() ? "记录与发布恢复正常。" : "记录或发布问题：" + problem);
+    Say(problem.empty() ? Text(TextId::StationSinksFine)
+                        : Text(TextId::StationSinkProblem, {problem}));
 }
 
 bool StationShell::WaitUntil(const std::function<bool()>& condition,
@@ -80,20 +83,25 @@ void StationShell::ShowDriver(const std::string& family, const std::string& make
     const SupplySettings& settings = place_->Settings();
     if (settings.driver == "psu")
         return;
-    driverText_ = "，驱动 " + family;
-    if (!maker.empty())
-        driverText_ += "（厂商 " + WireBytesToUtf8(maker) + "）";
-    if (settings.channel)
-        driverText_ += "，通道 " + std::to_string(*settings.channel);
+    const std::string makerText = WireBytesToUtf8(maker);
+    if (!settings.channel) {
+        driverText_ = maker.empty() ? Text(TextId::StationDriver, {family})
+                                    : Text(TextId::StationDriverMaker, {family, makerText});
+        return;
+    }
+    const std::string channel = std::to_string(*settings.channel);
+    driverText_ = maker.empty()
+                      ? Text(TextId::StationDriverChannel, {family, channel})
+                      : Text(TextId::StationDriverMakerChannel, {family, makerText, channel});
 }
 
 void StationShell::ShowRatings(const ModelRating& rating) {
     lastFailure_.reset();
     lastError_.reset();
-    Say("已识别电源：" + LinkText() + "，型号 " + WireBytesToUtf8(identity_.model) + "，序列号 " +
-        WireBytesToUtf8(identity_.serialNumber) + "，版本 " + WireBytesToUtf8(identity_.version) +
-        "，额定 " + std::to_string(rating.ratedVoltage) + " V / " +
-        std::to_string(rating.ratedCurrent) + " A" + driverText_ + "。");
+    Say(Text(TextId::StationIdentified,
+             {LinkText(), WireBytesToUtf8(identity_.model), WireBytesToUtf8(identity_.serialNumber),
+              WireBytesToUtf8(identity_.version), std::to_string(rating.ratedVoltage),
+              std::to_string(rating.ratedCurrent), driverText_}));
 }
 
 void StationShell::ShowFirstReading(const ReadingsTexts&) {
@@ -104,13 +112,14 @@ void StationShell::ShowConnectFailure(const TransactCause& cause) {
     if (lastFailure_ == cause.failure)
         return;
     lastFailure_ = cause.failure;
-    const std::string retry =
-        retries_ ? "每 " + std::to_string(kConnectRetryDelay.count()) + " 秒重试一次。" : "";
-    Say("连接失败：" + DescribeConnectFailure(cause) + retry);
+    const std::string why = DescribeConnectFailure(cause);
+    Say(retries_ ? Text(TextId::StationConnectFailedRetrying,
+                        {why, std::to_string(kConnectRetryDelay.count())})
+                 : Text(TextId::StationConnectFailed, {why}));
 }
 
 void StationShell::ShowConnectError(const std::string& text) {
-    const std::string line = linePrefix_ + "连接出错：" + text;
+    const std::string line = linePrefix_ + Text(TextId::StationConnectError, {text});
     WriteConsoleLine(line);
     if (lastError_ == line)
         return;
@@ -120,7 +129,7 @@ void StationShell::ShowConnectError(const std::string& text) {
 
 void StationShell::ShowRemoteCommand(const RemoteReport& report) {
     if (report.accepted)
-        return Say("远程命令：" + RemoteReportText(report));
+        return Say(Text(TextId::StationRemoteCommand, {RemoteReportText(report)}));
     // Refusals cost nothing to send, so a flood of them is said one a second, with a count of
     // those left unsaid; each is in the ack and the recording all the same.
     const auto now = std::chrono::steady_clock::now();
@@ -130,11 +139,10 @@ void StationShell::ShowRemoteCommand(const RemoteReport& report) {
         return;
     }
     lastRefusalLine_ = now;
-    std::string line = "远程命令被拒绝：" + RemoteReportText(report);
-    if (unsaidRefusals_ > 0)
-        line += "（此前另有 " + std::to_string(std::exchange(unsaidRefusals_, 0)) +
-                " 条被拒绝，未逐条显示）";
-    Say(line);
+    const std::string said = RemoteReportText(report);
+    const auto unsaid = static_cast<long long>(std::exchange(unsaidRefusals_, 0));
+    Say(unsaid > 0 ? CountText(TextId::StationRemoteRefusedMore, unsaid, {said})
+                   : Text(TextId::StationRemoteRefused, {said}));
 }
 
 // ---- Station ---------------------------------------------------------------------------------
@@ -175,11 +183,12 @@ int Station::Run() {
     TakeBench();
     for (const std::shared_ptr<SupplyPlace>& place : bench_.places)
         AddSupply(place);
-    WriteStatusLine(StationVersion() + " 已启动，文件夹 " + AppDir);
+    WriteStatusLine(Text(TextId::StationStarted, {StationVersion(), AppDir}));
     if (bench_.Several())
-        WriteStatusLine("电源 " + std::to_string(units_.size()) + " 台：" + NamesOf(bench_) + "。");
+        WriteStatusLine(CountText(TextId::StationSupplies, static_cast<long long>(units_.size()),
+                                  {NamesOf(bench_)}));
     if (units_.front()->acquisition->Remote())
-        WriteStatusLine("远程控制已开启：经 MQTT 可设置电压、电流和数据组。");
+        WriteStatusLine(Text(TextId::StationRemoteOn));
     // Each supply connects and retries on its own thread: a silent one never holds up another.
     std::vector<std::thread> loops;
     for (const std::unique_ptr<StationSupply>& unit : units_)
@@ -193,7 +202,7 @@ int Station::Run() {
     for (std::thread& loop : loops)
         loop.join();
     Close();
-    WriteStatusLine("采集站已结束。");
+    WriteStatusLine(Text(TextId::StationEnded));
     return 0;
 }
 
@@ -231,8 +240,8 @@ void Station::ReportBroker() {
         return;
     brokerConnected_ = *connected;
     const std::string broker = Publishing->host + ":" + std::to_string(Publishing->port);
-    WriteStatusLine(brokerConnected_ ? "已连接 MQTT 服务器 " + broker + "。"
-                                     : "与 MQTT 服务器 " + broker + " 的连接已断开。");
+    WriteStatusLine(Text(
+        brokerConnected_ ? TextId::StationBrokerConnected : TextId::StationBrokerLost, {broker}));
 }
 
 std::shared_ptr<SupplyPlace> Station::FindSupply(const std::string& name) const {
@@ -248,34 +257,34 @@ int Station::RunSequence(const StationOptions& options) {
     // The file first: a refused one sends nothing and needs no supply.
     const LoadedSequence sequence = LoadSequence(options.sequenceFile);
     if (sequence.refusal) {
-        WriteConsoleLine("测试序列无法使用：" + sequence.refusal->Message());
+        WriteConsoleLine(Text(TextId::StationSequenceUnusable, {sequence.refusal->Message()}));
         return SequenceExitCode(Verdict::Aborted);
     }
     TakeBench();
     const std::shared_ptr<SupplyPlace> place = FindSupply(options.supplyName);
     if (!place) {
-        WriteConsoleLine("测试序列无法使用：没有名为 " + options.supplyName + " 的电源（" +
-                         (bench_.Several() ? "本文件夹的电源：" + NamesOf(bench_)
-                                           : std::string("本文件夹只有一台电源，无需 --supply")) +
-                         "）。");
+        WriteConsoleLine(
+            bench_.Several()
+                ? Text(TextId::StationNoSuchSupplyOfBench, {options.supplyName, NamesOf(bench_)})
+                : Text(TextId::StationNoSuchSupplyAlone, {options.supplyName}));
         return SequenceExitCode(Verdict::Aborted);
     }
     sequenceRuns_ = true;
     StationSupply& unit = AddSupply(place);
     Acquisition& acquisition = *unit.acquisition;
-    unit.shell.Say(StationVersion() + " 运行测试序列 " + sequence.name);
+    unit.shell.Say(Text(TextId::StationRunsSequence, {StationVersion(), sequence.name}));
     unit.shell.ConnectOnlyOnce();
     SequenceRun run(acquisition, StationVersion());
     // One line as each step begins and ends: what a line's operator follows, never a reading.
     run.SetStepListener([&unit](const std::string& line) { unit.shell.Say(line); });
-    std::string refused = "已停止";
+    std::string refused = Text(TextId::StationSequenceStopped);
     if (!stopAsked_)
         refused = ConnectOnce(unit)
                       ? run.Start(sequence, options.unit, options.operatorName, options.sequence)
-                      : "电源无应答";
+                      : Text(TextId::StationSupplySilent);
     int exitCode = SequenceExitCode(Verdict::Aborted);
     if (!refused.empty()) {
-        WriteConsoleLine("测试序列未能开始：" + refused);
+        WriteConsoleLine(Text(TextId::StationSequenceNotStarted, {refused}));
     } else {
         bool stopped = false;
         while (!run.WaitEnded(kStateCheckInterval)) {
@@ -284,12 +293,12 @@ int Station::RunSequence(const StationOptions& options) {
                 stopped = true;
             }
         }
-        unit.shell.Say(std::string("结论：") + VerdictText(run.Result()));
+        unit.shell.Say(Text(TextId::StationVerdict, {VerdictWords(run.Result())}));
         const ReportFiles& report = run.Report();
         if (report.json.empty())
-            WriteConsoleLine("报告未能写出：" + report.problem);
+            WriteConsoleLine(Text(TextId::StationReportNotWritten, {report.problem}));
         else
-            unit.shell.Say("报告：" + report.json);
+            unit.shell.Say(Text(TextId::StationReport, {report.json}));
         exitCode = SequenceExitCode(run.Result());
     }
     sequenceRuns_ = false;
@@ -307,7 +316,7 @@ void Station::RemoveRecording(const std::shared_ptr<const RecordingWriter>& reco
         std::error_code error;
         std::filesystem::remove(platform::FilePath(path), error);
         if (error)
-            WriteConsoleLine("无法删除未开始的测试序列的记录文件 " + path + "。");
+            WriteConsoleLine(Text(TextId::StationRecordingNotRemoved, {path}));
     }
 }
 
@@ -331,7 +340,7 @@ int RunStation(const StationOptions& options) {
         return options.sequenceFile.empty() ? station.Run() : station.RunSequence(options);
     } catch (const std::exception& error) {
         // A settings error: nothing was tested, so never the FAIL of a unit (1).
-        WriteConsoleLine(std::string("采集站无法运行：") + error.what());
+        WriteConsoleLine(Text(TextId::StationCannotRun, {error.what()}));
         return 2;
     }
 }

@@ -58,15 +58,15 @@ public:
     void ConnectOnlyOnce() { retries_ = false; }
 
 private:
-    // "COM5，115200 波特" on a serial line; the address alone on the LAN, where no speed counts.
+    // "COM5, 115200 baud" on a serial line; the address alone on the LAN, where no speed counts.
     std::string LinkText() const;
 
     const std::shared_ptr<SupplyPlace> place_;
     const std::string linePrefix_; // "[heater] " in a bench; empty alone
     std::mutex synchronized_;
     IdentityFields identity_;
-    // "，驱动 scpi（厂商 …）" when config.ini names a driver; empty for the program's own family
-    // spoken as always.
+    // ", driver scpi (maker …)" when config.ini names a driver; empty for the program's own
+    // family spoken as always.
     std::string driverText_;
     // The read-outs follow the supply; a change either way is a line.
     std::atomic<bool> live_{false};

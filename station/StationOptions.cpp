@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Text.h"
+#include "common/uCheckAll.h"
 #include "drivers/SupplySettings.h"
 
 namespace {
@@ -14,7 +16,7 @@ int PositiveCount(const char* name, const std::string& value) {
     int count = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
     if (error != std::errc() || end != value.data() + value.size() || count < 1)
-        throw UsageError(std::string("选项 ") + name + " 须为正整数：" + value);
+        throw UsageError(Text(TextId::OptionNotPositive, {name, value}));
     return count;
 }
 
@@ -23,58 +25,64 @@ OnFail OnFailChoice(const std::string& value) {
         return OnFail::Stop;
     if (value == "continue")
         return OnFail::Continue;
-    throw UsageError("选项 --on-fail 须为 stop 或 continue：" + value);
+    throw UsageError(Text(TextId::OptionOnFailChoice, {value}));
 }
 
 RecordingTime TimeChoice(const char* name, const std::string& value) {
     if (const std::optional<RecordingTime> time = ParseRecordingTime(value))
         return *time;
-    throw UsageError(std::string("选项 ") + name +
-                     " 须为 ISO 8601 时间（如 2026-12-11T14:03:28）：" + value);
+    throw UsageError(Text(TextId::OptionNotTime, {name, value}));
+}
+
+// The language was taken before the options (StationLanguage); here a code that is none of ours
+// is refused like any other option's value.
+void CheckLanguage(const std::string& value) {
+    if (!LanguageCalled(value))
+        throw UsageError(Text(TextId::OptionLanguageChoice, {value}));
 }
 
 struct OptionRow {
     std::string_view name;     // "--help"
     std::string_view argument; // empty for a flag; "FILE" for an option with a value
-    std::string_view description;
+    TextId description;
     void (*apply)(StationOptions& options, const std::string& value);
 };
 
 constexpr OptionRow kOptions[] = {
-    {"--help", "", "显示本说明并退出",
+    {"--help", "", TextId::OptionHelp,
      [](StationOptions& options, const std::string&) { options.help = true; }},
-    {"--version", "", "显示版本并退出",
+    {"--version", "", TextId::OptionVersion,
      [](StationOptions& options, const std::string&) { options.version = true; }},
-    {"--sequence", "FILE",
-     "运行该测试序列一次，写出报告后退出（退出码 0 合格，1 不合格，2 未能完成）",
+    {"--sequence", "FILE", TextId::OptionSequence,
      [](StationOptions& options, const std::string& value) { options.sequenceFile = value; }},
-    {"--unit", "SERIAL", "被测件的序列号，用于报告（与 --sequence 同用）",
+    {"--unit", "SERIAL", TextId::OptionUnit,
      [](StationOptions& options, const std::string& value) { options.unit = value; }},
-    {"--supply", "NAME", "在 bench.ini 中该名称的电源上运行（与 --sequence 同用；默认第一台）",
+    {"--supply", "NAME", TextId::OptionSupply,
      [](StationOptions& options, const std::string& value) { options.supplyName = value; }},
-    {"--operator", "NAME", "操作员姓名，用于报告（与 --sequence 同用）",
+    {"--operator", "NAME", TextId::OptionOperator,
      [](StationOptions& options, const std::string& value) { options.operatorName = value; }},
-    {"--repeat", "N", "整个序列重复 N 次（默认 1；步骤数乘以重复次数至多 1000000）",
+    {"--repeat", "N", TextId::OptionRepeat,
      [](StationOptions& options, const std::string& value) {
          options.sequence.repeat = PositiveCount("--repeat", value);
      }},
-    {"--on-fail", "stop|continue", "超限时：stop 输出归零并结束（默认），continue 继续",
+    {"--on-fail", "stop|continue", TextId::OptionOnFail,
      [](StationOptions& options, const std::string& value) {
          options.sequence.onFail = OnFailChoice(value);
      }},
-    {"--summary", "FILE", "以 JSON 输出该记录文件的统计（时段见 --from、--to）后退出",
+    {"--summary", "FILE", TextId::OptionSummary,
      [](StationOptions& options, const std::string& value) { options.summaryFile = value; }},
-    {"--from", "TIME", "统计自该时刻起（与 --summary 同用；默认文件开头）",
+    {"--from", "TIME", TextId::OptionFrom,
      [](StationOptions& options, const std::string& value) {
          options.from = TimeChoice("--from", value);
      }},
-    {"--to", "TIME", "统计至该时刻止（与 --summary 同用；默认文件末尾）",
+    {"--to", "TIME", TextId::OptionTo,
      [](StationOptions& options, const std::string& value) {
          options.to = TimeChoice("--to", value);
      }},
-    {"--export", "FILE",
-     "另将该时段的行写入 FILE，设备信息写入其旁同名的 .ini（与 --summary 同用）",
+    {"--export", "FILE", TextId::OptionExport,
      [](StationOptions& options, const std::string& value) { options.exportFile = value; }},
+    {"--language", "zh|en", TextId::OptionLanguage,
+     [](StationOptions&, const std::string& value) { CheckLanguage(value); }},
 };
 
 // CLI11 starts a message about an option with the option's name, without its dashes for a flag
@@ -98,8 +106,8 @@ UsageError Mismatch(const CLI::ArgumentMismatch& error) {
     if (!row)
         return UsageError(error.what());
     if (row->argument.empty())
-        return UsageError("选项 " + std::string(row->name) + " 不带值");
-    return UsageError("选项 " + std::string(row->name) + " 缺少值 " + std::string(row->argument));
+        return UsageError(Text(TextId::OptionTakesNoValue, {row->name}));
+    return UsageError(Text(TextId::OptionMissingValue, {row->name, row->argument}));
 }
 
 // Every row as CLI11 parses it: "--name value" or "--name=value", the last one given counting.
@@ -134,38 +142,50 @@ StationOptions ParseStationOptions(int argc, const char* const* argv) {
         throw UsageError(error.what());
     }
     if (const std::vector<std::string> unknown = app.remaining(); !unknown.empty())
-        throw UsageError("未知选项：" + unknown.front());
+        throw UsageError(Text(TextId::OptionUnknown, {unknown.front()}));
     const bool sequenceChoices = !options.unit.empty() || !options.operatorName.empty() ||
                                  !options.supplyName.empty() || options.sequence.repeat != 1 ||
                                  options.sequence.onFail != OnFail::Stop;
     if (options.sequenceFile.empty() && sequenceChoices)
-        throw UsageError(
-            "选项 --unit、--supply、--operator、--repeat 和 --on-fail 须与 --sequence 同用");
+        throw UsageError(Text(TextId::OptionNeedsSequence));
     if (options.summaryFile.empty() && (options.from || options.to || !options.exportFile.empty()))
-        throw UsageError("选项 --from、--to 和 --export 须与 --summary 同用");
+        throw UsageError(Text(TextId::OptionNeedsSummary));
     return options;
 }
 
+LanguageSetting StationLanguage(int argc, const char* const* argv) {
+    // As CLI11 reads it: "--language en" or "--language=en", the last one given counting.
+    std::optional<std::string> named;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        constexpr std::string_view withValue = "--language=";
+        if (argument == "--language" && i + 1 < argc)
+            named = argv[++i];
+        else if (argument.starts_with(withValue))
+            named = std::string(argument.substr(withValue.size()));
+    }
+    if (named)
+        if (const std::optional<Language> language = LanguageCalled(*named))
+            return {*language, {}};
+    try {
+        InitAppDir();
+    } catch (const std::exception&) {
+        // The run that needs the folder says why it has none; until then the default speaks.
+        return {};
+    }
+    return LoadLanguageSetting();
+}
+
 std::string StationUsage() {
-    std::string text =
-        "用法：psu-station [选项]\n"
-        "\n"
-        "无窗口的采集站。设置取自本程序所在文件夹的 config.ini：串口与速率（[com Info]）、\n"
-        "电源驱动（[supply]）、记录（[record]）和 MQTT 发布（[mqtt]）；本程序只读取，从不写入\n"
-        "该文件。日志写入 Log/，记录写入 "
-        "Data/。启动后识别电源并持续采集；电源无应答时每隔几秒重试。\n"
-        "SIGINT、SIGTERM（Windows：Ctrl+C、Ctrl+Break）使其正常结束，退出码 0。\n"
-        "经 MQTT 的远程控制（[remote]）见 docs/REMOTE.md。\n"
-        "\n"
-        "选项：\n";
+    std::string text = Text(TextId::StationUsage);
     for (const OptionRow& row : kOptions) {
         std::string left = "  " + std::string(row.name);
         if (!row.argument.empty())
             left += " " + std::string(row.argument);
         left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
-        text += left + std::string(row.description) + "\n";
+        text += left + Text(row.description) + "\n";
     }
-    text += "\n电源驱动（config.ini 的 [supply] driver=；多通道电源用 channel= 选通道）：\n";
+    text += "\n" + Text(TextId::StationUsageDrivers) + "\n";
     for (const DriverEntry& entry : DriverEntries()) {
         std::string left = "  " + entry.name;
         left.resize(24, ' ');

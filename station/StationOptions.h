@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/uCheckAll.h"
 #include "review/RecordingTime.h"
 #include "sequence/Sequencer.h"
 
@@ -34,6 +35,11 @@ public:
 
 // Throws UsageError.
 StationOptions ParseStationOptions(int argc, const char* const* argv);
+
+// The language the station speaks: --language's when it names one of ours, else config.ini's
+// [ui] language= with its refusal, for the caller to say once the language is set. Taken before
+// the options are parsed, so that everything, a usage error included, is said in it.
+LanguageSetting StationLanguage(int argc, const char* const* argv);
 
 // What --help prints: what the program does and every option.
 std::string StationUsage();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/Text.h"
 #include "review/RecordingReader.h"
 
 namespace {
@@ -22,10 +23,14 @@ nlohmann::ordered_json TimeJson(const std::optional<RecordingTime>& time) {
 
 void ReportSkippedLines(const RecordingData& recording) {
     for (const SkippedLine& skipped : recording.Skipped())
-        std::fprintf(stderr, "第 %zu 行已跳过：%s\n", skipped.line, skipped.reason.c_str());
+        std::fprintf(
+            stderr, "%s\n",
+            Text(TextId::SummaryLineSkipped, {std::to_string(skipped.line), skipped.reason})
+                .c_str());
     const std::size_t untold = recording.SkippedCount() - recording.Skipped().size();
     if (untold > 0)
-        std::fprintf(stderr, "另有 %zu 行已跳过。\n", untold);
+        std::fprintf(stderr, "%s\n",
+                     CountText(TextId::SummaryMoreSkipped, static_cast<long long>(untold)).c_str());
 }
 
 // Why the options' stretch has no figures to give, or empty: its ends reversed, or it lies
@@ -35,13 +40,13 @@ std::string StretchProblem(const StationOptions& options, const RecordingData& r
     if (!options.from && !options.to)
         return {};
     if (!recording.FirstTime())
-        return "文件没有数据行，无从选取时段";
+        return Text(TextId::SummaryNoRows);
     if (options.from && options.to && stretch.from->ms > stretch.to->ms)
-        return "时段的起点 " + FormatRecordingTime(*stretch.from) + " 晚于终点 " +
-               FormatRecordingTime(*stretch.to);
+        return Text(TextId::SummaryFromAfterTo,
+                    {FormatRecordingTime(*stretch.from), FormatRecordingTime(*stretch.to)});
     if (stretch.to->ms < recording.FirstTime()->ms || stretch.from->ms > recording.LastTime()->ms)
-        return "时段不在文件的时间之内（文件自 " + FormatRecordingTime(*recording.FirstTime()) +
-               " 至 " + FormatRecordingTime(*recording.LastTime()) + "）";
+        return Text(TextId::SummaryOutside, {FormatRecordingTime(*recording.FirstTime()),
+                                             FormatRecordingTime(*recording.LastTime())});
     return {};
 }
 

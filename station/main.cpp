@@ -5,10 +5,13 @@
 #include "Station.h"
 #include "StationOptions.h"
 #include "Summary.h"
+#include "common/Text.h"
 #include "platform/Console.h"
 
 int main(int argc, char* argv[]) {
     platform::UseUtf8Console();
+    const LanguageSetting language = StationLanguage(argc, argv);
+    SetLanguage(language.language);
     StationOptions options;
     try {
         options = ParseStationOptions(argc, argv);
@@ -26,5 +29,8 @@ int main(int argc, char* argv[]) {
     }
     if (!options.summaryFile.empty())
         return RunSummary(options);
+    // Said with the other settings' refusals, which only a run reads.
+    for (const SettingsRefusal& refusal : language.refusals)
+        WriteConsoleLine(DescribeRefusal(refusal));
     return RunStation(options);
 }
