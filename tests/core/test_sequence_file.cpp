@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sequence/SequenceFile.h"
+#include "support/Language.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -87,6 +88,29 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"NotUtf8", kHeader + "a,1,1,5\n\xff,1,1,5\n", "第 3 行：不是 UTF-8 文本"},
         MalformedCase{"CutUtf8", kHeader + "a\xe6\xad,1,1,5\n", "第 2 行：不是 UTF-8 文本"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each shape of a refusal (the file, a line, a named column, a column by its place) in English.
+TEST(SequenceFile, RefusesInEnglishWhenEnglishIsChosen) {
+    const testsupport::LanguageScope english(Language::English);
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"", "the file has no header line"},
+        {"# c\nstep,seconds\n", "line 2: the file has no steps"},
+        {kHeader + "a,\"12,5\",1,5\n",
+         "line 2, column voltage_V: '12,5' is not a number (the decimal point must be \".\")"},
+        {kHeader + "a,1,1,5,7\n",
+         "line 2, column 5: holds a value, but the header gives this column no name"},
+        {"step,seconds,i_max_A,i_min_A\na,5,1,2\n",
+         "line 2, column i_min_A: the lower limit is above i_max_A"},
+    };
+    for (const auto& c : cases) {
+        const ParsedSequence parsed = ParseSequence(c.text);
+        ASSERT_TRUE(parsed.refusal.has_value()) << c.text;
+        EXPECT_EQ(parsed.refusal->Message(), c.message);
+    }
+}
 
 TEST(SequenceFile, TooManyStepsOrBytesAreRefused) {
     std::string text = "step,seconds\n";

@@ -8,6 +8,7 @@
 
 #include "sequence/Report.h"
 #include "sequence/Sha256.h"
+#include "support/Language.h"
 #include "support/LogCount.h"
 #include "support/SequenceDriver.h"
 #include "support/TestSupport.h"
@@ -68,7 +69,8 @@ protected:
     }
     void TearDown() override { CommandQueue.Clear(); }
 
-    std::shared_ptr<SupplySession> session_ = std::make_shared<SupplySession>(SupplyIdentity{}, CommandQueue);
+    std::shared_ptr<SupplySession> session_ =
+        std::make_shared<SupplySession>(SupplyIdentity{}, CommandQueue);
     SequenceResult result;
     ReportContext context;
 };
@@ -183,6 +185,27 @@ TEST_F(SequenceReportTest, AnAbortedRunGivesItsReasonInChinese) {
         EXPECT_EQ(json::parse(ReportJson(result, context))["aborted"], reason);
         EXPECT_EQ(ReportHtml(result, context).find(reason), std::string::npos) << reason;
     }
+}
+
+// In English every word of the page is English; the JSON twin, which programs read, stays as it is.
+TEST_F(SequenceReportTest, InEnglishTheHtmlIsEnglishAndTheJsonUnchanged) {
+    context.operatorName = "Zhang <QA>";
+    context.steps[0].output = true;
+    const std::string chineseJson = ReportJson(result, context);
+    const testsupport::LanguageScope english(Language::English);
+    EXPECT_EQ(ReportJson(result, context), chineseJson);
+    for (const char* reason : {"", "stopped", "supply-lost", "worker-ended"}) {
+        result.abortReason = reason;
+        const std::string html = ReportHtml(result, context);
+        EXPECT_FALSE(testsupport::HasCjk(html)) << reason << "\n" << html;
+    }
+    const std::string html = ReportHtml(result, context);
+    for (const char* text :
+         {"<html lang=\"en\">", "<h1>Test report</h1>", "<th>Operator</th><td>Zhang &lt;QA&gt;",
+          "Current ≤ 1.1 A", "upper current limit i_max_A 1.1 A, reading 1.2 A", "not run",
+          "judged 2.0–3.0 s", "6.00 V, output on", "Tested by<span></span>",
+          "class=\"verdict FAIL\">FAIL</div>", "settling (not judged)"})
+        EXPECT_NE(html.find(text), std::string::npos) << text;
 }
 
 TEST_F(SequenceReportTest, TheHtmlStandsAloneWithItsTwoChartsAndEscapesText) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "publish/RemoteCommand.h"
+#include "publish/RemoteControl.h"
+#include "support/Language.h"
 
 namespace {
 
@@ -324,6 +326,29 @@ TEST(RemoteAck, RefusalAndSentAndDroppedSayWhatHappened) {
     EXPECT_FALSE(dropped.contains("sent"));
     EXPECT_EQ(dropped["dropped"], "SOUR:VOLT 12.50");
     EXPECT_EQ(dropped["problem"], "命令未发送：电源已更换");
+}
+
+// A person reads the reason and the problem, in the chosen language; a program reads the code and
+// the line, which never change.
+TEST(RemoteAck, TheReasonFollowsTheLanguageAndTheCodeNever) {
+    using nlohmann::json;
+    const testsupport::LanguageScope english(Language::English);
+    const RemoteVerdict refused = JudgeRemoteCommand("voltage", "\"12\"", Identified());
+    const json refusal = json::parse(RefusedAckPayload(refused));
+    EXPECT_EQ(refusal["code"], "not_a_number");
+    EXPECT_EQ(refusal["reason"],
+              "the content is neither a number nor {\"value\": number, \"id\": text}");
+    EXPECT_EQ(
+        RemoteReportText({"remote:8", "", false, "not_a_number", refused.reason, false, "", "T"}),
+        "remote:8 refused not_a_number (the content is neither a number nor {\"value\": "
+        "number, \"id\": text})");
+    const json dropped =
+        json::parse(SentAckPayload("7", "SOUR:VOLT 12.50", false, "", "T", "the supply changed"));
+    EXPECT_EQ(dropped["dropped"], "SOUR:VOLT 12.50");
+    EXPECT_EQ(dropped["problem"], "the command was not sent: the supply changed");
+    const json silent = json::parse(SentAckPayload("7", "SOUR:VOLT 12.50", true, "", "T"));
+    EXPECT_EQ(silent["not_answered"], "SOUR:VOLT 12.50");
+    EXPECT_EQ(silent["problem"], "the supply did not answer");
 }
 
 // Under a ceiling, a preset is recalled only once what it holds was read and judged: the verdict

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "reliability/RecordingFile.h"
+#include "support/Language.h"
 #include "support/LogCount.h"
 #include "support/TestSupport.h"
 #include "support/posix/MqttBroker.h"
@@ -936,6 +937,146 @@ TEST_F(StationBench, ASequenceRunsOnTheSupplyItNames) {
     ASSERT_TRUE(station_->Exited(10s));
     EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 2)) << Out() << Err();
     EXPECT_NE(Err().find("没有名为 nobody 的电源"), std::string::npos) << Err();
+}
+
+// ---- The language -----------------------------------------------------------------------------
+
+// The lines of standard output and standard error that hold a Chinese character.
+std::vector<std::string> ChineseLines(const std::string& output) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const std::size_t end = std::min(output.find('\n', start), output.size());
+        const std::string line = output.substr(start, end - start);
+        if (testsupport::HasCjk(line))
+            found.push_back(line);
+        start = end + 1;
+    }
+    return found;
+}
+
+struct EnglishRunCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string uiSection; // config.ini's [ui]
+};
+
+void PrintTo(const EnglishRunCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StationInEnglish : public StationTest,
+                         public ::testing::WithParamInterface<EnglishRunCase> {};
+
+// A supply that is missing at first, refused settings and the run's end: every line English.
+TEST_P(StationInEnglish, SaysEveryLineInEnglishRefusalsIncluded) {
+    const EnglishRunCase& c = GetParam();
+    WriteConfig(c.uiSection + "[record]\r\nenabled=x\r\n[mqtt]\r\nhost=127.0.0.1\r\nport=0\r\n");
+    station_.emplace(AppDir(), c.options);
+    ASSERT_TRUE(OutSays("Connection failed: ")) << Out() << Err();
+    StartSim();
+    ASSERT_TRUE(
+        OutSays("Supply identified: " + kPortName + ", 115200 baud, model PSU3010N", kRetryLimit))
+        << Out() << Err();
+    EndStation(SIGTERM);
+    EXPECT_NE(Out().find("The station has ended."), std::string::npos) << Out();
+    EXPECT_NE(Err().find("config.ini [mqtt] port=0: is not a port number from 1 to 65535; no "
+                         "MQTT messages are published."),
+              std::string::npos)
+        << Err();
+    EXPECT_NE(Err().find("config.ini [record] enabled=x: "), std::string::npos) << Err();
+    EXPECT_EQ(ChineseLines(Out() + Err()), std::vector<std::string>{}) << Out() << Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Language, StationInEnglish,
+    ::testing::Values(EnglishRunCase{"TheOptionOverridesConfigIni",
+                                     {"--language", "en"},
+                                     "[ui]\r\nlanguage=zh\r\n"},
+                      EnglishRunCase{"ConfigIniAlone", {}, "[ui]\r\nlanguage=en\r\n"},
+                      EnglishRunCase{"TheOptionWithItsValueJoined", {"--language=en"}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StationTest, ARefusedLanguageIsSaidInChineseWhichItThenSpeaks) {
+    WriteConfig("[ui]\r\nlanguage=fr\r\n");
+    StartSim();
+    StartStation();
+    ASSERT_TRUE(OutSays(identified)) << Out() << Err();
+    EndStation(SIGTERM);
+    EXPECT_EQ(testsupport::CountOf(
+                  Err(), "config.ini [ui] language=fr：只能是 zh、en 或 system，界面使用中文。"),
+              1u)
+        << Err();
+}
+
+TEST_F(StationSequence, InEnglishSaysItsStepsAndWritesAnEnglishReport) {
+    RunSequence("on,5.00,2.00,10,3,0.3\noff,0.00,,2,,\n", {"--language", "en"});
+    ASSERT_TRUE(station_->Exited(30s));
+    EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 1)) << Out() << Err();
+    EXPECT_TRUE(OutSays("Step 1/2 on begins\n", 0ms)) << Out();
+    EXPECT_TRUE(
+        OutSays("Step 1/2 on ends: FAIL, upper current limit i_max_A 0.3 A, reading 0.5 A\n", 0ms))
+        << Out();
+    EXPECT_TRUE(OutSays("Verdict: FAIL\n", 0ms)) << Out();
+    EXPECT_EQ(ChineseLines(Out() + Err()), std::vector<std::string>{}) << Out() << Err();
+    const std::string said = "Report: ";
+    const std::size_t at = Out().find(said);
+    ASSERT_NE(at, std::string::npos) << Out();
+    std::string json = Out().substr(at + said.size());
+    json.resize(json.find('\n'));
+    const std::string html = ReadFile(json.substr(0, json.size() - 5) + ".html");
+    EXPECT_NE(html.find("<h1>Test report</h1>"), std::string::npos) << html;
+    EXPECT_FALSE(testsupport::HasCjk(html)) << html;
+}
+
+struct EnglishCommandLineCase {
+    const char* name;
+    std::vector<std::string> options;
+    int exitCode;
+    std::string out; // what standard output holds, in part
+    std::string err; // what standard error holds, in part
+};
+
+void PrintTo(const EnglishCommandLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StationCommandLineInEnglish : public StationTest,
+                                    public ::testing::WithParamInterface<EnglishCommandLineCase> {};
+
+TEST_P(StationCommandLineInEnglish, AnswersInEnglishOnly) {
+    const EnglishCommandLineCase& c = GetParam();
+    station_.emplace(AppDir(), c.options);
+    ASSERT_TRUE(station_->Exited(10s));
+    EXPECT_TRUE(ExitedWith(station_->ExitStatus(), c.exitCode)) << station_->ExitStatus();
+    EXPECT_NE(Out().find(c.out), std::string::npos) << Out();
+    EXPECT_NE(Err().find(c.err), std::string::npos) << Err();
+    EXPECT_EQ(ChineseLines(Out() + Err()), std::vector<std::string>{}) << Out() << Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, StationCommandLineInEnglish,
+    ::testing::Values(
+        EnglishCommandLineCase{
+            "Help", {"--language", "en", "--help"}, 0, "Usage: psu-station [options]\n", ""},
+        EnglishCommandLineCase{"Unknown",
+                               {"--port", "COM3", "--language", "en"},
+                               2,
+                               "",
+                               "Unknown option: --port\n\nUsage: psu-station [options]\n"},
+        EnglishCommandLineCase{"RepeatNotPositive",
+                               {"--language", "en", "--sequence", "x.csv", "--repeat", "0"},
+                               2,
+                               "",
+                               "The option --repeat needs a positive whole number: 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StationTest, ALanguageNotOursIsRefusedAsAUsageError) {
+    station_.emplace(AppDir(), std::vector<std::string>{"--language", "fr"});
+    ASSERT_TRUE(station_->Exited(10s));
+    EXPECT_TRUE(ExitedWith(station_->ExitStatus(), 2)) << station_->ExitStatus();
+    EXPECT_EQ(Err().rfind("选项 --language 须为 zh 或 en：fr\n\n用法：", 0), 0u) << Err();
+    EXPECT_EQ(Out(), "");
 }
 
 } // namespace
