@@ -9,26 +9,13 @@
 
 #include "common/Text.h"
 #include "common/TextUtil.h"
+#include "support/Language.h"
 #include "support/SettingsFixture.h"
 
 namespace {
 
-// Chinese, Japanese and Korean ideographs and their punctuation (U+2E80 to U+9FFF, U+F900 to
-// U+FAFF, U+FF00 to U+FFEF): what must not show in an English text.
-bool HasCjk(std::string_view utf8) {
-    for (std::size_t i = 0; i + 2 < utf8.size(); ++i) {
-        const auto b0 = static_cast<unsigned char>(utf8[i]);
-        if ((b0 & 0xF0) != 0xE0)
-            continue;
-        const unsigned code = ((b0 & 0x0Fu) << 12) |
-                              ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6) |
-                              (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
-        if ((code >= 0x2E80 && code <= 0x9FFF) || (code >= 0xF900 && code <= 0xFAFF) ||
-            (code >= 0xFF00 && code <= 0xFFEF) || (code >= 0x3000 && code <= 0x303F))
-            return true;
-    }
-    return false;
-}
+using testsupport::HasCjk;
+using testsupport::LanguageScope;
 
 // The placeholders of a text ("%1", "%2"…), each form of a singular|plural text apart.
 std::multiset<char> Placeholders(std::string_view text) {
@@ -58,17 +45,6 @@ std::vector<const char*> TextsById(const std::vector<CatalogueEntry>& catalogue)
     }
     return texts;
 }
-
-class LanguageScope {
-public:
-    explicit LanguageScope(Language language) : before_(CurrentLanguage()) {
-        SetLanguage(language);
-    }
-    ~LanguageScope() { SetLanguage(before_); }
-
-private:
-    Language before_;
-};
 
 } // namespace
 
