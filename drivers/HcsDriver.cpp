@@ -9,7 +9,6 @@
 
 #include "common/Decimal.h"
 #include "common/Errors.h"
-#include "common/Text.h"
 #include "drivers/Command.h"
 #include "drivers/ModelTable.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/Text.h"
+#include "common/TextId.h"
 #include "common/uCheckAll.h"
 #include "drivers/Driver.h"
 #include "worker/CycleHook.h"
