@@ -50,8 +50,8 @@ const std::vector<CatalogueEntry>& EnglishCatalogue() {
         {TextId::BenchSaveFailed, "Cannot write %1 (system error %2); the file stays as it was"},
         {TextId::NameMissing, "the name is missing"},
         {TextId::NameTooLong, "the name is longer than %1 characters"},
-        {TextId::NameBadCharacters, "a name holds only letters, digits, - and _"},
-        {TextId::NameTaken, "is another supply's name already (letter case aside)"},
+        {TextId::NameBadCharacters, "a name may hold only letters, digits, - and _"},
+        {TextId::NameTaken, "is already another supply's name (letter case aside)"},
         {TextId::SupplyInstead, "the program's own protocol (psu) is used"},
         {TextId::SupplyDefaultName,
          "the first supply goes by its default name (its port or address)"},
@@ -76,7 +76,8 @@ const std::vector<CatalogueEntry>& EnglishCatalogue() {
         {TextId::ModelKeyMissing, "the key is missing"},
         {TextId::ModelNotPositive, "is not a number above 0 (with \".\" as the decimal point)"},
         {TextId::ModelNotWholeInRange, "is not a whole number from %1 to %2"},
-        {TextId::ModelRegisterStep, "a register's resolution is 1, 0.1, 0.01, 0.001 or 0.0001"},
+        {TextId::ModelRegisterStep,
+         "a register's resolution must be 1, 0.1, 0.01, 0.001 or 0.0001"},
         {TextId::ModelIdentityMissing, "the key is missing: a piece of the supply's answer to %1"},
         {TextId::ModelMapUnknown, "is not dps or rd"},
         {TextId::ModelFamilyMissing, "the key is missing (ka, scpi, hcs or dps)"},
@@ -135,7 +136,7 @@ const std::vector<CatalogueEntry>& EnglishCatalogue() {
         {TextId::MemoryUnreadable, "the setpoints of memory %1 cannot be read"},
         {TextId::MemoryVoltageBeyond, "memory %1 holds a voltage of %2 V, %3"},
         {TextId::MemoryCurrentBeyond, "memory %1 holds a current of %2 A, %3"},
-        {TextId::NoSuchMemory, "the memory is 1, 2 or 3"},
+        {TextId::NoSuchMemory, "the memory must be 1, 2 or 3"},
         {TextId::SingleMemory, "this supply has memory 1 only"},
         {TextId::MemoryUnknownBeforeRecall,
          "this supply cannot read a memory's setpoints before recalling it, so they cannot be held "
@@ -149,8 +150,8 @@ const std::vector<CatalogueEntry>& EnglishCatalogue() {
         {TextId::SupplyReplaced,
          "%1: the supply was replaced (model %2, serial number %3); this acquisition ends"},
         {TextId::SupplyReplacedRatings,
-         "%1: the supply was replaced (model %2, serial number %3, ratings other than at the "
-         "connect); this acquisition ends"},
+         "%1: the supply was replaced (model %2, serial number %3, ratings differ from those at "
+         "the connect); this acquisition ends"},
         {TextId::SupplyReplacedNotSent, "the supply was replaced; the command was not sent"},
         {TextId::SupplySilentNotSent, "the supply does not answer; the command was not sent"},
         {TextId::LinkInterrupted, "%1: the connection was interrupted; the supply is identified "
@@ -162,7 +163,7 @@ const std::vector<CatalogueEntry>& EnglishCatalogue() {
         {TextId::DriverLacksCommandLine, "The %1 driver has no such command; not sent: %2"},
         {TextId::ReadingOutOfRange,
          "%1: a reading beyond the supply's range was dropped (voltage %2, current %3, power %4); "
-         "no more is said until the readings are normal again"},
+         "not said again until readings are back in range"},
         {TextId::ShowEventFailed, "Cannot show the event in the window: %1"},
         {TextId::ShowEndFailed, "Cannot update the window as acquisition ends: %1"},
         {TextId::TwoProblems, "%1; %2"},
@@ -216,7 +217,7 @@ const std::vector<CatalogueEntry>& EnglishCatalogue() {
         {TextId::ConnectEmptyReply, "The reply cannot be understood (an empty line)."},
         {TextId::SequenceAlreadyRunning, "A test sequence is running already."},
         {TextId::SequenceNoFile, "No test sequence file is chosen."},
-        {TextId::SequenceTooManySteps, "Steps times repeats is %1, above the limit of %2."},
+        {TextId::SequenceTooManySteps, "Steps times repeats come to %1, above the limit of %2."},
         {TextId::SequenceNotConnected, "No supply is connected: connect first."},
     };
     return catalogue;

@@ -120,7 +120,7 @@ TEST(ParseBench, RefusesInEnglishWhereEnglishIsChosen) {
     } cases[] = {
         {"name=x\r\nport=COM9\r\nbaud=0\r\n", "baud=0: is not a whole baud rate above 0"},
         {"name=HEATER\r\nport=COM9\r\n",
-         "name=HEATER: is another supply's name already (letter case aside)"},
+         "name=HEATER: is already another supply's name (letter case aside)"},
         {"name=x\r\nport=COM9\r\ndriver=xyz\r\n",
          "driver=xyz: is not a known driver (psu, scpi, ka, hcs, dps, auto)"},
         {"name=x\r\nport=COM9\r\nchannel=0\r\n", "channel=0: is not a channel number from 1 to 99"},

@@ -246,7 +246,7 @@ TEST(JudgeSetting, RefusesInEnglishWhereEnglishIsChosen) {
         {Kind::Current, 2.5, Hcs(std::nullopt, 2),
          "above the limit of 2.00 A in config.ini [remote]"},
         {Kind::Voltage, -1, Psu(), "the value cannot be negative"},
-        {Kind::Memory, 4, Psu(), "the memory is 1, 2 or 3"},
+        {Kind::Memory, 4, Psu(), "the memory must be 1, 2 or 3"},
         {Kind::Memory, 2, SingleMemory(), "this supply has memory 1 only"},
         {Kind::Memory, 2, WithCeiling(Psu(), false),
          "this supply cannot read a memory's setpoints before recalling it, so they cannot be held "
