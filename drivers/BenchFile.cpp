@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/ProfileFile.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 #include "platform/Platform.h"
@@ -13,7 +14,6 @@
 namespace {
 
 const char* const kFile = "bench.ini";
-const char* const kInstead = "不驱动这台电源";
 const char* const kKeys[] = {"name", "port", "address", "baud", "driver", "channel", "slave"};
 
 bool IsNameCharacter(char c) {
@@ -31,17 +31,16 @@ void CheckWhere(SettingsSectionReader& reader, const BenchSupply& supply) {
     const bool port = !supply.portName.empty();
     const bool address = !supply.settings.address.empty();
     if (!port && !address)
-        reader.Refuse("port", "", "没有 port=（串口）也没有 address=（tcp:主机:端口）");
+        reader.Refuse("port", "", Text(TextId::BenchNoPlace));
     else if (port && address)
-        reader.Refuse("address", supply.settings.address, "port= 与 address= 只能写一个");
+        reader.Refuse("address", supply.settings.address, Text(TextId::BenchPortAndAddress));
 }
 
 void RefuseUnknownKeys(SettingsSectionReader& reader, std::string_view text,
                        const std::string& section) {
     for (const std::string& key : ProfileKeys(text, section))
         if (!IsKey(key))
-            reader.Refuse(key, reader.Value(key.c_str()),
-                          "不是电源的键（name、port、address、baud、driver、channel、slave）");
+            reader.Refuse(key, reader.Value(key.c_str()), Text(TextId::BenchUnknownKey));
 }
 
 // One section's supply; empty, with the refusals added, when it cannot be driven. A refusal from
@@ -49,7 +48,7 @@ void RefuseUnknownKeys(SettingsSectionReader& reader, std::string_view text,
 std::optional<BenchSupply> ReadSection(std::string_view text, const std::string& section, int line,
                                        const std::vector<std::string>& taken,
                                        std::vector<SettingsRefusal>& refusals) {
-    SettingsSectionReader reader(text, section, kInstead, kFile);
+    SettingsSectionReader reader(text, section, Text(TextId::BenchInstead), kFile);
     BenchSupply supply;
     supply.line = line;
     supply.name = reader.Value("name");
@@ -61,7 +60,7 @@ std::optional<BenchSupply> ReadSection(std::string_view text, const std::string&
     CheckWhere(reader, supply);
     supply.baudRate =
         reader
-            .WholeNumber("baud", 1, std::numeric_limits<int32_t>::max(), "不是大于 0 的整数波特率")
+            .WholeNumber("baud", 1, std::numeric_limits<int32_t>::max(), Text(TextId::BenchBadBaud))
             .value_or(supply.baudRate);
     RefuseUnknownKeys(reader, text, section);
     std::vector<SettingsRefusal> found = reader.TakeRefusals();
@@ -69,7 +68,7 @@ std::optional<BenchSupply> ReadSection(std::string_view text, const std::string&
         return supply;
     for (SettingsRefusal& refusal : found) {
         if (line > 0)
-            refusal.why += "；此节在第 " + std::to_string(line) + " 行";
+            refusal.why = Text(TextId::BenchSectionAtLine, {refusal.why, std::to_string(line)});
         refusals.push_back(std::move(refusal));
     }
     return std::nullopt;
@@ -100,14 +99,14 @@ std::string SectionText(const std::string& section, const BenchSupply& supply) {
 
 std::string NameRefusal(const std::string& name, const std::vector<std::string>& taken) {
     if (name.empty())
-        return "缺少名称";
+        return Text(TextId::NameMissing);
     if (name.size() > kMaxSupplyNameLength)
-        return "名称长于 " + std::to_string(kMaxSupplyNameLength) + " 个字符";
+        return Text(TextId::NameTooLong, {std::to_string(kMaxSupplyNameLength)});
     if (!std::all_of(name.begin(), name.end(), IsNameCharacter))
-        return "名称只能由字母、数字、- 和 _ 组成";
+        return Text(TextId::NameBadCharacters);
     if (std::any_of(taken.begin(), taken.end(),
                     [&](const std::string& other) { return SameIgnoringCase(other, name); }))
-        return "已是另一台电源的名称（不分大小写）";
+        return Text(TextId::NameTaken);
     return {};
 }
 
@@ -140,7 +139,8 @@ BenchRead LoadBench(const std::string& firstName) {
     case ReadResult::Missing:
         return read;
     case ReadResult::Failed:
-        read.refusals.push_back({"", "", "", "无法读取", "不驱动其中的电源", kFile});
+        read.refusals.push_back({"", "", "", Text(TextId::BenchUnreadable),
+                                 Text(TextId::BenchSuppliesNotDriven), kFile});
         break;
     case ReadResult::Read:
         read = ParseBench(content, firstName);
@@ -171,6 +171,6 @@ bool SaveBench(const std::vector<BenchSupply>& supplies, std::string& why) {
     std::error_code error;
     if (platform::ReplaceFileAtomically(path, BenchText(supplies), &error))
         return true;
-    why = "无法写入 " + path + "（系统错误 " + std::to_string(error.value()) + "），原文件保持不变";
+    why = Text(TextId::BenchSaveFailed, {path, std::to_string(error.value())});
     return false;
 }

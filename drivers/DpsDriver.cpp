@@ -7,6 +7,7 @@
 
 #include "common/Decimal.h"
 #include "common/Errors.h"
+#include "common/Text.h"
 #include "common/uCheckAll.h"
 #include "drivers/Command.h"
 #include "drivers/IdentityAsk.h"
@@ -123,7 +124,7 @@ std::optional<PolledReading> DecodeDpsRegisters(const DpsModel& model,
                                                 std::string& why) {
     const DpsRegisterMap& map = RegistersOf(model.map);
     if (registers.size() != map.polledCount) {
-        why = "读到的寄存器个数不对";
+        why = Text(TextId::DpsWrongRegisterCount);
         return std::nullopt;
     }
     const auto at = [&](int index) { return registers[std::size_t(index)]; };
@@ -133,7 +134,7 @@ std::optional<PolledReading> DecodeDpsRegisters(const DpsModel& model,
         map.powerInTwo ? TwoRegisters(registers, map.powerOut) : at(map.powerOut);
     const std::optional<std::string> tripped = Tripped(at(map.protect), map.protectionStates);
     if (!tripped || at(map.mode) > 1 || at(map.on) > 1) {
-        why = "保护、恒压/恒流或输出寄存器的值无意义";
+        why = Text(TextId::DpsMeaninglessState);
         return std::nullopt;
     }
     PolledReading reading;
@@ -180,9 +181,8 @@ std::optional<std::vector<std::uint16_t>> DpsDriver::ReadIdentity(const DpsRegis
     }
     if (spoiled.empty())
         return std::nullopt;
-    throw EConvertError("寄存器电源对型号寄存器（从 " + std::to_string(map.model) + " 起）的读取 " +
-                        std::to_string(kIdentityTries) + " 次都没有有效的应答（" + spoiled +
-                        "），无法确定它的寄存器表");
+    throw EConvertError(Text(TextId::DpsIdentityUnread,
+                             {std::to_string(map.model), std::to_string(kIdentityTries), spoiled}));
 }
 
 SupplyInfo DpsDriver::InfoOf(const DpsRegisterMap& map,
@@ -209,8 +209,8 @@ std::optional<SupplyInfo> DpsDriver::Identify(ILink& link) {
     if (!dps)
         return std::nullopt;
     model_ = FindDpsModel(RegisterMap::Dps, (*dps)[0]);
-    unknownModel_ = "寄存器 0x0B（DPS/DPH 系列的型号）为 " + std::to_string((*dps)[0]) +
-                    "，寄存器 0（RD60xx 系列的型号）为 " + std::to_string((*rd)[0]);
+    unknownModel_ =
+        Text(TextId::DpsModelRegisters, {std::to_string((*dps)[0]), std::to_string((*rd)[0])});
     return InfoOf(kDpsMap, *dps);
 }
 
@@ -220,8 +220,8 @@ std::optional<SupplyInfo> DpsDriver::FromIdentityReply(const std::string&) const
 
 void DpsDriver::TakeRatings(SupplyInfo& info, ILink&) {
     if (!model_)
-        throw EConvertError("电源的型号不在 dps 驱动的型号表中：" + unknownModel_ + "；" +
-                            HowToAddModel("dps"));
+        throw EConvertError(
+            Text(TextId::DpsModelNotInTable, {unknownModel_, HowToAddModel("dps")}));
     ChannelRating rating;
     rating.maxVolts = model_->maxVolts;
     rating.maxAmperes = model_->maxAmperes;
@@ -313,8 +313,8 @@ std::optional<std::string> DpsDriver::SetPoint(double value, double max, int dec
                                                std::uint16_t address, const char* unit,
                                                ILink& link) {
     if (value < 0 || value > max)
-        return "设定值 " + FixedText(value, decimals) + " " + unit + " 超出 " + model_->name +
-               " 的 0–" + FixedText(max, 0) + " " + unit + "，未发送";
+        return Text(TextId::DpsSetpointOutOfRange,
+                    {FixedText(value, decimals), unit, model_->name, FixedText(max, 0)});
     return Write(address, {std::uint16_t(std::lround(value * std::pow(10.0, decimals)))}, link);
 }
 

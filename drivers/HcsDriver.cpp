@@ -180,10 +180,7 @@ std::vector<int> HcsDriver::AskMaxima(const SupplyInfo& info, ILink& link) {
     if (steps && (*steps)[0] != 0 && (*steps)[1] != 0)
         return *steps;
     const std::string said = reply.substr(0, reply.find('\r'));
-    throw EConvertError(
-        "电源“" + info.fields.model + "”对 GMAX " +
-        (reply.empty() ? std::string("没有应答") : "的应答“" + said + "”不是可用的额定值") +
-        "，其额定值无从得知；" + HowToAddModel("hcs"));
+    throw EConvertError(RatingRefusal(info.fields.model, "GMAX", said, "hcs"));
 }
 
 std::optional<PolledReading> HcsDriver::Poll(ILink& link) {

@@ -9,6 +9,7 @@
 
 #include "common/Decimal.h"
 #include "common/Errors.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "drivers/Command.h"
 #include "drivers/IdentityAsk.h"
@@ -129,12 +130,11 @@ std::optional<SupplyInfo> KaDriver::FromIdentityReply(const std::string& reply) 
 
 void KaDriver::TakeRatings(SupplyInfo& info, ILink&) {
     if (!model_)
-        throw EConvertError("KA 系列电源的应答“" + info.fields.model + "”不在型号表中；" +
-                            HowToAddModel("ka"));
+        throw EConvertError(Text(TextId::KaModelUnknown, {info.fields.model, HowToAddModel("ka")}));
     if (channel_ > model_->channels)
-        throw EConvertError("型号 " + model_->name + " 只有 " + std::to_string(model_->channels) +
-                            " 个输出，没有 config.ini 的 [supply] channel=" +
-                            std::to_string(channel_) + "；" + HowToAddModel("ka"));
+        throw EConvertError(
+            CountText(TextId::KaNoSuchChannel, model_->channels,
+                      {model_->name, std::to_string(channel_), HowToAddModel("ka")}));
     TakeModelRatings(*model_, info);
 }
 

@@ -1,5 +1,7 @@
 #include "drivers/Modbus.h"
 
+#include "common/Text.h"
+
 namespace modbus {
 
 namespace {
@@ -57,8 +59,8 @@ Reply Fail(std::string error) {
 Reply Registers(const std::string& request, const std::string& reply) {
     const std::size_t count = WordAt(request, 4);
     if (std::uint8_t(reply[2]) != 2 * count)
-        return Fail("应答的字节数 " + std::to_string(std::uint8_t(reply[2])) + " 与请求的 " +
-                    std::to_string(count) + " 个寄存器不符");
+        return Fail(Text(TextId::ModbusByteCountWrong,
+                         {std::to_string(std::uint8_t(reply[2])), std::to_string(count)}));
     Reply good;
     for (std::size_t i = 0; i < count; ++i)
         good.registers.push_back(WordAt(reply, 3 + 2 * i));
@@ -109,19 +111,19 @@ ReplyFrame ReplyFrameFor(const std::string& request) {
 std::string ExceptionText(std::uint8_t code) {
     switch (code) {
     case 1:
-        return "非法功能";
+        return Text(TextId::ModbusIllegalFunction);
     case 2:
-        return "非法数据地址";
+        return Text(TextId::ModbusIllegalAddress);
     case 3:
-        return "非法数据值";
+        return Text(TextId::ModbusIllegalValue);
     case 4:
-        return "从站设备故障";
+        return Text(TextId::ModbusDeviceFailure);
     case 5:
-        return "已确认，仍在处理";
+        return Text(TextId::ModbusAcknowledge);
     case 6:
-        return "从站设备忙";
+        return Text(TextId::ModbusDeviceBusy);
     }
-    return "未知异常";
+    return Text(TextId::ModbusUnknownException);
 }
 
 Reply CheckReply(const std::string& request, const std::string& reply) {
@@ -130,25 +132,25 @@ Reply CheckReply(const std::string& request, const std::string& reply) {
         reply.size() >= 2 && std::uint8_t(reply[1]) == (function | kExceptionFlag);
     const std::size_t expected = exception ? kExceptionBytes : ExpectedBytes(request);
     if (reply.size() < expected)
-        return Fail("应答不完整（" + std::to_string(reply.size()) + " 字节，应为 " +
-                    std::to_string(expected) + " 字节）");
+        return Fail(Text(TextId::ModbusReplyShort,
+                         {std::to_string(reply.size()), std::to_string(expected)}));
     const std::uint16_t crc = Crc16(std::string_view(reply).substr(0, reply.size() - 2));
     if (std::uint8_t(reply[reply.size() - 2]) != (crc & 0xFF) ||
         std::uint8_t(reply.back()) != (crc >> 8))
-        return Fail("应答的 CRC 校验错误");
+        return Fail(Text(TextId::ModbusBadCrc));
     if (reply[0] != request[0])
-        return Fail("应答来自另一个从站（地址 " + std::to_string(std::uint8_t(reply[0])) + "）");
+        return Fail(Text(TextId::ModbusOtherSlave, {std::to_string(std::uint8_t(reply[0]))}));
     if (reply.size() != expected)
-        return Fail("应答长度 " + std::to_string(reply.size()) + " 字节与请求不符");
+        return Fail(Text(TextId::ModbusReplyLength, {std::to_string(reply.size())}));
     if (exception)
-        return Fail("电源拒绝了请求：Modbus 异常 " + std::to_string(std::uint8_t(reply[2])) + "（" +
-                    ExceptionText(std::uint8_t(reply[2])) + "）");
+        return Fail(Text(TextId::ModbusException, {std::to_string(std::uint8_t(reply[2])),
+                                                   ExceptionText(std::uint8_t(reply[2]))}));
     if (std::uint8_t(reply[1]) != function)
-        return Fail("应答的功能码 " + Hex(std::uint8_t(reply[1])) + " 与请求不符");
+        return Fail(Text(TextId::ModbusFunctionWrong, {Hex(std::uint8_t(reply[1]))}));
     if (function == kReadHoldingRegisters)
         return Registers(request, reply);
     if (!EchoesRequest(request, reply))
-        return Fail("应答没有重复请求的寄存器和值");
+        return Fail(Text(TextId::ModbusNoEcho));
     return Reply{};
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/Errors.h"
 #include "common/ProfileFile.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 #include "protocol/Protocol.h"
@@ -15,7 +16,6 @@ namespace drivers {
 namespace {
 
 const char* const kUserFile = "supplies.ini";
-const char* const kInstead = "此型号未加入型号表";
 
 // The built-in models, in the format of supplies.ini so that one reader serves both. KA models
 // whose identity holds their KAvvaaP/KDvvaaP name need no entry (KaModelOf reads them).
@@ -141,7 +141,6 @@ const IdentityFamily kIdentityFamilies[] = {
     {"scpi", "*IDN?", &kIdentityKeys},
     {"hcs", "GMOD", &kHcsKeys},
 };
-const char* const kFamilies = "ka、scpi、hcs 或 dps";
 
 // Blanks and letter case do not count when an identity is compared.
 std::string Compact(std::string_view text) {
@@ -168,7 +167,7 @@ public:
     }
 
     void Refuse(const std::string& key, const std::string& value, const std::string& why) {
-        refusals_.push_back({section_, key, value, why, kInstead, fileName_});
+        refusals_.push_back({section_, key, value, why, Text(TextId::ModelInstead), fileName_});
     }
 
     // A number above zero (with "." as the decimal mark); `byDefault` when the key is absent.
@@ -182,7 +181,7 @@ public:
                 return value;
         } catch (const EConvertError&) {
         }
-        Refuse(key, text, text.empty() ? "缺少此键" : "不是大于 0 的数（小数点用“.”）");
+        Refuse(key, text, Text(text.empty() ? TextId::ModelKeyMissing : TextId::ModelNotPositive));
         return 0;
     }
 
@@ -199,9 +198,9 @@ public:
         if (value >= min && value <= max)
             return value;
         Refuse(key, text,
-               text.empty()
-                   ? "缺少此键"
-                   : "不是 " + std::to_string(min) + " 到 " + std::to_string(max) + " 之间的整数");
+               text.empty() ? Text(TextId::ModelKeyMissing)
+                            : Text(TextId::ModelNotWholeInRange,
+                                   {std::to_string(min), std::to_string(max)}));
         return min;
     }
 
@@ -209,7 +208,7 @@ public:
     double RegisterStep(const char* key, double byDefault) {
         const double step = Positive(key, byDefault);
         if (step > 0 && !DecimalsOfStep(step))
-            Refuse(key, Value(key), "寄存器的分辨率只能是 1、0.1、0.01、0.001 或 0.0001");
+            Refuse(key, Value(key), Text(TextId::ModelRegisterStep));
         return step;
     }
 
@@ -235,7 +234,7 @@ void ReadIdentityKeys(EntryReader& reader, SupplyModel& model, const IdentityFam
     model.identity = reader.Value("identity");
     if (Compact(model.identity).empty())
         reader.Refuse("identity", model.identity,
-                      std::string("缺少此键：电源对 ") + family.reply + " 的应答中的一段文字");
+                      Text(TextId::ModelIdentityMissing, {family.reply}));
 }
 
 void ReadDpsKeys(EntryReader& reader, SupplyModel& model) {
@@ -244,7 +243,7 @@ void ReadDpsKeys(EntryReader& reader, SupplyModel& model) {
     if (map == "rd")
         model.map = RegisterMap::Rd;
     else if (!map.empty() && map != "dps")
-        reader.Refuse("map", map, "不是 dps 或 rd");
+        reader.Refuse("map", map, Text(TextId::ModelMapUnknown));
     model.rating.voltStep = reader.RegisterStep("voltage_step", model.rating.voltStep);
     model.rating.ampereStep = reader.RegisterStep("current_step", model.rating.ampereStep);
     model.powerStep = reader.RegisterStep("power_step", model.powerStep);
@@ -272,15 +271,14 @@ std::optional<SupplyModel> ReadEntry(std::string_view content, const std::string
         familyKeys = &kDpsKeys;
         ReadDpsKeys(reader, model);
     } else {
-        reader.Refuse("family", model.family,
-                      model.family.empty()
-                          ? std::string("缺少此键（") + kFamilies + "）"
-                          : std::string("不是有型号表的驱动（") + kFamilies + "）");
+        reader.Refuse(
+            "family", model.family,
+            Text(model.family.empty() ? TextId::ModelFamilyMissing : TextId::ModelFamilyUnknown));
     }
     for (const std::string& key : ProfileKeys(content, section))
         if (familyKeys && !Holds(kCommonKeys, key) && !Holds(*familyKeys, key))
             reader.Refuse(key, reader.Value(key.c_str()),
-                          "不是 " + model.family + " 驱动的型号所用的键");
+                          Text(TextId::ModelKeyNotOfFamily, {model.family}));
     std::vector<SettingsRefusal> found = reader.TakeRefusals();
     if (found.empty())
         return model;
@@ -329,7 +327,7 @@ std::vector<SettingsRefusal> LoadSupplyModels() {
     std::string content;
     const ReadResult read = ReadWholeFile(AppDir + kUserFile, content);
     if (read == ReadResult::Failed)
-        WriteConsoleLine(std::string(kUserFile) + " 无法读取，只用内置的型号表。");
+        WriteConsoleLine(Text(TextId::ModelFileUnreadable, {kUserFile}));
     if (read != ReadResult::Read)
         return {};
     ModelTable table = ParseModelTable(content, kUserFile);
@@ -360,8 +358,14 @@ void TakeModelRatings(const SupplyModel& model, SupplyInfo& info) {
 }
 
 std::string HowToAddModel(std::string_view family) {
-    return "请在程序旁的 supplies.ini 中为它加入一节（family=" + std::string(family) +
-           "，格式见 docs/SUPPLIES.md）";
+    return Text(TextId::HowToAddModel, {family});
+}
+
+std::string RatingRefusal(const std::string& supply, const std::string& query,
+                          const std::string& reply, std::string_view family) {
+    if (reply.empty())
+        return Text(TextId::RatingNoReply, {supply, query, HowToAddModel(family)});
+    return Text(TextId::RatingUnusable, {supply, query, reply, HowToAddModel(family)});
 }
 
 } // namespace drivers

@@ -68,4 +68,9 @@ void TakeModelRatings(const SupplyModel& model, SupplyInfo& info);
 // What an operator does about a supply that no entry names.
 std::string HowToAddModel(std::string_view family);
 
+// Why the supply's ratings are unknown: it did not answer the query (reply empty), or not with a
+// usable rating; followed by what to do about it.
+std::string RatingRefusal(const std::string& supply, const std::string& query,
+                          const std::string& reply, std::string_view family);
+
 } // namespace drivers

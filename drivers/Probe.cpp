@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/Errors.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "drivers/DpsDriver.h"
 #include "drivers/HcsDriver.h"
@@ -89,9 +90,7 @@ std::optional<Probed> ProbeFurther(ILink& link, const SupplySettings& settings,
         return registers;
     if (answered.empty())
         return std::nullopt;
-    throw UnknownSupply("电源对 *IDN? 的应答“" + answered +
-                        "”不属于已知的驱动；请在 config.ini 的 [supply] 用 driver= 指明其驱动，" +
-                        "或在程序旁的 supplies.ini 中加入其型号（见 docs/SUPPLIES.md）");
+    throw UnknownSupply(Text(TextId::ProbeUnknownSupply, {answered}));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "common/Decimal.h"
 #include "common/Errors.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "drivers/Command.h"
 #include "drivers/IdentityAsk.h"
@@ -173,9 +174,9 @@ void ScpiDriver::SelectChannel(int channel, ILink& link) {
     const std::string reply = Set(line, link);
     if (reply == "OK")
         return;
-    throw EConvertError("电源不接受 " + line +
-                        "（config.ini 的 [supply] channel=" + std::to_string(channel) + "）：" +
-                        (reply.empty() ? std::string("没有应答") : "应答“" + reply + "”"));
+    const std::string number = std::to_string(channel);
+    throw EConvertError(reply.empty() ? Text(TextId::ScpiChannelSilent, {line, number})
+                                      : Text(TextId::ScpiChannelRefused, {line, number, reply}));
 }
 
 void ScpiDriver::AskRatings(SupplyInfo& info, ILink& link) {
@@ -205,10 +206,7 @@ double ScpiDriver::AskRating(const std::string& query, const SupplyInfo& info, I
     // A query the supply does not know left an error in its queue that the next connect's
     // settings would take for their own.
     link.Post("*CLS");
-    throw EConvertError(
-        "电源“" + ScpiIdentityText(info) + "”对 " + query +
-        (reply.empty() ? std::string(" 没有应答") : " 的应答“" + reply + "”不是可用的额定值") +
-        "，其额定值无从得知；" + HowToAddModel("scpi"));
+    throw EConvertError(RatingRefusal(ScpiIdentityText(info), query, reply, "scpi"));
 }
 
 std::optional<PolledReading> ScpiDriver::Poll(ILink& link) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 #include "drivers/BenchFile.h"
@@ -18,18 +19,16 @@ SupplySettings Supply;
 namespace {
 
 const char* const kSection = "supply";
-const char* const kInstead = "按本程序自己的协议（psu）连接";
-const char* const kDefaultName = "以默认名称（端口名或地址）称呼第一台电源";
 
 std::string JoinNames() {
-    std::string joined;
+    std::vector<std::string> names;
     for (const DriverEntry& entry : DriverEntries())
-        joined += (joined.empty() ? "" : "、") + entry.name;
-    return joined;
+        names.push_back(entry.name);
+    return ListText(names);
 }
 
 bool KnownDriver(const std::string& name) {
-    const std::vector<DriverEntry>& entries = DriverEntries();
+    const std::vector<DriverEntry> entries = DriverEntries();
     return std::any_of(entries.begin(), entries.end(),
                        [&](const DriverEntry& entry) { return entry.name == name; });
 }
@@ -37,27 +36,18 @@ bool KnownDriver(const std::string& name) {
 std::string ReadAddress(SettingsSectionReader& reader) {
     const std::string text = reader.Value("address");
     if (!text.empty() && !drivers::ParseTcpAddress(text))
-        reader.Refuse("address", text,
-                      "不是 tcp:主机:端口 的形式（端口 1 到 65535；IPv6 地址写在方括号中，如 "
-                      "tcp:[::1]:5025）");
+        reader.Refuse("address", text, Text(TextId::SupplyBadAddress));
     return text;
 }
 
 } // namespace
 
-const std::vector<DriverEntry>& DriverEntries() {
-    static const std::vector<DriverEntry> entries = {
-        {"psu", "本程序自己的电源协议（不设 driver= 时）"},
-        {"scpi", "SCPI 电源：*IDN?、SOUR:VOLT、MEAS:VOLT?、OUTP ON…；串口或 address=tcp:主机:端口"},
-        {"ka", "KA3005P 式电源（KA/KD 系列及其贴牌）：无结束符的 ASCII 命令，以停顿分隔"},
-        {"hcs", "HCS-3xxx 式电源：以 CR 结尾的命令，应答以 OK 结束；SOUT0 为打开输出"},
-        {"dps",
-         "Modbus-RTU 寄存器电源（DPS/DPH 系列、RD60xx 系列）：功能码 03/06/16、CRC-16；从站地址 "
-         "slave=（默认 1）"},
-        {"auto", "先发 *IDN?，按应答选择上面的驱动；无人认领时再按 ka、hcs 的方式询问，最后用 "
-                 "Modbus 读型号寄存器（dps）"},
+std::vector<DriverEntry> DriverEntries() {
+    return {
+        {"psu", Text(TextId::DriverPsu)}, {"scpi", Text(TextId::DriverScpi)},
+        {"ka", Text(TextId::DriverKa)},   {"hcs", Text(TextId::DriverHcs)},
+        {"dps", Text(TextId::DriverDps)}, {"auto", Text(TextId::DriverAuto)},
     };
-    return entries;
 }
 
 SupplySettings ReadSupplyKeys(SettingsSectionReader& reader) {
@@ -66,27 +56,26 @@ SupplySettings ReadSupplyKeys(SettingsSectionReader& reader) {
     if (KnownDriver(driver))
         settings.driver = driver;
     else if (!driver.empty())
-        reader.Refuse("driver", driver, "不是已知的驱动（" + JoinNames() + "）");
+        reader.Refuse("driver", driver, Text(TextId::SupplyUnknownDriver, {JoinNames()}));
     settings.channel = reader.WholeNumber(
-        "channel", 1, kMaxChannel, "不是 1 到 " + std::to_string(kMaxChannel) + " 之间的通道号");
-    settings.slave =
-        reader
-            .WholeNumber("slave", 1, kMaxSlave,
-                         "不是 1 到 " + std::to_string(kMaxSlave) + " 之间的 Modbus 从站地址")
-            .value_or(settings.slave);
+        "channel", 1, kMaxChannel, Text(TextId::SupplyBadChannel, {std::to_string(kMaxChannel)}));
+    settings.slave = reader
+                         .WholeNumber("slave", 1, kMaxSlave,
+                                      Text(TextId::SupplyBadSlave, {std::to_string(kMaxSlave)}))
+                         .value_or(settings.slave);
     settings.address = ReadAddress(reader);
     return settings;
 }
 
 std::vector<SettingsRefusal> LoadSupplySettings() {
     const std::string iniFile = AppDir + "config.ini";
-    SettingsSectionReader reader(iniFile, kSection, kInstead);
+    SettingsSectionReader reader(iniFile, kSection, Text(TextId::SupplyInstead));
     Supply = ReadSupplyKeys(reader);
     std::vector<SettingsRefusal> refusals = reader.TakeRefusals();
     if (!refusals.empty())
         Supply = SupplySettings{};
     // The name only labels the supply: a bad one costs the name, never the driver that works.
-    SettingsSectionReader nameReader(iniFile, kSection, kDefaultName);
+    SettingsSectionReader nameReader(iniFile, kSection, Text(TextId::SupplyDefaultName));
     const std::string name = nameReader.Value("name");
     const std::string why = name.empty() ? "" : NameRefusal(name, {});
     if (why.empty())

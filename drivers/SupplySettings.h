@@ -25,12 +25,13 @@ struct SupplySettings {
 };
 extern SupplySettings Supply;
 
-// A `driver=` name and what it speaks to, in the order `--help` lists them.
+// A `driver=` name and what it speaks to, in the order `--help` lists them; the description in the
+// chosen language.
 struct DriverEntry {
     std::string name;
     std::string description;
 };
-const std::vector<DriverEntry>& DriverEntries();
+std::vector<DriverEntry> DriverEntries();
 
 // The limits of channel= and slave=, which the bench dialog's fields share.
 inline constexpr int kMaxChannel = 99;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/Text.h"
 #include "common/uCheckAll.h"
 #include "record/CsvFormat.h"
 
@@ -42,7 +43,7 @@ void RecordingWriter::Start(const SupplyIdentity& identity,
             self->Run(identity, started);
         }).detach();
     } catch (const std::system_error& error) {
-        SetOpenProblem(std::string("无法启动记录线程：") + error.what());
+        SetOpenProblem(Text(TextId::RecordThreadFailed, {error.what()}));
         Done();
     }
 }
@@ -118,7 +119,7 @@ bool RecordingWriter::Open(const SupplyIdentity& identity, const platform::Local
     std::error_code error;
     std::filesystem::create_directories(platform::FilePath(directory), error);
     if (error) {
-        SetOpenProblem("无法创建记录目录 " + directory + "：" + error.message());
+        SetOpenProblem(Text(TextId::RecordDirectoryFailed, {directory, error.message()}));
         return false;
     }
     // A bench's supplies share a port name's place in the file name by their own names.
@@ -129,7 +130,7 @@ bool RecordingWriter::Open(const SupplyIdentity& identity, const platform::Local
     if (const std::error_code refused = file_->Append(RecordingHeader(identity))) {
         // Rows without their header would not read as a recording: none this time.
         const std::string path = Path();
-        SetOpenProblem("记录文件 " + path + " 无法写入：" + refused.message());
+        SetOpenProblem(Text(TextId::RecordHeaderFailed, {path, refused.message()}));
         file_.reset();
         std::filesystem::remove(platform::FilePath(path), error);
         std::lock_guard lock(mutex_);
@@ -158,24 +159,24 @@ bool RecordingWriter::CreateFile(const std::string& directory, const std::string
             return true;
         }
         if (created.error != std::errc::file_exists) {
-            SetOpenProblem("无法创建记录文件 " + path + "：" + created.error.message());
+            SetOpenProblem(Text(TextId::RecordCreateFailed, {path, created.error.message()}));
             return false;
         }
     }
-    SetOpenProblem("无法创建记录文件：" + directory + stem + ".csv 及其后续名称均已存在");
+    SetOpenProblem(Text(TextId::RecordNamesTaken, {directory + stem + ".csv"}));
     return false;
 }
 
 void RecordingWriter::WriteDeviceFile() {
     deviceDue_ = !platform::ReplaceFileAtomically(devicePath_, deviceProfile_);
-    SetWriteProblem(deviceDue_ ? "无法写入设备信息文件 " + devicePath_ : "");
+    SetWriteProblem(deviceDue_ ? Text(TextId::RecordDeviceFileFailed, {devicePath_}) : "");
 }
 
 void RecordingWriter::WriteRow(const std::string& row) {
     // A refused row is lost; the next one is tried again, so the recording goes on once there is
     // room.
     if (const std::error_code error = file_->Append(row)) {
-        SetWriteProblem("记录文件 " + Path() + " 有行未能写入：" + error.message());
+        SetWriteProblem(Text(TextId::RecordRowFailed, {Path(), error.message()}));
         return;
     }
     unsynced_ = true;
@@ -192,7 +193,7 @@ void RecordingWriter::WriteRow(const std::string& row) {
 void RecordingWriter::Sync() {
     const std::error_code error = file_->Sync();
     unsynced_ = false;
-    SetSyncProblem(error ? "无法把记录写到磁盘 " + Path() + "：" + error.message() : "");
+    SetSyncProblem(error ? Text(TextId::RecordSyncFailed, {Path(), error.message()}) : "");
 }
 
 void RecordingWriter::Done() {
@@ -234,7 +235,7 @@ std::string RecordingWriter::Problem() const {
 }
 
 std::string RecordingWriter::OverflowProblem() const {
-    return "记录文件 " + path_ + " 写入跟不上，有行被丢弃";
+    return Text(TextId::RecordOverflow, {path_});
 }
 
 std::string RecordingWriter::Path() const {
@@ -258,9 +259,10 @@ FinishRecordings(const std::vector<std::shared_ptr<RecordingWriter>>& recordings
         const uint64_t rows = writer->Unwritten();
         if (rows == 0)
             continue;
-        const std::string path = writer->Path().empty() ? "（未能创建）" : writer->Path();
-        left.push_back("记录文件 " + path + "：" + std::to_string(rows) +
-                       (done ? " 行未能写入" : " 行未能写入（磁盘无响应，已放弃等待）"));
+        const std::string path =
+            writer->Path().empty() ? Text(TextId::RecordNotCreated) : writer->Path();
+        left.push_back(CountText(done ? TextId::RecordRowsLeft : TextId::RecordRowsAbandoned,
+                                 static_cast<long long>(rows), {path}));
     }
     return left;
 }

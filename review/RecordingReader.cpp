@@ -9,6 +9,7 @@
 
 #include "common/Decimal.h"
 #include "common/ProfileFile.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 
 namespace {
@@ -73,11 +74,11 @@ bool AllBlank(const std::vector<std::string>& fields) {
 // The columns that the header names; none, with the refusal, when it lacks one a recording has.
 std::optional<RecordingColumns> FindColumns(const CsvRecord& header, std::string& refusal) {
     if (header.overLong) {
-        refusal = "标题行过长";
+        refusal = Text(TextId::ReviewHeaderTooLong);
         return std::nullopt;
     }
     if (!header.ended) {
-        refusal = "没有完整的标题行";
+        refusal = Text(TextId::ReviewNoHeader);
         return std::nullopt;
     }
     RecordingColumns columns;
@@ -87,7 +88,7 @@ std::optional<RecordingColumns> FindColumns(const CsvRecord& header, std::string
         if (column)
             columns.needed = std::max(columns.needed, *column + 1);
         else if (refusal.empty())
-            refusal = std::string("标题行没有 ") + name + " 列";
+            refusal = Text(TextId::ReviewColumnMissing, {name});
         return column.value_or(0);
     };
     columns.time = find(kTimeColumn);
@@ -107,11 +108,11 @@ struct RowVerdict {
     Kind kind = Kind::Blank;
     RecordingTime time{};
     std::array<double, 3> values{};
-    const char* reason = ""; // why it was left out
+    std::string reason; // why it was left out
 };
 
-RowVerdict LeftOut(const char* reason) {
-    return {RowVerdict::Kind::LeftOut, {}, {}, reason};
+RowVerdict LeftOut(TextId reason) {
+    return {RowVerdict::Kind::LeftOut, {}, {}, Text(reason)};
 }
 
 // The record judged as the reader takes it; lastMs: the time of the last row kept before it.
@@ -119,20 +120,20 @@ RowVerdict JudgeRow(const RecordingColumns& columns, char separator, const CsvRe
                     std::optional<int64_t> lastMs) {
     const std::vector<std::string>& fields = record.fields;
     if (record.overLong)
-        return LeftOut("行过长");
+        return LeftOut(TextId::RowTooLong);
     if (record.strayQuote)
-        return LeftOut("引号不成对");
+        return LeftOut(TextId::RowStrayQuote);
     if (AllBlank(fields))
         return {};
     // A last row without its line end is whole only if every field is there: a crash or a full
     // disk cuts a row anywhere, a number in two as well.
     if (!record.ended && fields.size() < columns.header)
-        return LeftOut("行不完整（文件在此中断）");
+        return LeftOut(TextId::RowCut);
     if (fields.size() < columns.needed)
-        return LeftOut("字段不足");
+        return LeftOut(TextId::RowFewFields);
     const std::optional<RecordingTime> time = ParseRecordingTime(TrimBlanks(fields[columns.time]));
     if (!time)
-        return LeftOut("时间无法识别");
+        return LeftOut(TextId::RowBadTime);
     RowVerdict verdict{RowVerdict::Kind::Reading, *time, {}, ""};
     std::size_t blanks = 0;
     for (std::size_t c = 0; c < verdict.values.size(); ++c) {
@@ -143,14 +144,14 @@ RowVerdict JudgeRow(const RecordingColumns& columns, char separator, const CsvRe
         }
         const std::optional<double> value = ParseValue(field, separator);
         if (!value)
-            return LeftOut("读数无法识别");
+            return LeftOut(TextId::RowBadReading);
         verdict.values[c] = *value;
     }
     // A row without values is a gap (a reply that did not parse); some values alone are no row.
     if (blanks != 0 && blanks != verdict.values.size())
-        return LeftOut("读数无法识别");
+        return LeftOut(TextId::RowBadReading);
     if (lastMs && time->ms < *lastMs)
-        return LeftOut("时间早于上一行");
+        return LeftOut(TextId::RowTimeBackwards);
     if (blanks != 0)
         verdict.kind = RowVerdict::Kind::Gap;
     return verdict;
@@ -183,7 +184,7 @@ void RecordingParser::Finish() {
     if (refusal_.empty())
         TakeRecords(true);
     if (!columns_ && refusal_.empty())
-        refusal_ = "没有完整的标题行";
+        refusal_ = Text(TextId::ReviewNoHeader);
     recording_->Summarise();
 }
 
@@ -227,19 +228,19 @@ RecordingReader::RecordingReader(std::string path) : path_(std::move(path)) {}
 bool RecordingReader::Open() {
     file_.open(platform::FilePath(path_), std::ios::in | std::ios::binary);
     if (!file_) {
-        error_ = "无法打开文件 " + path_;
+        error_ = Text(TextId::ReviewOpenFailed, {path_});
         return false;
     }
     while (!parser_.HeaderTaken() && parser_.Refusal().empty() && ReadPiece()) {
     }
     if (file_.bad()) {
-        error_ = "读取失败：" + path_;
+        error_ = Text(TextId::ReviewReadFailed, {path_});
         return false;
     }
     if (!parser_.HeaderTaken())
         parser_.Finish();
     if (!parser_.Refusal().empty()) {
-        error_ = "不是记录文件（" + parser_.Refusal() + "）：" + path_;
+        error_ = Text(TextId::ReviewNotRecording, {parser_.Refusal(), path_});
         return false;
     }
     std::ifstream identity(platform::FilePath(IdentityPath(path_)), std::ios::binary);
@@ -248,7 +249,7 @@ bool RecordingReader::Open() {
         content << identity.rdbuf();
         parser_.Data().SetIdentity(ParseRecordingIdentity(content.str()));
     } else {
-        parser_.Data().SetIdentity({{}, "没有设备信息文件 " + IdentityPath(path_)});
+        parser_.Data().SetIdentity({{}, Text(TextId::ReviewNoDeviceFile, {IdentityPath(path_)})});
     }
     parser_.Data().Summarise();
     return true;
@@ -259,12 +260,12 @@ bool RecordingReader::ReadMore(const GoOn& goOn) {
     while (more) {
         more = ReadPiece();
         if (goOn && !goOn(bytesRead_)) {
-            error_ = "读取已停止：" + path_;
+            error_ = Text(TextId::ReviewReadStopped, {path_});
             return false;
         }
     }
     if (file_.bad()) {
-        error_ = "读取失败：" + path_;
+        error_ = Text(TextId::ReviewReadFailed, {path_});
         return false;
     }
     parser_.Data().Summarise();
@@ -311,7 +312,7 @@ RecordingIdentity ParseRecordingIdentity(std::string_view content) {
         if (std::optional<std::string> value = ProfileRead(content, "device", key))
             identity.fields.emplace_back(key, *value);
     if (identity.fields.empty())
-        identity.problem = "设备信息文件没有 [device] 一节";
+        identity.problem = Text(TextId::ReviewNoDeviceSection);
     return identity;
 }
 
@@ -384,12 +385,12 @@ bool ExportStretch(const std::string& path, const RecordingData& recording, cons
                    const std::string& target, std::string& error) {
     if (SameFile(target, path) || SameFile(target, IdentityPath(path)) ||
         SameFile(IdentityPath(target), IdentityPath(path))) {
-        error = "不能覆盖所查看的记录：" + target;
+        error = Text(TextId::ExportOverwritesViewed, {target});
         return false;
     }
     std::ifstream file(platform::FilePath(path), std::ios::in | std::ios::binary);
     if (!file) {
-        error = "无法读取文件 " + path;
+        error = Text(TextId::ExportReadFailed, {path});
         return false;
     }
     StretchRows rows(recording, stretch);
@@ -408,13 +409,14 @@ bool ExportStretch(const std::string& path, const RecordingData& recording, cons
         return !readFailed;
     };
     if (!platform::ReplaceFileAtomically(target, produce)) {
-        error = (readFailed ? "无法读取文件 " + path : "无法写入文件 " + target);
+        error = readFailed ? Text(TextId::ExportReadFailed, {path})
+                           : Text(TextId::ExportWriteFailed, {target});
         return false;
     }
     if (!recording.Identity().fields.empty() &&
         !platform::ReplaceFileAtomically(IdentityPath(target),
                                          IdentityProfile(recording.Identity()))) {
-        error = "无法写入文件 " + IdentityPath(target);
+        error = Text(TextId::ExportWriteFailed, {IdentityPath(target)});
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/Text.h"
 #include "common/uCheckAll.h"
 #include "drivers/ModelTable.h"
 #include "drivers/SupplySettings.h"
@@ -62,7 +63,7 @@ void Acquisition::StopWorker(IWorkerWait& wait) {
     TripSequence(wait);
     workers_.RequestStop();
     if (!wait.WaitUntil([this] { return !workers_.Running(); }, kWorkerEndLimit)) {
-        WriteConsoleLine("采集线程未在时限内结束，继续等待。");
+        WriteConsoleLine(Text(TextId::WorkerSlowToEnd));
         wait.WaitUntil([this] { return !workers_.Running(); }, std::chrono::hours(24 * 365));
     }
     workers_.Join();

@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "common/Errors.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "drivers/Probe.h"
 #include "drivers/SupplySettings.h"
@@ -9,9 +10,12 @@
 
 namespace {
 
-// Where a supply's settings are written, for a refusal that names them.
-std::string SettingsSource(SupplyPlace& place) {
-    return place.IsFirst() ? "config.ini 的 [supply]" : "bench.ini 的 " + place.Name() + " 一节";
+// Why the channel that a supply's settings name is refused: its driver's supplies have one output.
+std::string OneOutputRefusal(SupplyPlace& place, const std::string& family, int channel) {
+    const std::string number = std::to_string(channel);
+    if (place.IsFirst())
+        return Text(TextId::OneOutputFirst, {family, number});
+    return Text(TextId::OneOutputBench, {family, place.Name(), number});
 }
 
 class ConnectSteps {
@@ -79,8 +83,7 @@ private:
         SupplyPlace& place = acquisition_.Place();
         const std::optional<int> channel = place.Settings().channel;
         if (channel.value_or(1) > 1 && !driver_->Has().channelSelect)
-            throw EConvertError(driver_->Family() + " 驱动的电源只有一个输出，没有 " +
-                                SettingsSource(place) + " channel=" + std::to_string(*channel));
+            throw EConvertError(OneOutputRefusal(place, driver_->Family(), *channel));
         place.RatedCurrent() = info_.rating.ratedCurrent;
         place.RatedVoltage() = info_.rating.ratedVoltage;
         view_.ShowRatings(info_.rating);
@@ -167,7 +170,7 @@ private:
 
 std::string DescribeConnectFailure(const TransactCause& cause) {
     // The transaction succeeded but brought an empty line: nothing in it could be understood.
-    return cause.failure == TransactFailure::None ? "收到的应答无法识别（空行）。"
+    return cause.failure == TransactFailure::None ? Text(TextId::ConnectEmptyReply)
                                                   : DescribeTransactCause(cause);
 }
 

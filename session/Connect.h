@@ -60,7 +60,8 @@ enum class ConnectOutcome {
     Abandoned, // a close began meanwhile: nothing more was sent, saved or shown
 };
 
-// What a front end says of a failed connect, after "连接失败。": the transaction's cause.
+// What a front end says of a failed connect, after its own "the connect failed": the
+// transaction's cause.
 std::string DescribeConnectFailure(const TransactCause& cause);
 
 // Runs the steps in order until one fails or a close begins. Errors of the ratings' conversion,

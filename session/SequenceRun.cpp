@@ -1,6 +1,7 @@
 #include "session/SequenceRun.h"
 
 #include "common/Clock.h"
+#include "common/Text.h"
 #include "common/uCheckAll.h"
 #include "record/RecordingWriter.h"
 #include "sequence/Sha256.h"
@@ -43,17 +44,17 @@ SequenceRun::~SequenceRun() {
 std::string SequenceRun::Start(const LoadedSequence& sequence, const std::string& unit,
                                const std::string& operatorName, SequenceOptions options) {
     if (sequencer_ && !reported_)
-        return "已有测试序列在运行。";
+        return Text(TextId::SequenceAlreadyRunning);
     if (sequence.refusal)
         return sequence.refusal->Message();
     if (sequence.steps.empty())
-        return "未选择测试序列文件。";
+        return Text(TextId::SequenceNoFile);
     const int64_t runSteps = static_cast<int64_t>(sequence.steps.size()) * options.repeat;
     if (runSteps > kMaxRunSteps)
-        return "步骤数乘以重复次数为 " + std::to_string(runSteps) + "，超过上限 " +
-               std::to_string(kMaxRunSteps) + "。";
+        return Text(TextId::SequenceRunTooLong,
+                    {std::to_string(runSteps), std::to_string(kMaxRunSteps)});
     if (!acquisition_.Workers().Running())
-        return "未连接电源：请先连接。";
+        return Text(TextId::SequenceNotConnected);
     const SupplyIdentity& supply = acquisition_.Identity();
     if (const auto refusal = CheckAgainstRatings(sequence.steps, FactsOf(supply)))
         return refusal->Message();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/Decimal.h"
+#include "common/Text.h"
 #include "protocol/Protocol.h"
 #include "worker/ReadingRange.h"
 
@@ -13,20 +14,21 @@ using drivers::SupplyCommand;
 
 // One of the two setpoints as the judgement sees it.
 struct Quantity {
-    const char* prefix; // of its line
-    const char* name;   // in a memory's refusal
+    const char* prefix;  // of its line
+    TextId memoryBeyond; // a memory's refusal of it
     const char* unit;
     double step;
     std::optional<double> rated, ceiling;
 };
 
 Quantity VoltsOf(const SettingFacts& facts) {
-    return {CmdSetVoltagePrefix, "电压", "V", facts.voltStep, facts.ratedVolts, facts.ceilingVolts};
+    return {CmdSetVoltagePrefix, TextId::MemoryVoltageBeyond, "V", facts.voltStep,
+            facts.ratedVolts,    facts.ceilingVolts};
 }
 
 Quantity AmperesOf(const SettingFacts& facts) {
-    return {CmdSetCurrentPrefix, "电流", "A", facts.ampereStep, facts.ratedAmperes,
-            facts.ceilingAmperes};
+    return {CmdSetCurrentPrefix, TextId::MemoryCurrentBeyond, "A",
+            facts.ampereStep,    facts.ratedAmperes,          facts.ceilingAmperes};
 }
 
 // A rating as its supply states it: "30", "36.2".
@@ -52,11 +54,11 @@ SettingVerdict Accepted(std::string line, double value) {
 std::optional<SettingVerdict> Beyond(const Quantity& quantity, double value) {
     if (quantity.rated && value > *quantity.rated)
         return Refused(SettingRefusal::AboveRated,
-                       "高于电源的额定值 " + RatingText(*quantity.rated) + quantity.unit);
+                       Text(TextId::AboveRating, {RatingText(*quantity.rated), quantity.unit}));
     if (quantity.ceiling && value > *quantity.ceiling)
-        return Refused(SettingRefusal::AboveCeiling, "高于 config.ini [remote] 的上限 " +
-                                                         SetpointText(*quantity.ceiling) +
-                                                         quantity.unit);
+        return Refused(
+            SettingRefusal::AboveCeiling,
+            Text(TextId::AboveCeiling, {SetpointText(*quantity.ceiling), quantity.unit}));
     return std::nullopt;
 }
 
@@ -71,24 +73,24 @@ SettingVerdict JudgeSetpoint(const Quantity& quantity, double asked) {
 // when it may.
 std::string StoredRefusal(int memory, const SettingFacts& facts, drivers::ISupplyDriver& driver,
                           drivers::ILink& link) {
-    const std::string name = "数据组 " + std::to_string(memory);
+    const std::string number = std::to_string(memory);
     const std::optional<drivers::StoredSetpoints> stored = driver.MemorySetpoints(memory, link);
     if (!stored)
-        return "读不出" + name + " 中的设定值";
+        return Text(TextId::MemoryUnreadable, {number});
     const std::pair<Quantity, double> held[] = {{VoltsOf(facts), stored->volts},
                                                 {AmperesOf(facts), stored->amperes}};
     for (const auto& [quantity, value] : held)
         if (const std::optional<SettingVerdict> refused = Beyond(quantity, value))
-            return name + " 的" + quantity.name + " " + StepText(value, quantity.step, 2) + " " +
-                   quantity.unit + " " + refused->reason;
+            return Text(quantity.memoryBeyond,
+                        {number, StepText(value, quantity.step, 2), refused->reason});
     return {};
 }
 
 SettingVerdict JudgeRecall(double memory, const SettingFacts& facts) {
     if (memory != 1 && memory != 2 && memory != 3)
-        return Refused(SettingRefusal::NoSuchMemory, "数据组只能是 1、2 或 3");
+        return Refused(SettingRefusal::NoSuchMemory, Text(TextId::NoSuchMemory));
     if (memory != 1 && facts.singleMemory)
-        return Refused(SettingRefusal::SingleMemory, "这台电源只有数据组 1");
+        return Refused(SettingRefusal::SingleMemory, Text(TextId::SingleMemory));
     const int number = static_cast<int>(memory);
     SettingVerdict verdict = Accepted(drivers::MemoryLine(number), memory);
     // Without a ceiling a recall goes as it always did: the supply's own memories are within its
@@ -96,9 +98,7 @@ SettingVerdict JudgeRecall(double memory, const SettingFacts& facts) {
     if (!facts.ceilingVolts && !facts.ceilingAmperes)
         return verdict;
     if (!facts.memorySetpoints)
-        return Refused(SettingRefusal::MemoryUnknown,
-                       "这台电源在调出前读不出数据组中的设定值，无法按 config.ini [remote] "
-                       "的上限判断");
+        return Refused(SettingRefusal::MemoryUnknown, Text(TextId::MemoryUnknownBeforeRecall));
     verdict.beforeSend = [number, facts](drivers::ISupplyDriver& driver, drivers::ILink& link) {
         return StoredRefusal(number, facts, driver, link);
     };
@@ -135,7 +135,7 @@ SettingFacts FactsOf(const SupplyIdentity& supply) {
 
 SettingVerdict JudgeSetting(const SupplyCommand& command, const SettingFacts& facts) {
     if (command.kind != SupplyCommand::Kind::Output && command.value < 0)
-        return Refused(SettingRefusal::Negative, "数值不能为负");
+        return Refused(SettingRefusal::Negative, Text(TextId::NegativeValue));
     switch (command.kind) {
     case SupplyCommand::Kind::Voltage:
         return JudgeSetpoint(VoltsOf(facts), command.value);
@@ -147,7 +147,7 @@ SettingVerdict JudgeSetting(const SupplyCommand& command, const SettingFacts& fa
         break;
     }
     if (!facts.outputSwitch)
-        return Refused(SettingRefusal::NoOutputSwitch, "这台电源没有输出开关");
+        return Refused(SettingRefusal::NoOutputSwitch, Text(TextId::NoOutputSwitch));
     return Accepted(drivers::OutputLine(command.value != 0), command.value != 0 ? 1 : 0);
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/Decimal.h"
 #include "common/Errors.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "protocol/Protocol.h"
 
@@ -77,7 +78,7 @@ std::string ReadoutStatus::Tip() const {
     std::lock_guard lock(mutex_);
     std::string tip;
     if (!live_ && lastGood_)
-        tip = "最后更新 " + ClockTime(*lastGood_);
+        tip = Text(TextId::LastUpdated, {ClockTime(*lastGood_)});
     if (!sinkProblem_.empty())
         tip += (tip.empty() ? "" : "\n") + sinkProblem_;
     return tip;

@@ -27,7 +27,7 @@ public:
 
     bool Live() const;
     std::string SinkProblem() const;
-    // "最后更新 HH:mm:ss" while stale (once there was a good reading), then the sinks' problem;
+    // "Last updated HH:mm:ss" while stale (once there was a good reading), then the sinks' problem;
     // one item a line, empty when there is nothing to say.
     std::string Tip() const;
 

@@ -11,6 +11,7 @@
 
 #include "common/Clock.h"
 #include "common/Errors.h"
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "common/uCheckAll.h"
 #include "drivers/Command.h"
@@ -45,6 +46,10 @@ void TellDropped(const std::deque<QueuedCommand>& dropped, const std::string& re
 }
 
 } // namespace
+
+QueueClearedReason::operator std::string() const {
+    return Text(TextId::QueueCleared);
+}
 
 void TCommandQueue::Append(QueuedCommand command) {
     std::lock_guard lock(mutex_);
@@ -179,13 +184,13 @@ void TbaseThread::Run() {
         ReportSinkProblem();
         Execute();
     } catch (const std::exception& error) {
-        WriteConsoleLine(std::string("采集已因错误停止：") + error.what());
+        WriteConsoleLine(Text(TextId::AcquisitionError, {error.what()}));
     } catch (...) {
-        WriteConsoleLine("采集已因未知错误停止。");
+        WriteConsoleLine(Text(TextId::AcquisitionUnknownError));
     }
     // Nothing judged for this supply may reach the next one.
     if (Session)
-        Session->End("采集已停止，命令未发送");
+        Session->End(Text(TextId::AcquisitionStoppedNotSent));
     RecordEnd();
     if (Sink)
         Sink->End();
@@ -271,11 +276,11 @@ bool TbaseThread::SameSupplyAnswers() {
     interruptionsSeen_ = Link->Interruptions();
     const IdentityFields& found = info->fields;
     if (found.model != Identity.model || found.serialNumber != Identity.serialNumber)
-        return EndForAnotherSupply(found, "");
+        return EndForAnotherSupply(found, TextId::SupplyReplaced);
     if (!TakeRatingsAgain(*info))
         return false;
     if (!SameRatings(*info))
-        return EndForAnotherSupply(found, "，额定值与连接时不同");
+        return EndForAnotherSupply(found, TextId::SupplyReplacedRatings);
     reestablish_ = false;
     if (Session)
         Session->LinkBack();
@@ -318,13 +323,13 @@ bool TbaseThread::SameRatings(const drivers::SupplyInfo& info) const {
            info.rating.ratedCurrent == Identity.ratedCurrent;
 }
 
-bool TbaseThread::EndForAnotherSupply(const IdentityFields& found, const std::string& why) {
+bool TbaseThread::EndForAnotherSupply(const IdentityFields& found, TextId sentence) {
     // A new supply is a new connect, with its own recording, identity and session; nothing of
     // this one's reaches it.
-    WriteConsoleLine(WhereName() + "：电源已更换（型号 " + WireBytesToUtf8(found.model) +
-                     "，序列号 " + WireBytesToUtf8(found.serialNumber) + why + "），本次采集结束");
+    WriteConsoleLine(Text(sentence, {WhereName(), WireBytesToUtf8(found.model),
+                                     WireBytesToUtf8(found.serialNumber)}));
     if (Session)
-        Session->End("电源已更换，命令未发送");
+        Session->End(Text(TextId::SupplyReplacedNotSent));
     stopFlag_ = true;
     return false;
 }
@@ -334,7 +339,7 @@ void TbaseThread::SupplySilent() {
     if (!Session)
         return;
     reestablish_ = true;
-    Session->LinkLost("电源没有应答，命令未发送");
+    Session->LinkLost(Text(TextId::SupplySilentNotSent));
 }
 
 bool TbaseThread::LinkInterrupted() {
@@ -343,9 +348,9 @@ bool TbaseThread::LinkInterrupted() {
         return false;
     interruptionsSeen_ = interruptions;
     reestablish_ = true;
-    WriteConsoleLine(WhereName() + "：连接曾中断，先重新确认电源再发送命令");
+    WriteConsoleLine(Text(TextId::LinkInterrupted, {WhereName()}));
     if (Session)
-        Session->LinkLost("与电源的连接曾中断，命令未发送");
+        Session->LinkLost(Text(TextId::LinkInterruptedNotSent));
     return true;
 }
 
@@ -379,7 +384,7 @@ void TbaseThread::SendNextCommand() {
     }
     if (command->done)
         command->done(CommandOutcome{reply.has_value(), reply.value_or(""),
-                                     reply ? std::string() : "电源驱动没有这条命令"});
+                                     reply ? std::string() : Text(TextId::DriverLacksCommand)});
 }
 
 void TbaseThread::ShowRecalledSetpoints(const std::string& line) {
@@ -406,7 +411,7 @@ std::string TbaseThread::JudgeWindowLineAgain(QueuedCommand& command) const {
 }
 
 void TbaseThread::RefuseQueuedCommand(const QueuedCommand& command, const std::string& refusal) {
-    WriteConsoleLine("未发送 " + command.line + "：" + refusal);
+    WriteConsoleLine(Text(TextId::CommandNotSent, {command.line, refusal}));
     cycleEvents_.push_back((command.origin.empty() ? "" : command.origin + " ") + command.line +
                            " refused");
     if (command.done)
@@ -416,7 +421,7 @@ void TbaseThread::RefuseQueuedCommand(const QueuedCommand& command, const std::s
 std::optional<std::string> TbaseThread::SendThroughDriver(const std::string& line) {
     std::optional<std::string> reply = Driver->Send(line, *this);
     if (!reply)
-        WriteConsoleLine("驱动 " + Driver->Family() + " 没有这条命令，未发送：" + line);
+        WriteConsoleLine(Text(TextId::DriverLacksCommandLine, {Driver->Family(), line}));
     return reply;
 }
 
@@ -465,9 +470,8 @@ void TbaseThread::SayOutOfRange(const ReadingsTexts& texts) {
     ++OutOfRangeReadings;
     if (std::exchange(outOfRangeSaid_, true))
         return;
-    WriteConsoleLine(WhereName() + "：读数超出电源的量程，已丢弃（电压 " + texts.voltage +
-                     "，电流 " + texts.current + "，功率 " + texts.power +
-                     "）；读数恢复正常前不再提示");
+    WriteConsoleLine(
+        Text(TextId::ReadingOutOfRange, {WhereName(), texts.voltage, texts.current, texts.power}));
 }
 
 void TbaseThread::FinishCycle(const std::optional<Measurement>& reading, bool numbered,
@@ -505,7 +509,7 @@ void TbaseThread::ShowCycleEvent(const std::string& event) {
     try {
         sync_.Synchronize([&] { view_.ShowCycleEvent(event); });
     } catch (const std::exception& error) {
-        WriteConsoleLine(std::string("无法在窗口显示事件：") + error.what());
+        WriteConsoleLine(Text(TextId::ShowEventFailed, {error.what()}));
     }
 }
 
@@ -522,7 +526,7 @@ void TbaseThread::ReportSinkProblem() {
     const std::string logProblem = LogProblem();
     const std::string problem = sinkProblem.empty() || logProblem.empty()
                                     ? sinkProblem + logProblem
-                                    : sinkProblem + "；" + logProblem;
+                                    : Text(TextId::TwoProblems, {sinkProblem, logProblem});
     if (!Status || !Status->SetSinkProblem(problem))
         return;
     // Each sink says its own problems on standard error where they arise, also when no worker
@@ -546,7 +550,7 @@ void TbaseThread::ShowEnded() {
             view_.ShowWorkerEnded();
         });
     } catch (const std::exception& error) {
-        WriteConsoleLine(std::string("采集结束时无法更新窗口：") + error.what());
+        WriteConsoleLine(Text(TextId::ShowEndFailed, {error.what()}));
     }
 }
 

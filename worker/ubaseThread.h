@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TextId.h"
 #include "common/uCheckAll.h"
 #include "drivers/Driver.h"
 #include "worker/CycleHook.h"
@@ -64,8 +65,12 @@ struct CommandOutcome {
     std::string dropReason; // dropped: why, for the acknowledgement and the operator
 };
 
-// Why a line is dropped from a queue that the window clears.
-inline constexpr const char* kQueueClearedReason = "等待中的命令已被清除";
+// Why a line is dropped from a queue that the window clears: a std::string in the chosen language
+// wherever one is wanted, worded when it is said.
+struct QueueClearedReason {
+    operator std::string() const;
+};
+inline constexpr QueueClearedReason kQueueClearedReason{};
 
 // A line for the supply, where it came from, and who wants to know what became of it.
 struct QueuedCommand {
@@ -271,7 +276,7 @@ private:
     bool TakeRatingsAgain(drivers::SupplyInfo& info);
     bool SameRatings(const drivers::SupplyInfo& info) const;
     // Another supply behind the link: this worker ends, and nothing of this one's reaches it.
-    bool EndForAnotherSupply(const IdentityFields& found, const std::string& why);
+    bool EndForAnotherSupply(const IdentityFields& found, TextId sentence);
     // A polled reply that gives no reading: counted, and its cycle keeps its number.
     void DropReading(const SupplyState& state);
     // Each run of readings out of range is said once on standard error.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "drivers/BenchFile.h"
+#include "support/Language.h"
 #include "support/SettingsFixture.h"
 #include "support/TestSupport.h"
 
@@ -108,6 +109,35 @@ INSTANTIATE_TEST_SUITE_P(
                        "10.0.0.7:5025"},
         RefusedSection{"MisspeltKey", "name=x\r\nport=COM9\r\nbuad=19200\r\n", "buad", "19200"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Read with English chosen, a refusal is one English sentence that names the file, the section,
+// the key, the section's line and what is done instead.
+TEST(ParseBench, RefusesInEnglishWhereEnglishIsChosen) {
+    testsupport::LanguageScope english(Language::English);
+    const struct {
+        const char* keys; // the lines after "[supply 3]"
+        const char* says; // after "bench.ini [supply 3] "
+    } cases[] = {
+        {"name=x\r\nport=COM9\r\nbaud=0\r\n", "baud=0: is not a whole baud rate above 0"},
+        {"name=HEATER\r\nport=COM9\r\n",
+         "name=HEATER: is already another supply's name (letter case aside)"},
+        {"name=x\r\nport=COM9\r\ndriver=xyz\r\n",
+         "driver=xyz: is not a known driver (psu, scpi, ka, hcs, dps, auto)"},
+        {"name=x\r\nport=COM9\r\nchannel=0\r\n", "channel=0: is not a channel number from 1 to 99"},
+        {"name=x\r\nbaud=9600\r\n",
+         "port=: neither port= (a serial port) nor address= (tcp:host:port)"},
+        {"name=x\r\nport=COM9\r\nbuad=19200\r\n",
+         "buad=19200: is not a supply's key (name, port, address, baud, driver, channel, slave)"},
+    };
+    for (const auto& c : cases) {
+        const BenchRead read = ParseBench(kGood + "\r\n[supply 3]\r\n" + c.keys, "COM3");
+        ASSERT_EQ(read.refusals.size(), 1u) << c.keys;
+        const std::string said = DescribeRefusal(read.refusals[0]);
+        EXPECT_EQ(said, std::string("bench.ini [supply 3] ") + c.says +
+                            " (the section at line 7); this supply is not driven.");
+        EXPECT_FALSE(testsupport::HasCjk(said)) << said;
+    }
+}
 
 TEST(ParseBench, EveryBadKeyOfASectionIsNamed) {
     const BenchRead read =
@@ -234,6 +264,20 @@ TEST_F(BenchFileOnDisk, AMissingFileIsAnEmptyBenchAndAnUnreadableOneIsRefused) {
     EXPECT_TRUE(read.supplies.empty());
     ASSERT_EQ(read.refusals.size(), 1u);
     EXPECT_EQ(DescribeRefusal(read.refusals[0]), "bench.ini：无法读取，不驱动其中的电源。");
+}
+
+TEST_F(BenchFileOnDisk, AnUnreadableFileOrAFailedSaveIsSaidInEnglishWhereEnglishIsChosen) {
+    testsupport::LanguageScope english(Language::English);
+    fs::create_directory(BenchPath());
+    const BenchRead read = LoadBench("COM3");
+    ASSERT_EQ(read.refusals.size(), 1u);
+    EXPECT_EQ(DescribeRefusal(read.refusals[0]),
+              "bench.ini: cannot be read; none of its supplies is driven.");
+    // A directory where the file belongs cannot be replaced by the file.
+    std::string why;
+    ASSERT_FALSE(SaveBench({}, why));
+    EXPECT_TRUE(why.starts_with("Cannot write " + BenchPath() + " (system error ")) << why;
+    EXPECT_TRUE(why.ends_with("); the file stays as it was")) << why;
 }
 
 TEST_F(BenchFileOnDisk, SaveReplacesTheWholeFileAndLoadReadsItBack) {

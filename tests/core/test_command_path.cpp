@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "support/Language.h"
 #include "worker/CommandPath.h"
 
 namespace {
@@ -228,6 +229,45 @@ TEST(StoredMemory, ThatCannotBeReadIsNotRecalledUnderACeiling) {
     const SettingVerdict recall = JudgeSetting({Kind::Memory, 2}, WithCeiling(Psu(), true));
     ASSERT_TRUE(recall.beforeSend);
     EXPECT_EQ(recall.beforeSend(driver, link), "读不出数据组 2 中的设定值");
+}
+
+// Chosen English, every refusal of a setting or a recall is an English sentence, numbers and
+// units in their places.
+TEST(JudgeSetting, RefusesInEnglishWhereEnglishIsChosen) {
+    testsupport::LanguageScope english(Language::English);
+    const struct {
+        Kind kind;
+        double value;
+        SettingFacts facts;
+        const char* reason;
+    } settings[] = {
+        {Kind::Voltage, 36.3, Hcs(std::nullopt, std::nullopt),
+         "above the supply's rating of 36.2 V"},
+        {Kind::Current, 2.5, Hcs(std::nullopt, 2),
+         "above the limit of 2.00 A in config.ini [remote]"},
+        {Kind::Voltage, -1, Psu(), "the value cannot be negative"},
+        {Kind::Memory, 4, Psu(), "the memory must be 1, 2 or 3"},
+        {Kind::Memory, 2, SingleMemory(), "this supply has memory 1 only"},
+        {Kind::Memory, 2, WithCeiling(Psu(), false),
+         "this supply cannot read a memory's setpoints before recalling it, so they cannot be held "
+         "to the limits of config.ini [remote]"},
+        {Kind::Output, 1, Psu(), "this supply has no output switch"},
+    };
+    for (const auto& s : settings) {
+        const SettingVerdict verdict = JudgeSetting({s.kind, s.value}, s.facts);
+        EXPECT_EQ(verdict.reason, s.reason);
+        EXPECT_FALSE(testsupport::HasCjk(verdict.reason)) << verdict.reason;
+    }
+    MemoryDriver driver({{3, {24, 3}}});
+    NoLink link;
+    const auto refusalOfRecall = [&](int memory, const SettingFacts& facts) {
+        return JudgeSetting({Kind::Memory, double(memory)}, facts).beforeSend(driver, link);
+    };
+    EXPECT_EQ(refusalOfRecall(3, WithCeiling(Psu(), true)),
+              "memory 3 holds a voltage of 24.00 V, above the limit of 15.00 V in config.ini "
+              "[remote]");
+    EXPECT_EQ(refusalOfRecall(2, WithCeiling(Psu(), true)),
+              "the setpoints of memory 2 cannot be read");
 }
 
 // What the connect took: the channel's precise ratings and steps before the whole volts.

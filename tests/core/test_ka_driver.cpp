@@ -13,6 +13,7 @@
 #include "drivers/ModelTable.h"
 #include "drivers/Probe.h"
 #include "drivers/SupplySettings.h"
+#include "support/Language.h"
 
 namespace {
 
@@ -188,6 +189,30 @@ TEST_F(TwoOutputKa, AChannelTheModelLacksIsRefusedWithTheSetting) {
         EXPECT_NE(std::string(error.what()).find("channel=3"), std::string::npos) << error.what();
     }
     EXPECT_THROW(Rated(singleOutput, "KORADKA3005PV2.0"), EConvertError);
+}
+
+TEST_F(TwoOutputKa, AChannelTheModelLacksIsRefusedInEnglishWhereEnglishIsChosen) {
+    testsupport::LanguageScope english(Language::English);
+    const struct {
+        int channel;
+        const char* identity;
+        const char* says;
+    } cases[] = {
+        {3, "KORADKA3305PV2.0", "Model KA3305P has only 2 outputs, so there is no channel=3"},
+        {2, "KORADKA3005PV2.0", "Model KA3005P has only 1 output, so there is no channel=2"},
+    };
+    for (const auto& c : cases) {
+        drivers::KaDriver driver(c.channel);
+        try {
+            Rated(driver, c.identity);
+            ADD_FAILURE() << "channel " << c.channel << " of " << c.identity << " was taken";
+        } catch (const EConvertError& error) {
+            EXPECT_EQ(std::string(error.what()), std::string(c.says) +
+                                                     " of config.ini's [supply]; " +
+                                                     drivers::HowToAddModel("ka"));
+            EXPECT_FALSE(testsupport::HasCjk(error.what())) << error.what();
+        }
+    }
 }
 
 TEST(KaProbe, FollowsTheIdentityLineOnlyWhenItNamedNoSupply) {

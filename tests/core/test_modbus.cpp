@@ -15,6 +15,7 @@
 #include "drivers/Probe.h"
 #include "drivers/SupplySettings.h"
 #include "protocol/Protocol.h"
+#include "support/Language.h"
 #include "support/SettingsFixture.h"
 
 namespace {
@@ -90,6 +91,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadReply{"WriteNotEchoed", kWrite, modbus::WriteSingleRequest(1, 0, 1300), "重复"},
         BadReply{"TooLong", kWrite, Sealed(kWrite + "x"), "长度"}),
     [](const auto& info) { return info.param.name; });
+
+// The same refusals where English is chosen: whole sentences, not a Chinese character left.
+TEST(ModbusReplies, AreRefusedInEnglishWhereEnglishIsChosen) {
+    testsupport::LanguageScope english(Language::English);
+    const struct {
+        std::string request, reply;
+        const char* says;
+    } cases[] = {
+        {kRead, kGoodRead.substr(0, 4), "incomplete reply (4 bytes of 9)"},
+        {kRead, kGoodRead.substr(0, 8) + char(kGoodRead[8] ^ 1), "the reply's CRC is wrong"},
+        {kWrite, Sealed(Bytes({1, 0x86, 3})),
+         "the supply refused the request: Modbus exception 3 (illegal data value)"},
+        {kRead, Sealed(Bytes({1, 0x83, 6})),
+         "the supply refused the request: Modbus exception 6 (slave device busy)"},
+        {kRead, Sealed(Bytes({1, 0x83, 9})),
+         "the supply refused the request: Modbus exception 9 (unknown exception)"},
+        {kRead, Sealed(Bytes({2, 3, 4, 0, 1, 0, 2})),
+         "the reply comes from another slave (address 2)"},
+        {kRead, Sealed(Bytes({1, 4, 4, 0, 1, 0, 2})),
+         "the reply's function code 04 does not match the request"},
+        {kRead, Sealed(Bytes({1, 3, 2, 0, 1, 0, 2})),
+         "the reply's byte count 2 does not match the 2 registers asked for"},
+        {kWrite, modbus::WriteSingleRequest(1, 0, 1300),
+         "the reply does not repeat the register and value asked for"},
+        {kWrite, Sealed(kWrite + "x"), "the reply's length of 11 bytes does not match the request"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = modbus::CheckReply(c.request, c.reply).error;
+        EXPECT_EQ(error, c.says);
+        EXPECT_FALSE(testsupport::HasCjk(error)) << error;
+    }
+}
 
 // A DPS's reply to the RD60xx identity read (registers 0..3: its setpoints), which names no model.
 const std::string kDpsRegisterZero = Sealed(Bytes({1, 3, 8, 0x01, 0xF4, 0, 100, 0, 0, 0, 0}));
@@ -266,6 +299,26 @@ TEST(DpsDriver, AModelOutsideTheTableIsNamedAndEndsTheRatings) {
         EXPECT_NE(message.find("寄存器 0（RD60xx 系列的型号）为 500"), std::string::npos)
             << message;
         EXPECT_NE(message.find("supplies.ini"), std::string::npos) << message;
+    }
+}
+
+TEST_F(DpsDriverReplies, RefusesInEnglishWhereEnglishIsChosen) {
+    testsupport::LanguageScope english(Language::English);
+    EXPECT_EQ(driver.Send("SOUR:VOLT 60.00", link),
+              "setpoint 60.00 V is outside the 0–50 V of DPS5005; not sent");
+    drivers::DpsDriver unknown;
+    link.replies = {kDpsRegisterZero, Sealed(Bytes({1, 3, 4, 0x04, 0xD2, 0, 10}))};
+    std::optional<drivers::SupplyInfo> unknownInfo = unknown.Identify(link);
+    ASSERT_TRUE(unknownInfo);
+    try {
+        unknown.TakeRatings(*unknownInfo, link);
+        ADD_FAILURE() << "rated a model outside the table";
+    } catch (const EConvertError& error) {
+        EXPECT_STREQ(error.what(),
+                     "The supply's model is not in the dps driver's model table: register 0x0B "
+                     "(the DPS/DPH series' model) holds 1234, register 0 (the RD60xx series' "
+                     "model) holds 500; add a section for it to supplies.ini beside the program "
+                     "(family=dps; the format is in docs/SUPPLIES.md)");
     }
 }
 

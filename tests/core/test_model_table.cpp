@@ -10,6 +10,7 @@
 #include "drivers/DpsDriver.h"
 #include "drivers/KaDriver.h"
 #include "drivers/ModelTable.h"
+#include "support/Language.h"
 #include "support/SettingsFixture.h"
 #include "support/TestSupport.h"
 
@@ -93,6 +94,18 @@ TEST_P(BadEntries, AreRefusedWholeAndTheOthersStand) {
     EXPECT_EQ(said.rfind("supplies.ini [BAD] " + std::string(GetParam().key) + "=", 0), 0u) << said;
     ASSERT_EQ(table.models.size(), 1u);
     EXPECT_EQ(table.models[0].name, "PSU-305");
+}
+
+// Chosen English, every kind of refusal is one English sentence.
+TEST_P(BadEntries, AreRefusedInEnglishWhereEnglishIsChosen) {
+    testsupport::LanguageScope english(Language::English);
+    const drivers::ModelTable table =
+        ParseModelTable("[BAD]\r\n" + GetParam().entry + "\r\n", "supplies.ini");
+    ASSERT_EQ(table.refusals.size(), 1u);
+    const std::string said = DescribeRefusal(table.refusals[0]);
+    EXPECT_EQ(said.rfind("supplies.ini [BAD] " + std::string(GetParam().key) + "=", 0), 0u) << said;
+    EXPECT_TRUE(said.ends_with("; this model is not added to the model table.")) << said;
+    EXPECT_FALSE(testsupport::HasCjk(said)) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,7 @@
 #include "record/CsvRecordingSink.h"
 #include "record/RecordingWriter.h"
 #include "record/SinkFactory.h"
+#include "support/Language.h"
 #include "support/NumericLocale.h"
 #include "support/SettingsFixture.h"
 #include "support/TestSupport.h"
@@ -255,6 +256,33 @@ TEST(RecordingOnAHangingDisk, NeitherTheRowsNorTheCloseWaitForIt) {
     EXPECT_EQ(writer->Unwritten(), 0u) << "the rows went out once the disk answered";
     EXPECT_EQ(FinishRecordings({writer}, std::chrono::steady_clock::now()),
               std::vector<std::string>{});
+}
+
+TEST(RecordingOnAHangingDisk, TheRowsLeftAreCountedInEnglishWhereEnglishIsChosen) {
+    testsupport::LanguageScope english(Language::English);
+    const struct {
+        int rows;
+        const char* said; // after "Recording <path>: "
+    } cases[] = {
+        {1, "1 row was not written (the disk did not respond; no more waiting)"},
+        {2, "2 rows were not written (the disk did not respond; no more waiting)"},
+    };
+    for (const auto& c : cases) {
+        HangingDisk disk;
+        testsupport::TempDir dir;
+        auto writer = std::make_shared<RecordingWriter>(dir.Path(), std::chrono::seconds(2),
+                                                        kRecordingQueueCapacity, disk.Maker());
+        writer->Start(kSupply, kStarted);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return disk.Writes() == 1; })) << "the header";
+        for (int n = 1; n <= c.rows; ++n)
+            writer->Append(RecordingRow({At(28, n), double(n), Measurement{1, 2, 3}, ""}));
+        writer->Finish();
+        const std::vector<std::string> left = FinishRecordings(
+            {writer}, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+        EXPECT_EQ(left, std::vector<std::string>{"Recording " + writer->Path() + ": " + c.said});
+        disk.Release();
+        ASSERT_TRUE(writer->WaitDone(std::chrono::seconds(10)));
+    }
 }
 
 // ---- Several sinks ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "RecordingFixture.h"
 #include "review/CsvRecords.h"
 #include "review/RecordingReader.h"
+#include "support/Language.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -620,6 +621,30 @@ TEST_F(WildFile, ThatCannotBeOpenedIsSaid) {
     const LoadedRecording loaded = LoadRecording(dir.Path() + "missing.csv");
     EXPECT_FALSE(loaded.recording);
     EXPECT_NE(loaded.error.find("无法打开文件"), std::string::npos);
+}
+
+// Chosen English, the lines passed over, a file that is no recording, one that cannot be opened
+// and a missing identity are said in English.
+TEST_F(WildFile, SaysWhatItPassesOverAndRefusesInEnglishWhereEnglishIsChosen) {
+    testsupport::LanguageScope english(Language::English);
+    const std::string path = Write(kWildFile);
+    const LoadedRecording loaded = LoadRecording(path);
+    ASSERT_TRUE(loaded.recording) << loaded.error;
+    std::vector<std::pair<std::size_t, std::string>> skipped;
+    for (const SkippedLine& line : loaded.recording->Skipped())
+        skipped.emplace_back(line.line, line.reason);
+    const std::vector<std::pair<std::size_t, std::string>> want = {
+        {7, "unreadable time"},    {8, "unreadable reading"},
+        {9, "unreadable reading"}, {10, "time before the line above"},
+        {11, "too few fields"},    {12, "unpaired quote"}};
+    EXPECT_EQ(skipped, want);
+    EXPECT_EQ(loaded.recording->Identity().problem, "No device file " + dir.Path() + "wild.ini");
+
+    const std::string other = Write("a,b,c\r\n1,2,3\r\n");
+    EXPECT_EQ(LoadRecording(other).error,
+              "Not a recording (the header line has no time column): " + other);
+    const std::string missing = dir.Path() + "missing.csv";
+    EXPECT_EQ(LoadRecording(missing).error, "Cannot open the file " + missing);
 }
 
 // ---- The program's own recordings --------------------------------------------------------------

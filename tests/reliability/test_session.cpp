@@ -15,6 +15,7 @@
 #include "session/Acquisition.h"
 #include "session/Connect.h"
 #include "session/SequenceRun.h"
+#include "support/Language.h"
 
 using namespace reliability;
 
@@ -114,6 +115,30 @@ TEST_F(HeadlessSession, AChannelThatASingleOutputSupplyLacksIsRefusedAndStartsNo
         EXPECT_NE(std::string(error.what()).find("channel=2"), std::string::npos) << error.what();
     }
     EXPECT_FALSE(acquisition.Workers().Running());
+}
+
+// Chosen English, what the session tells the operator is English: a connect's failure, a channel
+// the supply lacks, a sequence without a supply.
+TEST_F(HeadlessSession, RefusesInEnglishWhereEnglishIsChosen) {
+    testsupport::LanguageScope english(Language::English);
+    TransactCause cause;
+    EXPECT_EQ(DescribeConnectFailure(cause), "The reply cannot be understood (an empty line).");
+    cause.failure = TransactFailure::NoReply;
+    EXPECT_EQ(DescribeConnectFailure(cause), "No complete reply arrived within 1 second.");
+    SequenceRun run(acquisition, "psu-test");
+    EXPECT_EQ(run.Start({}, "", "", {}), "No test sequence file is chosen.");
+    const std::string file = AppDir + "one step.csv";
+    std::ofstream(file, std::ios::binary) << "step,voltage_V,seconds\nok,5,5\n";
+    EXPECT_EQ(run.Start(LoadSequence(file), "", "", {}), "No supply is connected: connect first.");
+    StartSim();
+    Supply.channel = 2;
+    try {
+        Connect(acquisition, front, target);
+        ADD_FAILURE() << "the connect took channel 2 of a supply with one output";
+    } catch (const EConvertError& error) {
+        EXPECT_STREQ(error.what(), "A supply of the psu driver has one output, so there is no "
+                                   "channel=2 of config.ini's [supply]");
+    }
 }
 
 TEST_F(HeadlessSession, ASequenceStartsOnlyOnAConnectedSupplyWithinItsRatings) {
