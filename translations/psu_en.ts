@@ -446,6 +446,12 @@ no readings</translation>
         <source>导出所选</source>
         <translation>Export selection</translation>
     </message>
+    <message>
+        <source>选一个事件：它与另一个记录的开头对齐；
+两个记录各选一个事件（Ctrl+单击）：这两个事件对齐</source>
+        <translation>Choose one event: it is aligned with the other recording&apos;s start;
+choose an event in each of two recordings (Ctrl+click): the two are aligned</translation>
+    </message>
 </context>
 <context>
     <name>SequenceDialog</name>
@@ -765,7 +771,7 @@ no readings</translation>
     </message>
     <message>
         <source>打开输出</source>
-        <translation>Output on</translation>
+        <translation>Turn on</translation>
     </message>
     <message>
         <source>打开记录…</source>
@@ -841,7 +847,7 @@ no readings</translation>
     </message>
     <message>
         <source>关闭输出</source>
-        <translation>Output off</translation>
+        <translation>Turn off</translation>
     </message>
     <message>
         <source>%1 连接失败：%2</source>

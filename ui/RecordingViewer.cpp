@@ -345,8 +345,8 @@ void RecordingViewer::CreateControls() {
     connect(compare, &QPushButton::clicked, this, &RecordingViewer::AskAndCompare);
     alignAtEvent = new QPushButton(tr("对齐到所选事件"), this);
     alignAtEvent->setObjectName(QStringLiteral("alignAtEvent"));
-    alignAtEvent->setToolTip(QStringLiteral("选一个事件：它与另一个记录的开头对齐；\n"
-                                            "两个记录各选一个事件（Ctrl+单击）：这两个事件对齐"));
+    alignAtEvent->setToolTip(tr("选一个事件：它与另一个记录的开头对齐；\n"
+                                "两个记录各选一个事件（Ctrl+单击）：这两个事件对齐"));
     connect(alignAtEvent, &QPushButton::clicked, this, [this] { Align(ChosenAlignments()); });
     alignAtStart = new QPushButton(tr("对齐开头"), this);
     alignAtStart->setObjectName(QStringLiteral("alignAtStart"));

@@ -54,6 +54,9 @@ int RunApplication(QApplication& application) {
     // First, so that everything said from here on is in the chosen language.
     LanguageSetting language = LoadLanguageSetting();
     UseLanguage(language.language);
+    // Said on standard error as the other loaders say theirs; the box comes with the window.
+    for (const SettingsRefusal& refusal : language.refusals)
+        WriteConsoleLine(DescribeRefusal(refusal));
     std::vector<SettingsRefusal> refusals = std::move(language.refusals);
     try {
         LoadComSettings();
