@@ -1,6 +1,7 @@
 #include "BenchDialog.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -29,7 +30,8 @@ std::string Trimmed(const QString& text) {
 QString RefusalLines(const std::vector<SettingsRefusal>& refusals) {
     QStringList lines;
     for (const SettingsRefusal& refusal : refusals)
-        lines << Text(refusal.key + "=" + refusal.value + "：" + refusal.why);
+        lines << QCoreApplication::translate("BenchDialog", "%1=%2：%3")
+                     .arg(Text(refusal.key), Text(refusal.value), Text(refusal.why));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -59,7 +61,7 @@ BenchSupplyForm::BenchSupplyForm(const BenchSupply& supply, std::vector<std::str
                                  QWidget* parent)
     : QDialog(parent), taken_(std::move(taken)) {
     // An entry of the list always has a name; a new one has none yet.
-    setWindowTitle(supply.name.empty() ? QStringLiteral("添加电源") : QStringLiteral("编辑电源"));
+    setWindowTitle(supply.name.empty() ? tr("添加电源") : tr("编辑电源"));
     CreateControls(supply);
     ShowWhere();
 }
@@ -67,9 +69,9 @@ BenchSupplyForm::BenchSupplyForm(const BenchSupply& supply, std::vector<std::str
 void BenchSupplyForm::CreateControls(const BenchSupply& supply) {
     nameEdit = new QLineEdit(Text(supply.name), this);
     nameEdit->setMaxLength(int(kMaxSupplyNameLength));
-    nameEdit->setToolTip(QStringLiteral("字母、数字、- 和 _，用于文件名、MQTT 主题和界面"));
+    nameEdit->setToolTip(tr("字母、数字、- 和 _，用于文件名、MQTT 主题和界面"));
 
-    serialChoice = new QRadioButton(QStringLiteral("串口"), this);
+    serialChoice = new QRadioButton(tr("串口"), this);
     portBox = new QComboBox(this);
     portBox->setEditable(true);
     // A failed discovery is shown; a port's name may still be typed.
@@ -85,9 +87,9 @@ void BenchSupplyForm::CreateControls(const BenchSupply& supply) {
         baudBox->addItem(baud);
     baudBox->setCurrentText(baud);
 
-    networkChoice = new QRadioButton(QStringLiteral("网络"), this);
+    networkChoice = new QRadioButton(tr("网络"), this);
     addressEdit = new QLineEdit(Text(supply.settings.address), this);
-    addressEdit->setPlaceholderText(QStringLiteral("tcp:主机:端口"));
+    addressEdit->setPlaceholderText(tr("tcp:主机:端口"));
     (supply.settings.address.empty() ? serialChoice : networkChoice)->setChecked(true);
     connect(serialChoice, &QRadioButton::toggled, this, &BenchSupplyForm::ShowWhere);
 
@@ -99,33 +101,33 @@ void BenchSupplyForm::CreateControls(const BenchSupply& supply) {
     driverBox->setCurrentText(Text(supply.settings.driver));
     channelBox = new QSpinBox(this);
     channelBox->setRange(0, kMaxChannel);
-    channelBox->setSpecialValueText(QStringLiteral("默认"));
+    channelBox->setSpecialValueText(tr("默认"));
     channelBox->setValue(supply.settings.channel.value_or(0));
     slaveBox = new QSpinBox(this);
     slaveBox->setRange(1, kMaxSlave);
     slaveBox->setValue(supply.settings.slave);
-    slaveBox->setToolTip(QStringLiteral("Modbus 从站地址（dps 驱动）"));
+    slaveBox->setToolTip(tr("Modbus 从站地址（dps 驱动）"));
 
     reasonLabel = new QLabel(this);
     reasonLabel->setStyleSheet(QStringLiteral("color: #c00000"));
     reasonLabel->setWordWrap(true);
     reasonLabel->hide();
-    okButton = new QPushButton(QStringLiteral("确定"), this);
-    cancelButton = new QPushButton(QStringLiteral("取消"), this);
+    okButton = new QPushButton(tr("确定"), this);
+    cancelButton = new QPushButton(tr("取消"), this);
     connect(okButton, &QPushButton::clicked, this, &BenchSupplyForm::Confirm);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* serialRow = new QHBoxLayout;
     serialRow->addWidget(portBox, 1);
-    serialRow->addWidget(new QLabel(QStringLiteral("波特率"), this));
+    serialRow->addWidget(new QLabel(tr("波特率"), this));
     serialRow->addWidget(baudBox);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("名称"), nameEdit);
+    form->addRow(tr("名称"), nameEdit);
     form->addRow(serialChoice, serialRow);
     form->addRow(networkChoice, addressEdit);
-    form->addRow(QStringLiteral("驱动"), driverBox);
-    form->addRow(QStringLiteral("通道"), channelBox);
-    form->addRow(QStringLiteral("从站地址"), slaveBox);
+    form->addRow(tr("驱动"), driverBox);
+    form->addRow(tr("通道"), channelBox);
+    form->addRow(tr("从站地址"), slaveBox);
     auto* layout = new QVBoxLayout(this);
     // Wide enough that a refusal's reason reads on a line or two.
     setMinimumWidth(420);
@@ -170,10 +172,10 @@ void BenchSupplyForm::Confirm() {
 
 BenchDialog::BenchDialog(const std::string& firstName, BenchRead read, QWidget* parent)
     : QDialog(parent), firstName_(firstName), supplies_(std::move(read.supplies)) {
-    setWindowTitle(QStringLiteral("电源"));
+    setWindowTitle(tr("电源"));
     CreateControls();
     if (!read.refusals.empty()) {
-        QStringList lines = {QStringLiteral("bench.ini 中以下各节未被读取，保存时不再保留：")};
+        QStringList lines = {tr("bench.ini 中以下各节未被读取，保存时不再保留：")};
         for (const SettingsRefusal& refusal : read.refusals)
             lines << Text(DescribeRefusal(refusal));
         refusalLabel->setText(lines.join(QLatin1Char('\n')));
@@ -193,15 +195,13 @@ void BenchDialog::CreateControls() {
     refusalLabel->setWordWrap(true);
     refusalLabel->setStyleSheet(QStringLiteral("color: #c00000"));
     refusalLabel->hide();
-    auto* caption =
-        new QLabel(QStringLiteral("第一台电源（%1）在主窗口中设置；这里列出同时驱动的其他电源。")
-                       .arg(Text(firstName_)),
-                   this);
+    auto* caption = new QLabel(
+        tr("第一台电源（%1）在主窗口中设置；这里列出同时驱动的其他电源。").arg(Text(firstName_)),
+        this);
     caption->setWordWrap(true);
 
     table = new QTableWidget(0, 4, this);
-    table->setHorizontalHeaderLabels({QStringLiteral("名称"), QStringLiteral("端口或地址"),
-                                      QStringLiteral("波特率"), QStringLiteral("驱动")});
+    table->setHorizontalHeaderLabels({tr("名称"), tr("端口或地址"), tr("波特率"), tr("驱动")});
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -211,13 +211,13 @@ void BenchDialog::CreateControls() {
     connect(table, &QTableWidget::itemSelectionChanged, this, &BenchDialog::ShowButtons);
     connect(table, &QTableWidget::cellDoubleClicked, this, &BenchDialog::EditSupply);
 
-    addButton = new QPushButton(QStringLiteral("添加"), this);
-    editButton = new QPushButton(QStringLiteral("编辑…"), this);
-    removeButton = new QPushButton(QStringLiteral("删除"), this);
-    upButton = new QPushButton(QStringLiteral("上移"), this);
-    downButton = new QPushButton(QStringLiteral("下移"), this);
-    saveButton = new QPushButton(QStringLiteral("保存"), this);
-    cancelButton = new QPushButton(QStringLiteral("取消"), this);
+    addButton = new QPushButton(tr("添加"), this);
+    editButton = new QPushButton(tr("编辑…"), this);
+    removeButton = new QPushButton(tr("删除"), this);
+    upButton = new QPushButton(tr("上移"), this);
+    downButton = new QPushButton(tr("下移"), this);
+    saveButton = new QPushButton(tr("保存"), this);
+    cancelButton = new QPushButton(tr("取消"), this);
     connect(addButton, &QPushButton::clicked, this, &BenchDialog::AddSupply);
     connect(editButton, &QPushButton::clicked, this, &BenchDialog::EditSupply);
     connect(removeButton, &QPushButton::clicked, this, &BenchDialog::RemoveSupply);
@@ -311,8 +311,8 @@ void BenchDialog::Save() {
     std::string why;
     if (SaveBench(supplies_, why))
         return accept();
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"),
-                    QStringLiteral("电源列表未能保存。"), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, tr("提示"), tr("电源列表未能保存。"), QMessageBox::Ok,
+                    this);
     box.setInformativeText(Text(why));
     box.exec();
 }

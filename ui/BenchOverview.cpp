@@ -59,10 +59,10 @@ BenchOverview::BenchOverview(std::vector<TFrmMain*> panels, QWidget* parent)
     : QWidget(parent), panels_(std::move(panels)), redraw_(new QTimer(this)) {
     setObjectName(QStringLiteral("overview"));
     clock_.start();
-    b_connect_all = new QPushButton(QStringLiteral("全部连接"), this);
+    b_connect_all = new QPushButton(tr("全部连接"), this);
     b_connect_all->setObjectName(QStringLiteral("b_connect_all"));
     b_connect_all->setGeometry(7, 8, 100, 32);
-    b_disconnect_all = new QPushButton(QStringLiteral("全部断开"), this);
+    b_disconnect_all = new QPushButton(tr("全部断开"), this);
     b_disconnect_all->setObjectName(QStringLiteral("b_disconnect_all"));
     b_disconnect_all->setGeometry(115, 8, 100, 32);
     connect(b_connect_all, &QPushButton::clicked, this, &BenchOverview::ConnectAll);
@@ -70,12 +70,10 @@ BenchOverview::BenchOverview(std::vector<TFrmMain*> panels, QWidget* parent)
 
     supplies = new QTableWidget(static_cast<int>(panels_.size()), Columns, this);
     supplies->setObjectName(QStringLiteral("supplies"));
-    supplies->setAccessibleName(QStringLiteral("电源总览"));
+    supplies->setAccessibleName(tr("电源总览"));
     supplies->setGeometry(7, 48, 931, 202);
-    supplies->setHorizontalHeaderLabels({QStringLiteral("电源"), QStringLiteral("状态"),
-                                         QStringLiteral("电压(V)"), QStringLiteral("电流(A)"),
-                                         QStringLiteral("功率(W)"), QStringLiteral("输出"),
-                                         QStringLiteral("模式")});
+    supplies->setHorizontalHeaderLabels({tr("电源"), tr("状态"), tr("电压(V)"), tr("电流(A)"),
+                                         tr("功率(W)"), tr("输出"), tr("模式")});
     supplies->verticalHeader()->setVisible(false);
     supplies->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     supplies->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -95,8 +93,8 @@ BenchOverview::BenchOverview(std::vector<TFrmMain*> panels, QWidget* parent)
 }
 
 void BenchOverview::MakeCharts() {
-    voltages = MakeChart(this, "voltages", QStringLiteral("电压(V)"), 7, 463);
-    currents = MakeChart(this, "currents", QStringLiteral("电流(A)"), 475, 463);
+    voltages = MakeChart(this, "voltages", tr("电压(V)"), 7, 463);
+    currents = MakeChart(this, "currents", tr("电流(A)"), 475, 463);
     for (std::size_t index = 0; index < panels_.size(); ++index) {
         const QString name = QString::fromStdString(panels_[index]->ThisSupply().Name());
         for (QCustomPlot* chart : {voltages, currents}) {

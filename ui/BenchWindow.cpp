@@ -37,7 +37,7 @@ BenchWindow::BenchWindow(Bench bench) : bench_(std::move(bench)) {
     }
     overview = new BenchOverview(panels_, pages);
     pages->addWidget(overview);
-    tabs->addTab(QStringLiteral("总览"));
+    tabs->addTab(tr("总览"));
     connect(tabs, &QTabBar::currentChanged, pages, &QStackedWidget::setCurrentIndex);
 
     const QSize panel = panels_.front()->size();

@@ -291,11 +291,10 @@ void ChartView::wheelEvent(QWheelEvent* event) {
 void ChartView::CreateMenu() {
     menu_ = new QMenu(this);
     menu_->setObjectName(QStringLiteral("chartMenu"));
-    connect(menu_->addAction(QStringLiteral("保存图片…")), &QAction::triggered, this,
+    connect(menu_->addAction(tr("保存图片…")), &QAction::triggered, this,
             &ChartView::AskAndSavePicture);
-    connect(menu_->addAction(QStringLiteral("复制图片")), &QAction::triggered, this,
-            &ChartView::CopyPicture);
-    resetAction_ = menu_->addAction(QStringLiteral("复位缩放"));
+    connect(menu_->addAction(tr("复制图片")), &QAction::triggered, this, &ChartView::CopyPicture);
+    resetAction_ = menu_->addAction(tr("复位缩放"));
     connect(resetAction_, &QAction::triggered, this, &ChartView::ResetZoom);
 }
 
@@ -306,8 +305,8 @@ QAction* ChartView::AddMenuAction(const QString& text) {
 }
 
 void ChartView::AskAndSavePicture() {
-    const QString path = choosePath_(
-        QStringLiteral("保存图片"), QStringLiteral("PNG (*.png);;JPG (*.jpg *.jpeg);;PDF (*.pdf)"));
+    const QString path =
+        choosePath_(tr("保存图片"), QStringLiteral("PNG (*.png);;JPG (*.jpg *.jpeg);;PDF (*.pdf)"));
     if (!path.isEmpty())
         SavePicture(path);
 }
@@ -325,7 +324,7 @@ bool ChartView::SavePicture(const QString& path) {
         // A name without a picture's extension gets one, so that the file says what it holds.
         return SavePicture(path + QStringLiteral(".png"));
     if (!saved)
-        ShowFailure(QStringLiteral("无法保存图片：") + path);
+        ShowFailure(tr("无法保存图片：%1").arg(path));
     return saved;
 }
 
@@ -334,7 +333,7 @@ void ChartView::CopyPicture() {
 }
 
 void ChartView::ShowFailure(const QString& text) {
-    QMessageBox::warning(this, QStringLiteral("提示"), text);
+    QMessageBox::warning(this, tr("提示"), text);
 }
 
 bool ChartView::event(QEvent* event) {

@@ -17,13 +17,13 @@ constexpr int kGapPixels = 8;
 
 LiveFigures::LiveFigures(QWidget* mainWindow) : QWidget(mainWindow, Qt::Tool) {
     setObjectName(QStringLiteral("liveFigures"));
-    setWindowTitle(QStringLiteral("所选样本的统计"));
+    setWindowTitle(tr("所选样本的统计"));
     setAccessibleName(windowTitle());
-    figures = new StretchPanel(QStringLiteral("所选时段"), this);
+    figures = new StretchPanel(tr("所选时段"), this);
     figures->setObjectName(QStringLiteral("figures"));
-    clear = new QPushButton(QStringLiteral("清除选择"), this);
+    clear = new QPushButton(tr("清除选择"), this);
     clear->setObjectName(QStringLiteral("clear"));
-    clear->setToolTip(QStringLiteral("取消曲线上的选择并关闭本窗口"));
+    clear->setToolTip(tr("取消曲线上的选择并关闭本窗口"));
     connect(clear, &QPushButton::clicked, this, &LiveFigures::cleared);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(figures);

@@ -1,5 +1,6 @@
 #include "RecordingChart.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <algorithm>
 #include <cmath>
@@ -31,9 +32,10 @@ QString KeyText(double key) {
 template <class Events> QString MarkTip(Events first, std::size_t count) {
     if (count == 1)
         return KeyText(first->first) + QLatin1Char('\n') + first->second;
-    QStringList lines{QStringLiteral("%1 个事件（%2 至 %3）")
-                          .arg(count)
-                          .arg(KeyText(first->first), KeyText((first + long(count) - 1)->first))};
+    const QString heading =
+        QCoreApplication::translate("RecordingChart", "%n 个事件（%1 至 %2）", nullptr, int(count));
+    QStringList lines{
+        heading.arg(KeyText(first->first), KeyText((first + long(count) - 1)->first))};
     for (std::size_t e = 0; e < std::min(count, kTipEvents); ++e)
         lines << (first + long(e))->second;
     if (count > kTipEvents)
@@ -376,7 +378,7 @@ QString RecordingChart::PointTip(const QPoint& pos) const {
     if (between && std::binary_search(breaks.begin(), breaks.end(), after)) {
         const double gap = (line->Key(after - 1) + line->Key(after)) / 2;
         if (std::abs(key - gap) < std::abs(key - line->Key(nearest)))
-            return KeyText(gap) + QStringLiteral("\n无读数");
+            return tr("%1\n无读数").arg(KeyText(gap));
     }
     return KeyText(line->Key(nearest)) + QLatin1Char('\n') +
            QLocale().toString(line->Value(nearest), 'g', 10) + QLatin1Char(' ') + unit_;

@@ -1,6 +1,7 @@
 #include "RecordingViewer.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QFileDialog>
@@ -34,22 +35,22 @@ constexpr int kSkippedShown = 8;
 constexpr int kKeyRole = Qt::UserRole;
 constexpr int kRunRole = Qt::UserRole + 1;
 constexpr int kEventRole = Qt::UserRole + 2;
-const QString kComparedName = QStringLiteral("对比");
-
 const struct {
     const char* key;
     const char* caption;
-} kIdentityCaptions[] = {{"model", "型号"},
-                         {"serial", "序列号"},
-                         {"version", "版本号"},
-                         {"rated_voltage_V", "额定电压 (V)"},
-                         {"rated_current_A", "额定电流 (A)"},
-                         {"port", "串口"},
-                         {"baud", "速率"}};
+} kIdentityCaptions[] = {{"model", QT_TRANSLATE_NOOP("RecordingViewer", "型号")},
+                         {"serial", QT_TRANSLATE_NOOP("RecordingViewer", "序列号")},
+                         {"version", QT_TRANSLATE_NOOP("RecordingViewer", "版本号")},
+                         {"rated_voltage_V", QT_TRANSLATE_NOOP("RecordingViewer", "额定电压 (V)")},
+                         {"rated_current_A", QT_TRANSLATE_NOOP("RecordingViewer", "额定电流 (A)")},
+                         {"port", QT_TRANSLATE_NOOP("RecordingViewer", "串口")},
+                         {"baud", QT_TRANSLATE_NOOP("RecordingViewer", "速率")}};
 
 // A LAN supply's recording names its address where a serial one names its port.
 const char* CaptionOf(const std::string& key, const char* caption, const std::string& value) {
-    return key == "port" && value.rfind("tcp:", 0) == 0 ? "地址" : caption;
+    return key == "port" && value.rfind("tcp:", 0) == 0
+               ? QT_TRANSLATE_NOOP("RecordingViewer", "地址")
+               : caption;
 }
 
 QString Text(const std::string& text) {
@@ -65,7 +66,7 @@ std::vector<std::pair<double, QString>> EventMarksOf(const ViewedRun& run, const
 }
 
 void SayNoRecording(QWidget* parent, const std::string& why) {
-    QMessageBox::warning(parent, QStringLiteral("提示"), Text(why));
+    QMessageBox::warning(parent, QCoreApplication::translate("RecordingViewer", "提示"), Text(why));
 }
 
 // A short line in the colour, as the legend draws a run.
@@ -87,8 +88,8 @@ public:
     explicit ComparedPanel(QWidget* parent) : StretchPanel(QString(), parent) {
         remove = new QToolButton(this);
         remove->setObjectName(QStringLiteral("removeRun"));
-        remove->setText(QStringLiteral("移除"));
-        remove->setToolTip(QStringLiteral("不再对比这个记录"));
+        remove->setText(RecordingViewer::tr("移除"));
+        remove->setToolTip(RecordingViewer::tr("不再对比这个记录"));
         remove->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         remove->setAutoRaise(true);
         remove->setIconSize(QSize(20, 8));
@@ -209,9 +210,8 @@ void RecordingViewer::ReadNext() {
     }
     readPath_ = toRead_.takeFirst();
     fileBytes_ = QFileInfo(readPath_).size();
-    loadingText_->setText(QStringLiteral("正在读取 %1 …").arg(QFileInfo(readPath_).fileName()));
-    cancelLoad->setToolTip(Loaded() ? QStringLiteral("停止读取要对比的记录")
-                                    : QStringLiteral("停止读取并关闭窗口"));
+    loadingText_->setText(tr("正在读取 %1 …").arg(QFileInfo(readPath_).fileName()));
+    cancelLoad->setToolTip(Loaded() ? tr("停止读取要对比的记录") : tr("停止读取并关闭窗口"));
     loadProgress->setValue(0);
     loading->adjustSize();
     CentreLoadingPanel();
@@ -282,7 +282,7 @@ void RecordingViewer::ShowRecording(std::unique_ptr<RecordingReader> reader) {
 
 void RecordingViewer::CreateControls() {
     setObjectName(QStringLiteral("RecordingViewer"));
-    setWindowTitle(QStringLiteral("记录 - ") + QFileInfo(path_).fileName());
+    setWindowTitle(tr("记录 - %1").arg(QFileInfo(path_).fileName()));
     resize(1280, 860);
 
     identity = new QLabel(QFileInfo(path_).fileName(), this);
@@ -296,12 +296,14 @@ void RecordingViewer::CreateControls() {
         const char* name;
         const char* title;
         const char* unit;
-    } chartNames[] = {{"voltage", "电压", "V"}, {"current", "电流", "A"}, {"power", "功率", "W"}};
+    } chartNames[] = {{"voltage", QT_TR_NOOP("电压"), "V"},
+                      {"current", QT_TR_NOOP("电流"), "A"},
+                      {"power", QT_TR_NOOP("功率"), "W"}};
     auto* chartColumn = new QVBoxLayout;
     for (int c = 0; c < 3; ++c) {
-        charts[c] = new RecordingChart(QString::fromLatin1(chartNames[c].name),
-                                       QString::fromUtf8(chartNames[c].title),
-                                       QString::fromLatin1(chartNames[c].unit), this);
+        charts[c] =
+            new RecordingChart(QString::fromLatin1(chartNames[c].name), tr(chartNames[c].title),
+                               QString::fromLatin1(chartNames[c].unit), this);
         chartColumn->addWidget(charts[c]);
         connect(charts[c], &RecordingChart::stretchSelected, this,
                 [this](double from, double to) { Select(QCPRange(from, to)); });
@@ -316,7 +318,7 @@ void RecordingViewer::CreateControls() {
     auto* panelsWidget = new QWidget;
     figuresGrid_ = new QGridLayout(panelsWidget);
     figuresGrid_->setContentsMargins(0, 0, 0, 0);
-    figures = new StretchPanel(QStringLiteral("所选时段"), panelsWidget);
+    figures = new StretchPanel(tr("所选时段"), panelsWidget);
     figures->setObjectName(QStringLiteral("figures"));
     figuresGrid_->addWidget(figures, 0, 0);
     figuresArea_->setWidget(panelsWidget);
@@ -324,31 +326,31 @@ void RecordingViewer::CreateControls() {
     ShowComparedPanels();
     events = new QListWidget(this);
     events->setObjectName(QStringLiteral("events"));
-    events->setAccessibleName(QStringLiteral("事件"));
+    events->setAccessibleName(tr("事件"));
     // Ctrl+click chooses an event of each run to align at.
     events->setSelectionMode(QAbstractItemView::ExtendedSelection);
     connect(events, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { Centre(item->data(kKeyRole).toDouble()); });
     connect(events, &QListWidget::itemSelectionChanged, this, &RecordingViewer::ShowAlignButtons);
-    exportRows = new QPushButton(QStringLiteral("导出所选…"), this);
+    exportRows = new QPushButton(tr("导出所选…"), this);
     exportRows->setObjectName(QStringLiteral("exportRows"));
     connect(exportRows, &QPushButton::clicked, this, &RecordingViewer::AskAndExport);
-    clearSelection = new QPushButton(QStringLiteral("全部"), this);
+    clearSelection = new QPushButton(tr("全部"), this);
     clearSelection->setObjectName(QStringLiteral("clearSelection"));
-    clearSelection->setToolTip(QStringLiteral("取消选择：统计整个文件"));
+    clearSelection->setToolTip(tr("取消选择：统计整个文件"));
     connect(clearSelection, &QPushButton::clicked, this, [this] { Select(std::nullopt); });
 
-    compare = new QPushButton(QStringLiteral("对比…"), this);
+    compare = new QPushButton(tr("对比…"), this);
     compare->setObjectName(QStringLiteral("compare"));
     connect(compare, &QPushButton::clicked, this, &RecordingViewer::AskAndCompare);
-    alignAtEvent = new QPushButton(QStringLiteral("对齐到所选事件"), this);
+    alignAtEvent = new QPushButton(tr("对齐到所选事件"), this);
     alignAtEvent->setObjectName(QStringLiteral("alignAtEvent"));
-    alignAtEvent->setToolTip(QStringLiteral("选一个事件：它与另一个记录的开头对齐；\n"
-                                            "两个记录各选一个事件（Ctrl+单击）：这两个事件对齐"));
+    alignAtEvent->setToolTip(tr("选一个事件：它与另一个记录的开头对齐；\n"
+                                "两个记录各选一个事件（Ctrl+单击）：这两个事件对齐"));
     connect(alignAtEvent, &QPushButton::clicked, this, [this] { Align(ChosenAlignments()); });
-    alignAtStart = new QPushButton(QStringLiteral("对齐开头"), this);
+    alignAtStart = new QPushButton(tr("对齐开头"), this);
     alignAtStart->setObjectName(QStringLiteral("alignAtStart"));
-    alignAtStart->setToolTip(QStringLiteral("两个记录的第一行对齐"));
+    alignAtStart->setToolTip(tr("两个记录的第一行对齐"));
     connect(alignAtStart, &QPushButton::clicked, this, [this] {
         Alignments starts;
         for (std::size_t place = 0; place < compared_.size(); ++place)
@@ -364,11 +366,11 @@ void RecordingViewer::CreateControls() {
     auto* side = new QVBoxLayout;
     side->addWidget(figuresArea_);
     auto* eventsHead = new QHBoxLayout;
-    auto* eventsTitle = new QLabel(QStringLiteral("事件（单击居中）"), this);
+    auto* eventsTitle = new QLabel(tr("事件（单击居中）"), this);
     eventsHead->addWidget(eventsTitle, 1);
-    showEvents = new QCheckBox(QStringLiteral("图上标出"), this);
+    showEvents = new QCheckBox(tr("图上标出"), this);
     showEvents->setObjectName(QStringLiteral("showEvents"));
-    showEvents->setToolTip(QStringLiteral("在三个图上标出事件"));
+    showEvents->setToolTip(tr("在三个图上标出事件"));
     showEvents->setChecked(true);
     // The row stays as high as its title alone was, so that nothing below it moves.
     showEvents->setMaximumHeight(eventsTitle->sizeHint().height());
@@ -417,7 +419,7 @@ QWidget* RecordingViewer::CreateLoadingPanel() {
     loadProgress->setRange(0, 1000);
     loadProgress->setValue(0);
     loadProgress->setMinimumWidth(320);
-    cancelLoad = new QPushButton(QStringLiteral("取消"), panel);
+    cancelLoad = new QPushButton(tr("取消"), panel);
     cancelLoad->setObjectName(QStringLiteral("cancelLoad"));
     connect(cancelLoad, &QPushButton::clicked, this, &RecordingViewer::CancelRead);
     auto* layout = new QVBoxLayout(panel);
@@ -448,28 +450,27 @@ void RecordingViewer::ShowIdentity() {
     for (const auto& [key, caption] : kIdentityCaptions)
         for (const auto& [field, value] : device.fields)
             if (field == key)
-                parts << QString::fromUtf8(CaptionOf(key, caption, value)) + QStringLiteral("：") +
-                             Text(value);
-    const QString text = parts.isEmpty() ? Text(device.problem) : parts.join(QStringLiteral("　"));
-    identity->setText(QStringLiteral("%1　—　%2").arg(QFileInfo(path_).fileName(), text));
+                parts << tr("%1：%2").arg(tr(CaptionOf(key, caption, value)), Text(value));
+    const QString text = parts.isEmpty() ? Text(device.problem) : parts.join(tr("　"));
+    identity->setText(tr("%1　—　%2").arg(QFileInfo(path_).fileName(), text));
 }
 
 void RecordingViewer::ShowSkipped() {
     const std::vector<SkippedLine>& lines = run_->Data().Skipped();
     if (lines.empty()) {
-        skipped->setText(QStringLiteral("每一行都已读取。"));
+        skipped->setText(tr("每一行都已读取。"));
         return;
     }
     QStringList named, all;
     for (const SkippedLine& line : lines) {
-        const QString text = QStringLiteral("第 %1 行（%2）").arg(line.line).arg(Text(line.reason));
+        const QString text = tr("第 %1 行（%2）").arg(line.line).arg(Text(line.reason));
         if (named.size() < kSkippedShown)
             named << text;
         all << text;
     }
-    QString shown = QStringLiteral("跳过 %1 行：").arg(run_->Data().SkippedCount()) +
-                    named.join(QStringLiteral("，"));
-    if (run_->Data().SkippedCount() > std::size_t(named.size()))
+    const int count = static_cast<int>(run_->Data().SkippedCount());
+    QString shown = tr("跳过 %n 行：%1", nullptr, count).arg(named.join(tr("，")));
+    if (std::size_t(count) > std::size_t(named.size()))
         shown += QStringLiteral(" …");
     skipped->setText(shown);
     skipped->setToolTip(all.join(QLatin1Char('\n')));
@@ -485,7 +486,7 @@ void RecordingViewer::FollowFile() {
     if (!run_->reader->ReadMore()) {
         // The file went away or cannot be read any more: what was read stays.
         followTimer_.stop();
-        skipped->setText(skipped->text() + QStringLiteral("　") + Text(run_->reader->Error()));
+        skipped->setText(skipped->text() + tr("　") + Text(run_->reader->Error()));
         return;
     }
     if (counts() == before)
@@ -528,12 +529,11 @@ const ViewedRun& RecordingViewer::RunAt(int run) const {
 }
 
 QString RecordingViewer::NameOf(const ComparedRun& run) const {
-    return compared_.size() == 1 ? kComparedName
-                                 : kComparedName + QStringLiteral(" %1").arg(run.slot + 1);
+    return compared_.size() == 1 ? tr("对比") : tr("对比 %1").arg(run.slot + 1);
 }
 
 QString RecordingViewer::LabelOf(const ComparedRun& run) const {
-    return NameOf(run) + QStringLiteral("：");
+    return tr("%1：").arg(NameOf(run));
 }
 
 void RecordingViewer::ShowEventItem(QListWidgetItem* item, int run, std::size_t index,
@@ -613,7 +613,7 @@ void RecordingViewer::ShowFigures() {
     const std::optional<QCPRange> keys = charts[0]->Selection();
     // The stretch of each run, the viewed one's first.
     std::vector<Stretch> stretches{run_->StretchOf(keys)};
-    figures->setTitle(keys ? QStringLiteral("所选时段") : QStringLiteral("整个文件"));
+    figures->setTitle(keys ? tr("所选时段") : tr("整个文件"));
     figures->ShowStretch(run_->Data(), stretches[0]);
     for (std::size_t place = 0; place < compared_.size(); ++place) {
         const ViewedRun& run = compared_[place]->run;
@@ -640,8 +640,8 @@ void RecordingViewer::Centre(double key) {
 }
 
 void RecordingViewer::AskAndCompare() {
-    const QStringList paths = QFileDialog::getOpenFileNames(
-        this, QStringLiteral("对比记录"), QString(), QStringLiteral("记录 (*.csv);;所有文件 (*)"));
+    const QStringList paths = QFileDialog::getOpenFileNames(this, tr("对比记录"), QString(),
+                                                            tr("记录 (*.csv);;所有文件 (*)"));
     CompareInBackground(paths);
 }
 
@@ -657,8 +657,8 @@ QStringList RecordingViewer::KeepWithinRoom(const QStringList& paths) {
     QStringList leftOut;
     for (const QString& path : paths.mid(room))
         leftOut << QFileInfo(path).fileName();
-    QMessageBox::warning(this, QStringLiteral("提示"),
-                         QStringLiteral("最多同时对比 %1 个记录，这些没有打开：\n%2")
+    QMessageBox::warning(this, tr("提示"),
+                         tr("最多同时对比 %1 个记录，这些没有打开：\n%2")
                              .arg(kMaxCompared)
                              .arg(leftOut.join(QLatin1Char('\n'))));
     return paths.mid(0, room);
@@ -799,13 +799,12 @@ void RecordingViewer::ShowAlignButtons() {
 void RecordingViewer::ShowCompareButton() {
     const bool full = ComparedRoom() <= 0;
     compare->setEnabled(Loaded() && !full);
-    compare->setToolTip(
-        full ? QStringLiteral("已对比 %1 个记录，最多 %1 个：先移除一个").arg(kMaxCompared)
-             : QStringLiteral("叠加另一个记录，与本记录的开头对齐"));
+    compare->setToolTip(full ? tr("已对比 %1 个记录，最多 %1 个：先移除一个").arg(kMaxCompared)
+                             : tr("叠加另一个记录，与本记录的开头对齐"));
 }
 
 void RecordingViewer::AskAndExport() {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出所选"), QString(),
+    const QString path = QFileDialog::getSaveFileName(this, tr("导出所选"), QString(),
                                                       QStringLiteral("CSV (*.csv)"));
     if (!path.isEmpty())
         ExportSelection(path);
@@ -816,6 +815,6 @@ bool RecordingViewer::ExportSelection(const QString& path) {
     if (ExportStretch(path_.toStdString(), run_->Data(), run_->StretchOf(charts[0]->Selection()),
                       path.toStdString(), error))
         return true;
-    QMessageBox::warning(this, QStringLiteral("提示"), Text(error));
+    QMessageBox::warning(this, tr("提示"), Text(error));
     return false;
 }

@@ -1,6 +1,7 @@
 #include "SequenceDialog.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -47,13 +48,16 @@ QString LimitsText(const StepLimits& limits) {
         return {};
     };
     QStringList parts;
-    for (const QString& part :
-         {range(QStringLiteral("电压"), limits.vMin, limits.vMax, QStringLiteral("V")),
-          range(QStringLiteral("电流"), limits.iMin, limits.iMax, QStringLiteral("A")),
-          range(QStringLiteral("功率"), std::nullopt, limits.pMax, QStringLiteral("W"))})
+    for (const QString& part : {range(QCoreApplication::translate("SequenceDialog", "电压"),
+                                      limits.vMin, limits.vMax, QStringLiteral("V")),
+                                range(QCoreApplication::translate("SequenceDialog", "电流"),
+                                      limits.iMin, limits.iMax, QStringLiteral("A")),
+                                range(QCoreApplication::translate("SequenceDialog", "功率"),
+                                      std::nullopt, limits.pMax, QStringLiteral("W"))})
         if (!part.isEmpty())
             parts << part;
-    return parts.isEmpty() ? QStringLiteral("无") : parts.join(QStringLiteral("，"));
+    return parts.isEmpty() ? QCoreApplication::translate("SequenceDialog", "无")
+                           : parts.join(QCoreApplication::translate("SequenceDialog", "，"));
 }
 
 const char* VerdictColour(Verdict verdict) {
@@ -86,7 +90,7 @@ enum StepColumn {
 
 QString StepVerdictText(Verdict verdict, bool running) {
     if (running)
-        return QStringLiteral("▶ 运行中");
+        return QCoreApplication::translate("SequenceDialog", "▶ 运行中");
     return verdict == Verdict::Running ? QString() : QString::fromLatin1(VerdictText(verdict));
 }
 
@@ -106,26 +110,24 @@ SequenceDialog::~SequenceDialog() = default;
 
 void SequenceDialog::CreateControls() {
     setObjectName(QStringLiteral("SequenceDialog"));
-    setWindowTitle(QStringLiteral("测试序列"));
+    setWindowTitle(tr("测试序列"));
     // Narrow enough to stand beside the main window on a common screen.
     resize(480, 640);
     auto* layout = new QVBoxLayout(this);
 
     auto* fileRow = new QHBoxLayout;
-    fileRow->addWidget(new QLabel(QStringLiteral("序列文件"), this));
+    fileRow->addWidget(new QLabel(tr("序列文件"), this));
     fileEdit = new QLineEdit(this);
     fileEdit->setReadOnly(true);
     fileRow->addWidget(fileEdit, 1);
-    chooseButton = new QPushButton(QStringLiteral("选择文件…"), this);
+    chooseButton = new QPushButton(tr("选择文件…"), this);
     chooseButton->setAutoDefault(false);
     fileRow->addWidget(chooseButton);
     layout->addLayout(fileRow);
 
     stepsTable = new QTableWidget(0, StepColumns, this);
-    stepsTable->setHorizontalHeaderLabels({QStringLiteral("步骤"), QStringLiteral("结论"),
-                                           QStringLiteral("电压 V"), QStringLiteral("电流 A"),
-                                           QStringLiteral("时长 s"), QStringLiteral("斜坡 s"),
-                                           QStringLiteral("稳定 s"), QStringLiteral("限值")});
+    stepsTable->setHorizontalHeaderLabels({tr("步骤"), tr("结论"), tr("电压 V"), tr("电流 A"),
+                                           tr("时长 s"), tr("斜坡 s"), tr("稳定 s"), tr("限值")});
     stepsTable->horizontalHeader()->setStretchLastSection(true);
     // The verdicts come after the file's steps were sized: their column follows its texts.
     stepsTable->horizontalHeader()->setSectionResizeMode(VerdictColumn,
@@ -140,29 +142,29 @@ void SequenceDialog::CreateControls() {
     layout->addWidget(messageLabel);
 
     auto* options = new QGridLayout;
-    options->addWidget(new QLabel(QStringLiteral("被测件序列号"), this), 0, 0);
+    options->addWidget(new QLabel(tr("被测件序列号"), this), 0, 0);
     unitEdit = new QLineEdit(this);
-    unitEdit->setPlaceholderText(QStringLiteral("扫码或输入后按回车开始"));
+    unitEdit->setPlaceholderText(tr("扫码或输入后按回车开始"));
     options->addWidget(unitEdit, 0, 1, 1, 3);
-    options->addWidget(new QLabel(QStringLiteral("操作员"), this), 1, 0);
+    options->addWidget(new QLabel(tr("操作员"), this), 1, 0);
     operatorEdit = new QLineEdit(this);
     options->addWidget(operatorEdit, 1, 1, 1, 3);
-    options->addWidget(new QLabel(QStringLiteral("重复次数"), this), 2, 0);
+    options->addWidget(new QLabel(tr("重复次数"), this), 2, 0);
     repeatBox = new QSpinBox(this);
     repeatBox->setRange(1, 1000);
     options->addWidget(repeatBox, 2, 1);
-    options->addWidget(new QLabel(QStringLiteral("超限时"), this), 2, 2);
+    options->addWidget(new QLabel(tr("超限时"), this), 2, 2);
     onFailBox = new QComboBox(this);
-    onFailBox->addItems({QStringLiteral("停止（输出 0 V）"), QStringLiteral("继续")});
+    onFailBox->addItems({tr("停止（输出 0 V）"), tr("继续")});
     options->addWidget(onFailBox, 2, 3);
     options->setColumnStretch(1, 1);
     options->setColumnStretch(3, 1);
     layout->addLayout(options);
 
     auto* buttons = new QHBoxLayout;
-    startButton = new QPushButton(QStringLiteral("开始"), this);
-    stopButton = new QPushButton(QStringLiteral("停止"), this);
-    reportButton = new QPushButton(QStringLiteral("打开报告"), this);
+    startButton = new QPushButton(tr("开始"), this);
+    stopButton = new QPushButton(tr("停止"), this);
+    reportButton = new QPushButton(tr("打开报告"), this);
     for (QPushButton* button : {startButton, stopButton, reportButton}) {
         button->setAutoDefault(false);
         buttons->addWidget(button);
@@ -191,9 +193,8 @@ void SequenceDialog::CreateControls() {
     layout->addWidget(verdictLabel);
 
     connect(chooseButton, &QPushButton::clicked, this, [this] {
-        const QString path =
-            QFileDialog::getOpenFileName(this, QStringLiteral("选择测试序列"), fileEdit->text(),
-                                         QStringLiteral("测试序列 (*.csv);;所有文件 (*)"));
+        const QString path = QFileDialog::getOpenFileName(
+            this, tr("选择测试序列"), fileEdit->text(), tr("测试序列 (*.csv);;所有文件 (*)"));
         if (!path.isEmpty())
             LoadFile(path);
     });
@@ -273,32 +274,35 @@ void SequenceDialog::ShowProgress(const SequenceProgress& progress) {
     progressBar->setValue(static_cast<int>(progress.elapsed));
     ShowStepVerdicts(progress);
     if (progress.failure)
-        failureLabel->setText(QStringLiteral("超限：%1，%2")
+        failureLabel->setText(tr("超限：%1，%2")
                                   .arg(QString::fromStdString(progress.failure->step),
                                        QString::fromStdString(BreachText(*progress.failure))));
     if (!progress.started) {
-        stepLabel->setText(QStringLiteral("等待下一次读数…"));
+        stepLabel->setText(tr("等待下一次读数…"));
         return;
     }
-    QString step = QStringLiteral("第 %1/%2 步：%3")
-                       .arg(progress.step)
-                       .arg(progress.steps)
-                       .arg(QString::fromStdString(progress.stepName));
-    if (progress.passes > 1)
-        step += QStringLiteral("（第 %1/%2 轮）").arg(progress.pass).arg(progress.passes);
+    const QString step = tr("第 %1/%2 步：%3")
+                             .arg(progress.step)
+                             .arg(progress.steps)
+                             .arg(QString::fromStdString(progress.stepName));
+    const QString pass = progress.passes > 1
+                             ? tr("（第 %1/%2 轮）").arg(progress.pass).arg(progress.passes)
+                             : QString();
     const bool running = progress.verdict == Verdict::Running;
     stepLabel->setText(
-        step + (running ? QStringLiteral("，剩余 ") + Duration(progress.total - progress.elapsed)
-                        : QStringLiteral("，已结束")));
-    limitsLabel->setText(QStringLiteral("限值：") + LimitsText(progress.limits) +
-                         (progress.stepFailed ? QStringLiteral("（本步已超限）") : QString()));
-    if (progress.reading)
-        liveLabel->setText((running ? QStringLiteral("当前：") : QStringLiteral("结束时：")) +
-                           QStringLiteral("%1 V  %2 A  %3 W")
-                               .arg(progress.reading->volts, 0, 'f', 2)
-                               .arg(progress.reading->amperes, 0, 'f', 3)
-                               .arg(progress.reading->watts, 0, 'f', 2));
-    energyLabel->setText(QStringLiteral("能量 %1 Wh，电荷 %2 Ah")
+        running ? tr("%1%2，剩余 %3").arg(step, pass, Duration(progress.total - progress.elapsed))
+                : tr("%1%2，已结束").arg(step, pass));
+    limitsLabel->setText(tr("限值：%1%2")
+                             .arg(LimitsText(progress.limits),
+                                  progress.stepFailed ? tr("（本步已超限）") : QString()));
+    if (progress.reading) {
+        const QString reading = QStringLiteral("%1 V  %2 A  %3 W")
+                                    .arg(progress.reading->volts, 0, 'f', 2)
+                                    .arg(progress.reading->amperes, 0, 'f', 3)
+                                    .arg(progress.reading->watts, 0, 'f', 2);
+        liveLabel->setText(running ? tr("当前：%1").arg(reading) : tr("结束时：%1").arg(reading));
+    }
+    energyLabel->setText(tr("能量 %1 Wh，电荷 %2 Ah")
                              .arg(progress.energyWh, 0, 'f', 4)
                              .arg(progress.chargeAh, 0, 'f', 4));
 }

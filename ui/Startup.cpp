@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTimer>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "BenchWindow.h"
+#include "Translation.h"
 #include "UiUtil.h"
 #include "common/uCheckAll.h"
 #include "session/Acquisition.h"
@@ -27,8 +29,8 @@ void ShowRefusals(QWidget* window, const std::vector<SettingsRefusal>& refusals)
     QStringList lines;
     for (const SettingsRefusal& refusal : refusals)
         lines << QString::fromStdString(DescribeRefusal(refusal));
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"), lines.join(QLatin1Char('\n')),
-                    QMessageBox::Ok, window);
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("Startup", "提示"),
+                    lines.join(QLatin1Char('\n')), QMessageBox::Ok, window);
     box.exec();
 }
 
@@ -49,10 +51,17 @@ int RunWindow(QApplication& application, QWidget& window, TFrmMain& first,
 } // namespace
 
 int RunApplication(QApplication& application) {
-    std::vector<SettingsRefusal> refusals;
+    // First, so that everything said from here on is in the chosen language.
+    LanguageSetting language = LoadLanguageSetting();
+    UseLanguage(language.language);
+    // Said on standard error as the other loaders say theirs; the box comes with the window.
+    for (const SettingsRefusal& refusal : language.refusals)
+        WriteConsoleLine(DescribeRefusal(refusal));
+    std::vector<SettingsRefusal> refusals = std::move(language.refusals);
     try {
         LoadComSettings();
-        refusals = LoadSinkSettings();
+        const std::vector<SettingsRefusal> sinks = LoadSinkSettings();
+        refusals.insert(refusals.end(), sinks.begin(), sinks.end());
     } catch (const std::exception& error) {
         // Before any window exists a setting that does not convert ends the program.
         return StartupFailure(error);

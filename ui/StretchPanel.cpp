@@ -1,5 +1,6 @@
 #include "StretchPanel.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLocale>
@@ -12,18 +13,21 @@ struct ChannelNames {
     const char* unit;
 };
 constexpr ChannelNames kChannelNames[] = {
-    {"voltage_V", "电压", "V"}, {"current_A", "电流", "A"}, {"power_W", "功率", "W"}};
+    {"voltage_V", QT_TRANSLATE_NOOP("StretchPanel", "电压"), "V"},
+    {"current_A", QT_TRANSLATE_NOOP("StretchPanel", "电流"), "A"},
+    {"power_W", QT_TRANSLATE_NOOP("StretchPanel", "功率"), "W"}};
 
 struct StatisticNames {
     const char* name;
     const char* caption;
     double ChannelStatistics::*value;
 };
-constexpr StatisticNames kStatistics[] = {{"min", "最小", &ChannelStatistics::min},
-                                          {"max", "最大", &ChannelStatistics::max},
-                                          {"mean", "平均", &ChannelStatistics::mean},
-                                          {"rms", "均方根", &ChannelStatistics::rms},
-                                          {"std", "标准差", &ChannelStatistics::std}};
+constexpr StatisticNames kStatistics[] = {
+    {"min", QT_TRANSLATE_NOOP("StretchPanel", "最小"), &ChannelStatistics::min},
+    {"max", QT_TRANSLATE_NOOP("StretchPanel", "最大"), &ChannelStatistics::max},
+    {"mean", QT_TRANSLATE_NOOP("StretchPanel", "平均"), &ChannelStatistics::mean},
+    {"rms", QT_TRANSLATE_NOOP("StretchPanel", "均方根"), &ChannelStatistics::rms},
+    {"std", QT_TRANSLATE_NOOP("StretchPanel", "标准差"), &ChannelStatistics::std}};
 
 // The user's decimal mark, without group separators, which a long figure does not need.
 QLocale FigureLocale() {
@@ -41,7 +45,7 @@ QString Number(double value) {
 QString Duration(int64_t ms) {
     QString text = FigureLocale().toString(double(ms) / 1000, 'f', 3) + QStringLiteral(" s");
     if (ms >= 60000)
-        text += QStringLiteral("（%1:%2:%3）")
+        text += QCoreApplication::translate("StretchPanel", "（%1:%2:%3）")
                     .arg(ms / 3600000)
                     .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
                     .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'));
@@ -56,27 +60,28 @@ StretchPanel::StretchPanel(const QString& title, QWidget* parent) : QGroupBox(ti
     const struct {
         const char* name;
         const char* caption;
-    } overall[] = {{"from", "起点"},     {"to", "终点"},     {"duration", "时长"},
-                   {"readings", "读数"}, {"energy", "电能"}, {"charge", "电荷"},
-                   {"events", "事件"}};
+    } overall[] = {{"from", QT_TR_NOOP("起点")},     {"to", QT_TR_NOOP("终点")},
+                   {"duration", QT_TR_NOOP("时长")}, {"readings", QT_TR_NOOP("读数")},
+                   {"energy", QT_TR_NOOP("电能")},   {"charge", QT_TR_NOOP("电荷")},
+                   {"events", QT_TR_NOOP("事件")}};
     int row = 0;
     for (const auto& figure : overall) {
-        grid->addWidget(new QLabel(QString::fromUtf8(figure.caption), this), row, 0);
-        AddFigure(grid, QString::fromLatin1(figure.name), QString::fromUtf8(figure.caption), row++,
-                  1, int(std::size(kStatistics)));
+        grid->addWidget(new QLabel(tr(figure.caption), this), row, 0);
+        AddFigure(grid, QString::fromLatin1(figure.name), tr(figure.caption), row++, 1,
+                  int(std::size(kStatistics)));
     }
     for (int s = 0; s < int(std::size(kStatistics)); ++s)
-        grid->addWidget(new QLabel(QString::fromUtf8(kStatistics[s].caption), this), row, s + 1,
-                        Qt::AlignRight);
+        grid->addWidget(new QLabel(tr(kStatistics[s].caption), this), row, s + 1, Qt::AlignRight);
     ++row;
     for (const ChannelNames& channel : kChannelNames) {
-        const QString caption = QString::fromUtf8(channel.caption);
-        grid->addWidget(new QLabel(caption + QStringLiteral(" (%1)").arg(channel.unit), this), row,
+        const QString caption = tr(channel.caption);
+        grid->addWidget(new QLabel(QStringLiteral("%1 (%2)").arg(caption, channel.unit), this), row,
                         0);
         for (int s = 0; s < int(std::size(kStatistics)); ++s)
             AddFigure(grid, QStringLiteral("%1.%2").arg(channel.column, kStatistics[s].name),
-                      caption + QLatin1Char(' ') + QString::fromUtf8(kStatistics[s].caption), row,
-                      s + 1)
+                      tr("%1 %2", "a channel and one of its statistics")
+                          .arg(caption, tr(kStatistics[s].caption)),
+                      row, s + 1)
                 ->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         ++row;
     }
@@ -97,7 +102,7 @@ QLabel* StretchPanel::AddFigure(QGridLayout* grid, const QString& name, const QS
 void StretchPanel::SetFigure(const QString& name, const QString& text) {
     QLabel* label = figures_.value(name);
     label->setText(text);
-    label->setAccessibleName(captions_.value(name) + QStringLiteral("：") + text);
+    label->setAccessibleName(tr("%1：%2").arg(captions_.value(name), text));
 }
 
 void StretchPanel::ShowStretch(const RecordingData& recording, const Stretch& stretch) {

@@ -32,7 +32,7 @@ TrendChart::TrendChart(const QString& objectName, const QString& seriesTitle, QW
     setSelectionRectMode(QCP::srmZoom);
     SetSelectionModifiers(Qt::ShiftModifier);
     axisRect()->setRangeZoomAxes(xAxis, yAxis);
-    connect(AddMenuAction(QStringLiteral("导出数据…")), &QAction::triggered, this,
+    connect(AddMenuAction(tr("导出数据…")), &QAction::triggered, this,
             &TrendChart::AskAndExportPoints);
 
     yAxis->setRange(0, 0);
@@ -147,7 +147,7 @@ void TrendChart::SetValueUnit(const QString& unit, const QString& columnName) {
 }
 
 void TrendChart::AskAndExportPoints() {
-    const QString path = AskPath(QStringLiteral("导出数据"), QStringLiteral("CSV (*.csv)"));
+    const QString path = AskPath(tr("导出数据"), QStringLiteral("CSV (*.csv)"));
     if (!path.isEmpty())
         ExportPoints(path);
 }
@@ -161,8 +161,8 @@ bool TrendChart::ExportPoints(const QString& path) {
     std::error_code why;
     const bool saved = platform::ReplaceFileAtomically(path.toStdString(), text, &why);
     if (!saved)
-        ShowFailure(QStringLiteral("无法导出数据：%1（%2）")
-                        .arg(path, QString::fromLocal8Bit(why.message().c_str())));
+        ShowFailure(
+            tr("无法导出数据：%1（%2）").arg(path, QString::fromLocal8Bit(why.message().c_str())));
     return saved;
 }
 
@@ -176,7 +176,7 @@ QString TrendChart::PointTip(const QPoint& pos) const {
     if (nearest == count || (nearest > 0 && key - KeyAt(nearest - 1) < KeyAt(nearest) - key))
         --nearest;
     const QLocale locale;
-    QString tip = QStringLiteral("样本 %1\n%2 %3")
+    QString tip = tr("样本 %1\n%2 %3")
                       .arg(QString::number(KeyAt(nearest), 'g', 15),
                            locale.toString(ValueAt(nearest), 'g', 10), unit_);
     if (const std::optional<int64_t> ms = times_.TimeAt(KeyAt(nearest)))

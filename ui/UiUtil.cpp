@@ -41,7 +41,9 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 void InstallFontSubstitutes() {
-    QFont::insertSubstitutions(QStringLiteral("微软雅黑"), {QStringLiteral("WenQuanYi Micro Hei"),
+    // Windows knows the font by its English name too: an English system may know it only so.
+    QFont::insertSubstitutions(QStringLiteral("微软雅黑"), {QStringLiteral("Microsoft YaHei"),
+                                                            QStringLiteral("WenQuanYi Micro Hei"),
                                                             QStringLiteral("Noto Sans CJK SC"),
                                                             QStringLiteral("Noto Sans SC")});
 }

@@ -136,7 +136,7 @@ TFrmMain::~TFrmMain() {
 
 void TFrmMain::CreateControls() {
     setObjectName(QStringLiteral("FrmMain"));
-    setWindowTitle(QStringLiteral("可调直流稳压电源上位机"));
+    setWindowTitle(tr("可调直流稳压电源上位机"));
     // A sizeable border without a maximise button; the controls keep their places when resized.
     // A bench's panel is no window of its own.
     if (!parentWidget())
@@ -148,23 +148,23 @@ void TFrmMain::CreateControls() {
     setPalette(palette);
     setAutoFillBackground(true);
 
-    grp1 = Place(new QGroupBox(QStringLiteral("通信设置"), this), "grp1", 7, 0, 466, 73);
-    Show1 = MakeLabel(grp1, "Show1", QStringLiteral("通信串口"), 18, 32, 56, 20);
+    grp1 = Place(new QGroupBox(tr("通信设置"), this), "grp1", 7, 0, 466, 73);
+    Show1 = MakeLabel(grp1, "Show1", tr("通信串口"), 18, 32, 56, 20);
     c_com = MakeChoice(grp1, "c_com", 91, 30, 81, 28);
-    Show2 = MakeLabel(grp1, "Show2", QStringLiteral("通信速率"), 193, 32, 56, 20);
+    Show2 = MakeLabel(grp1, "Show2", tr("通信速率"), 193, 32, 56, 20);
     c_bt = MakeChoice(grp1, "c_bt", 259, 30, 81, 28);
-    b1 = MakeButton(grp1, "b1", QStringLiteral("连接"), 356, 23, 79, 35);
+    b1 = MakeButton(grp1, "b1", tr("连接"), 356, 23, 79, 35);
     // In the free strip right of b1, so that no control moves; off until a worker runs.
-    b_disconnect = MakeButton(grp1, "b_disconnect", QStringLiteral("断开"), 437, 23, 26, 35);
+    b_disconnect = MakeButton(grp1, "b_disconnect", tr("断开"), 437, 23, 26, 35);
     b_disconnect->setFont(LayoutFont(12));
     b_disconnect->setStyleSheet(QStringLiteral("padding: 0px;"));
-    b_disconnect->setToolTip(QStringLiteral("停止采集并关闭记录；电源的输出保持原状"));
+    b_disconnect->setToolTip(tr("停止采集并关闭记录；电源的输出保持原状"));
     b_disconnect->setEnabled(false);
 
-    grp4 = Place(new QGroupBox(QStringLiteral("快捷调出"), this), "grp4", 488, 0, 449, 73);
-    b_data_1 = MakeButton(grp4, "b_data_1", QStringLiteral("数据组1"), 9, 26, 72, 35);
-    b_data_2 = MakeButton(grp4, "b_data_2", QStringLiteral("数据组2"), 89, 26, 72, 35);
-    b_data_3 = MakeButton(grp4, "b_data_3", QStringLiteral("数据组3"), 169, 26, 72, 35);
+    grp4 = Place(new QGroupBox(tr("快捷调出"), this), "grp4", 488, 0, 449, 73);
+    b_data_1 = MakeButton(grp4, "b_data_1", tr("数据组1"), 9, 26, 72, 35);
+    b_data_2 = MakeButton(grp4, "b_data_2", tr("数据组2"), 89, 26, 72, 35);
+    b_data_3 = MakeButton(grp4, "b_data_3", tr("数据组3"), 169, 26, 72, 35);
     // In the free part of the group, so that no control moves.
     pendingCommands = MakeLabel(grp4, "pendingCommands", QString(), 252, 14, 190, 56);
     pendingCommands->setFont(LayoutFont(12));
@@ -176,9 +176,9 @@ void TFrmMain::CreateControls() {
     remoteState->setFont(LayoutFont(12));
     remoteState->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // The same strip's left end.
-    b_bench = MakeButton(this, "b_bench", QStringLiteral("电源…"), 7, 73, 56, 15);
+    b_bench = MakeButton(this, "b_bench", tr("电源…"), 7, 73, 56, 15);
     b_bench->setFont(LayoutFont(11));
-    b_bench->setToolTip(QStringLiteral("本机同时连接的其他电源（bench.ini）"));
+    b_bench->setToolTip(tr("本机同时连接的其他电源（bench.ini）"));
 
     pnl1 = Place(new QFrame(this), "pnl1", 7, 88, 466, 241);
     pnl1->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -189,19 +189,19 @@ void TFrmMain::CreateControls() {
     Show13 = MakeUnitLabel(pnl1, "Show13", QStringLiteral("V"), 217, 27, 24, 46);
     Show11 = MakeUnitLabel(pnl1, "Show11", QStringLiteral("A"), 217, 90, 25, 46);
     Show12 = MakeUnitLabel(pnl1, "Show12", QStringLiteral("W"), 217, 167, 36, 46);
-    Show311 = MakeLabel(pnl1, "Show311", QStringLiteral("电压值(V)"), 287, 21, 61, 20);
+    Show311 = MakeLabel(pnl1, "Show311", tr("电压值(V)"), 287, 21, 61, 20);
     e_set_v =
         Place(new SetpointSpinBox(QStringLiteral("e_set_v"), pnl1), "e_set_v", 286, 45, 81, 28);
-    b_set_V = MakeButton(pnl1, "b_set_V", QStringLiteral("设置"), 371, 44, 56, 29);
-    Show3111 = MakeLabel(pnl1, "Show3111", QStringLiteral("电流值(A)"), 287, 93, 62, 20);
+    b_set_V = MakeButton(pnl1, "b_set_V", tr("设置"), 371, 44, 56, 29);
+    Show3111 = MakeLabel(pnl1, "Show3111", tr("电流值(A)"), 287, 93, 62, 20);
     e_set_i =
         Place(new SetpointSpinBox(QStringLiteral("e_set_i"), pnl1), "e_set_i", 286, 117, 81, 28);
-    b_set_I = MakeButton(pnl1, "b_set_I", QStringLiteral("设置"), 371, 116, 56, 29);
+    b_set_I = MakeButton(pnl1, "b_set_I", tr("设置"), 371, 116, 56, 29);
     // In the free part of the panel below the setpoints, so that no control moves.
-    b_sequence = MakeButton(pnl1, "b_sequence", QStringLiteral("测试序列…"), 286, 180, 141, 35);
+    b_sequence = MakeButton(pnl1, "b_sequence", tr("测试序列…"), 286, 180, 141, 35);
     // Between the current's setpoint and b_sequence, so that no control moves; hidden until a
     // supply that has them is connected.
-    b_output = MakeButton(pnl1, "b_output", QStringLiteral("打开输出"), 286, 150, 68, 26);
+    b_output = MakeButton(pnl1, "b_output", tr("打开输出"), 286, 150, 68, 26);
     b_output->hide();
     supplyState = MakeLabel(pnl1, "supplyState", QString(), 358, 150, 69, 26);
     supplyState->setFont(LayoutFont(12));
@@ -209,22 +209,22 @@ void TFrmMain::CreateControls() {
     supplyState->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     supplyState->hide();
     // Below the sequence button, in the panel's last free strip, so that no control moves.
-    b_recording = MakeButton(pnl1, "b_recording", QStringLiteral("打开记录…"), 286, 217, 141, 22);
+    b_recording = MakeButton(pnl1, "b_recording", tr("打开记录…"), 286, 217, 141, 22);
     setAcceptDrops(true);
 
-    grp2 = Place(new QGroupBox(QStringLiteral("设备信息"), this), "grp2", 488, 88, 449, 241);
+    grp2 = Place(new QGroupBox(tr("设备信息"), this), "grp2", 488, 88, 449, 241);
     mm1 = Place(new QPlainTextEdit(grp2), "mm1", 8, 24, 433, 209);
     mm1->setReadOnly(true);
     mm1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mm1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mm1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
 
-    cht1 = Place(new TrendChart(QStringLiteral("cht1"), QStringLiteral("电压"), this), "cht1", 7,
-                 335, 305, 223);
-    cht2 = Place(new TrendChart(QStringLiteral("cht2"), QStringLiteral("电流"), this), "cht2", 319,
-                 335, 305, 223);
-    cht3 = Place(new TrendChart(QStringLiteral("cht3"), QStringLiteral("功率"), this), "cht3", 631,
-                 335, 305, 223);
+    cht1 =
+        Place(new TrendChart(QStringLiteral("cht1"), tr("电压"), this), "cht1", 7, 335, 305, 223);
+    cht2 =
+        Place(new TrendChart(QStringLiteral("cht2"), tr("电流"), this), "cht2", 319, 335, 305, 223);
+    cht3 =
+        Place(new TrendChart(QStringLiteral("cht3"), tr("功率"), this), "cht3", 631, 335, 305, 223);
 
     connect(b1, &QPushButton::clicked, this, &TFrmMain::b1Click);
     connect(b_disconnect, &QPushButton::clicked, this, &TFrmMain::b_disconnectClick);
@@ -266,14 +266,14 @@ void TFrmMain::ShowRemoteControl() {
     if (!remote)
         return;
     remote->SetObserver(this);
-    remoteState->setText(QStringLiteral("远程控制已开启：MQTT 可设置电压、电流和数据组"));
+    remoteState->setText(tr("远程控制已开启：MQTT 可设置电压、电流和数据组"));
     const RemoteSettings& settings = remote->Settings();
     const auto ceiling = [](const std::optional<double>& value, const char* unit) {
         return value ? QString::fromStdString(SetpointText(*value)) + QLatin1String(unit)
-                     : QStringLiteral("额定值");
+                     : tr("额定值");
     };
     remoteState->setToolTip(
-        QStringLiteral("远程设定的上限：电压 %1，电流 %2")
+        tr("远程设定的上限：电压 %1，电流 %2")
             .arg(ceiling(settings.maxVoltage, "V"), ceiling(settings.maxCurrent, "A")));
 }
 
@@ -376,8 +376,8 @@ void TFrmMain::Disconnect() {
     b_disconnect->setEnabled(false);
     // Only the worker ends: no line goes to the supply, so its output stays as it is.
     acquisition_->StopWorker(*this);
-    mm1->appendPlainText(TimeOfDay(IsoLocalTime(LocalNow())) +
-                         QStringLiteral(" 已断开：采集已停止，记录已关闭，电源输出保持原状"));
+    mm1->appendPlainText(tr("%1 已断开：采集已停止，记录已关闭，电源输出保持原状")
+                             .arg(TimeOfDay(IsoLocalTime(LocalNow()))));
     ShowDisconnectButton(false);
 }
 
@@ -397,20 +397,20 @@ void TFrmMain::ShowDriver(const std::string& family, const std::string& maker) {
     // Only where config.ini names a driver: the program's own family shows what it always did.
     if (ThisSupply().Settings().driver == "psu")
         return;
-    mm1->appendPlainText(QStringLiteral("驱动: ") + QString::fromStdString(family));
+    mm1->appendPlainText(tr("驱动: %1").arg(QString::fromStdString(family)));
     if (!maker.empty())
-        mm1->appendPlainText(QStringLiteral("厂商: ") + WireText(maker));
+        mm1->appendPlainText(tr("厂商: %1").arg(WireText(maker)));
     if (AddressChosen())
-        mm1->appendPlainText(QStringLiteral("地址: ") +
-                             QString::fromStdString(ThisSupply().Settings().address));
+        mm1->appendPlainText(
+            tr("地址: %1").arg(QString::fromStdString(ThisSupply().Settings().address)));
     if (ThisSupply().Settings().channel)
-        mm1->appendPlainText(QStringLiteral("通道: %1").arg(*ThisSupply().Settings().channel));
+        mm1->appendPlainText(tr("通道: %1").arg(*ThisSupply().Settings().channel));
 }
 
 void TFrmMain::ShowIdentity(const IdentityFields& identity) {
-    mm1->appendPlainText(QStringLiteral("型号: ") + WireText(identity.model));
-    mm1->appendPlainText(QStringLiteral("序列号: ") + WireText(identity.serialNumber));
-    mm1->appendPlainText(QStringLiteral("版本号: ") + WireText(identity.version));
+    mm1->appendPlainText(tr("型号: %1").arg(WireText(identity.model)));
+    mm1->appendPlainText(tr("序列号: %1").arg(WireText(identity.serialNumber)));
+    mm1->appendPlainText(tr("版本号: %1").arg(WireText(identity.version)));
 }
 
 void TFrmMain::ShowRatings(const ModelRating& rating) {
@@ -419,8 +419,8 @@ void TFrmMain::ShowRatings(const ModelRating& rating) {
         b_data_3->setEnabled(false);
         presets_ = 1;
     }
-    mm1->appendPlainText(QStringLiteral("额定最大电压: %1V").arg(rating.ratedVoltage));
-    mm1->appendPlainText(QStringLiteral("额定最大电流: %1A").arg(rating.ratedCurrent));
+    mm1->appendPlainText(tr("额定最大电压: %1V").arg(rating.ratedVoltage));
+    mm1->appendPlainText(tr("额定最大电流: %1A").arg(rating.ratedCurrent));
     // The product is taken in 64 bits: ratings large enough to overflow 32 bits stay correct.
     const double ratedPower =
         static_cast<double>(int64_t{rating.ratedCurrent} * rating.ratedVoltage);
@@ -454,7 +454,7 @@ void TFrmMain::ShowCapabilities(const drivers::Capabilities& has,
 }
 
 void TFrmMain::ShowOutputButton() {
-    b_output->setText(outputOn_ ? QStringLiteral("关闭输出") : QStringLiteral("打开输出"));
+    b_output->setText(outputOn_ ? tr("关闭输出") : tr("打开输出"));
 }
 
 void TFrmMain::ShowSetpoints(const drivers::StoredSetpoints& setpoints) {
@@ -469,13 +469,12 @@ void TFrmMain::ShowFirstReading(const ReadingsTexts& readings) {
 void TFrmMain::ShowConnectFailure(const TransactCause& cause) {
     connectFailure_ = QString::fromStdString(DescribeConnectFailure(cause));
     if (!boxOnFailure_) {
-        mm1->appendPlainText(TimeOfDay(IsoLocalTime(LocalNow())) + QStringLiteral(" 连接失败：") +
-                             connectFailure_);
+        mm1->appendPlainText(
+            tr("%1 连接失败：%2").arg(TimeOfDay(IsoLocalTime(LocalNow())), connectFailure_));
         emit summaryChanged();
         return;
     }
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("连接失败。"),
-                    QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, tr("提示"), tr("连接失败。"), QMessageBox::Ok, this);
     box.setInformativeText(connectFailure_);
     box.exec();
 }
@@ -491,8 +490,9 @@ void TFrmMain::ConnectWithoutBox() {
 void TFrmMain::AppendSample(double sample, double volts, double amperes, double watts) {
     // The charts draw from the readings: a reading is kept before the charts follow it.
     if (!readings_.AppendReading(sample, RecordingTimeOf(LocalNow()), {volts, amperes, watts}))
-        return WriteConsoleLine("样本 " + QString::number(sample).toStdString() +
-                                " 不在前一个之后，未画入图表，也未计入所选时段的统计");
+        return WriteConsoleLine(tr("样本 %1 不在前一个之后，未画入图表，也未计入所选时段的统计")
+                                    .arg(QString::number(sample))
+                                    .toStdString());
     cht1->AppendPoint(sample, volts);
     cht2->AppendPoint(sample, amperes);
     cht3->AppendPoint(sample, watts);
@@ -556,7 +556,7 @@ void TFrmMain::ShowSupplyState(const SupplyState& state) {
     }
     QStringList parts;
     if (state.outputOn)
-        parts << (*state.outputOn ? QStringLiteral("输出开") : QStringLiteral("输出关"));
+        parts << (*state.outputOn ? tr("输出开") : tr("输出关"));
     if (!state.tripped.empty())
         parts << WireText(state.tripped);
     else if (state.mode != drivers::Regulation::Unknown)
@@ -590,14 +590,14 @@ PanelSummary TFrmMain::Summary() const {
     const bool running = acquisition_->Workers().Running() && !workerEndShown_;
     summary.live = running && acquisition_->Status().Live();
     summary.failure = running ? QString() : connectFailure_;
-    summary.state = running ? (summary.live ? QStringLiteral("采集中") : QStringLiteral("无读数"))
-                    : connectFailure_.isEmpty() ? QStringLiteral("未连接")
-                                                : QStringLiteral("连接失败");
+    summary.state = running                     ? (summary.live ? tr("采集中") : tr("无读数"))
+                    : connectFailure_.isEmpty() ? tr("未连接")
+                                                : tr("连接失败");
     summary.volts = show_v->text();
     summary.amperes = show_I->text();
     summary.watts = show_w->text();
     if (lastState_.outputOn)
-        summary.output = *lastState_.outputOn ? QStringLiteral("开") : QStringLiteral("关");
+        summary.output = *lastState_.outputOn ? tr("开") : tr("关");
     if (!lastState_.tripped.empty())
         summary.mode = WireText(lastState_.tripped);
     else if (lastState_.mode != drivers::Regulation::Unknown)
@@ -636,11 +636,11 @@ void TFrmMain::ShowPendingCommands(bool workerRuns) {
     }
     // Two lines fit beside the presets; the count says how many more wait.
     constexpr std::size_t kShownLines = 2;
-    QString text = workerRuns ? QStringLiteral("待发送：") : QStringLiteral("连接后发送：");
+    QString text = workerRuns ? tr("待发送：") : tr("连接后发送：");
     for (std::size_t i = 0; i < std::min(lines.size(), kShownLines); ++i)
         text += QLatin1Char('\n') + WireText(lines[i]);
     if (lines.size() > kShownLines)
-        text += QStringLiteral(" …共 %1 条").arg(lines.size());
+        text += tr(" …共 %n 条", nullptr, static_cast<int>(lines.size()));
     pendingCommands->setText(text);
 }
 
@@ -676,7 +676,7 @@ void TFrmMain::ShowRemoteCommand(const RemoteReport& report) {
 std::optional<SettingVerdict> TFrmMain::QueueSetting(const drivers::SupplyCommand& command) {
     const SettingVerdict verdict = JudgeSetting(command, settingFacts_);
     if (!verdict.Accepted()) {
-        mm1->appendPlainText(QStringLiteral("未发送：") + QString::fromStdString(verdict.reason));
+        mm1->appendPlainText(tr("未发送：%1").arg(QString::fromStdString(verdict.reason)));
         return std::nullopt;
     }
     ThisSupply().WindowLines().Append(QueuedSetting(verdict, ""));
@@ -727,8 +727,8 @@ void TFrmMain::b_sequenceClick() {
 }
 
 void TFrmMain::b_recordingClick() {
-    const QStringList paths = QFileDialog::getOpenFileNames(
-        this, QStringLiteral("打开记录"), QString(), QStringLiteral("记录 (*.csv);;所有文件 (*)"));
+    const QStringList paths = QFileDialog::getOpenFileNames(this, tr("打开记录"), QString(),
+                                                            tr("记录 (*.csv);;所有文件 (*)"));
     if (!paths.isEmpty())
         OpenRecordings(paths);
 }
@@ -737,8 +737,7 @@ void TFrmMain::b_benchClick() {
     RunHandler(this, [this] {
         // The bench is read at start: what the dialog saved is driven from the next start on.
         if (BenchDialog::Edit(this, FirstSupplyName(Supply, ComPortName)))
-            mm1->appendPlainText(
-                QStringLiteral("电源设置已保存到 bench.ini，重新启动程序后生效。"));
+            mm1->appendPlainText(tr("电源设置已保存到 bench.ini，重新启动程序后生效。"));
     });
 }
 

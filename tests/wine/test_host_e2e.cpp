@@ -256,6 +256,23 @@ TEST_F(HostEndToEnd, InAChineseFolderItConnectsPollsSendsASetpointRecordsLogsSav
     EXPECT_NE(ReadAll(appDir / L"config.ini").find("com=" + std::string(port)), std::string::npos);
 }
 
+// [ui] language=en: the window's title in English, and the program connects, records and closes
+// as in Chinese.
+TEST_F(HostEndToEnd, InEnglishTheWindowSpeaksEnglishConnectsRecordsAndCloses) {
+    const char* port = std::getenv("PSU_WINE_ANSWERING");
+    ASSERT_NE(port, nullptr) << "run through with-sims.sh";
+    Launch("[com Info]\r\ncom=" + std::string(port) + "\r\nbaut=115200\r\n[ui]\r\nlanguage=en\r\n");
+    if (HasFatalFailure())
+        return;
+    wchar_t title[64] = L"";
+    GetWindowTextW(window, title, 64);
+    EXPECT_EQ(std::wstring(title), L"Adjustable DC Power Supply Host");
+    ConnectUntilRecorded(2);
+    if (HasFatalFailure())
+        return;
+    CloseAndExpectACleanEnd();
+}
+
 // Each other supply family as [supply] names it, on the port or the address the driver script
 // serves it at.
 struct HostFamily {
