@@ -172,7 +172,9 @@ protected:
         const std::string path = dir.Path() + "run.csv";
         testsupport::WriteFile(path, "time,sample,voltage_V,current_A,power_W,event\r\n"
                                      "2026-12-12T10:00:00.000+08:00,1,12,1,12,SOUR:VOLT 12.00\r\n"
-                                     "2026-12-12T10:00:01.000+08:00,2,12,1.5,18,\r\n");
+                                     "2026-12-12T10:00:01.000+08:00,2,12,1.5,18,\r\n"
+                                     // Skipped: the viewer says why in the core's words.
+                                     "2026-12-12T10:00:02.000+08:00,3\r\n");
         testsupport::WriteFile(dir.Path() + "run.ini",
                                "[device]\r\nport=COM9\r\nmodel=PSU3005\r\nserial=SN0042\r\n");
         return path;
@@ -202,12 +204,13 @@ TEST_F(EnglishWindowTest, NoChineseCharacterOnTheBenchDialogsOrTheBenchWindow) {
     InEnglish english;
     testsupport::WriteFile(dir.Path() + "bench.ini",
                            "[supply 2]\r\nname=heater\r\nport=COM48\r\ndriver=ka\r\n"
-                           "[supply 3]\r\nname=load\r\naddress=tcp:10.0.0.7:5025\r\n");
+                           "[supply 3]\r\nname=load\r\naddress=tcp:10.0.0.7:5025\r\n"
+                           // Refused: the dialog shows the core's reason.
+                           "[supply 4]\r\nname=no port\r\n");
     BenchDialog dialog("COM3", LoadBench("COM3"), nullptr);
     EXPECT_EQ(ChineseTexts(dialog), std::vector<std::string>());
     BenchSupplyForm form(BenchSupply{}, {}, nullptr);
-    // Its drivers' descriptions are the core's.
-    EXPECT_EQ(ChineseTexts(form, {form.driverBox}), std::vector<std::string>());
+    EXPECT_EQ(ChineseTexts(form), std::vector<std::string>());
 
     ComPortName = "COM47";
     BenchWindow bench(LoadBenchPlaces());
