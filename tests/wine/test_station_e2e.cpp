@@ -27,6 +27,7 @@
 
 #include "platform/Platform.h"
 #include "reliability/RecordingFile.h"
+#include "support/Language.h"
 #include "support/MqttPublishingClient.h"
 #include "support/MqttSubscriber.h"
 #include "support/TestSupport.h"
@@ -213,6 +214,29 @@ TEST_F(StationUnderWine, IdentifiesRecordsAndEndsCleanlyOnAConsoleControlEvent) 
     EXPECT_EQ(recording->tail, "");
     EXPECT_GE(recording->rows.size(), 2u);
     EXPECT_EQ(ReadAll(appDir / L"config.ini"), config) << "the station writes no settings";
+}
+
+// With [ui] language=en every line is English: the refusal of a setting, the identified supply,
+// the end.
+TEST_F(StationUnderWine, InEnglishEveryLineIsEnglish) {
+    const char* port = std::getenv("PSU_WINE_ANSWERING");
+    ASSERT_NE(port, nullptr) << "run through with-sims.sh";
+    Start("[com Info]\r\ncom=" + std::string(port) +
+          "\r\nbaut=115200\r\n[ui]\r\nlanguage=en\r\n[record]\r\nenabled=yes\r\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return Says("Supply identified: " + std::string(port) + ", 115200 baud"); }, 30s))
+        << Out() << ReadAll(appDir / L"err.txt");
+    const auto [exitCode, ended] = EndWithCtrlC();
+    EXPECT_EQ(exitCode, 0u);
+    const std::string said = Out() + ReadAll(appDir / L"err.txt");
+    EXPECT_NE(
+        said.find("config.ini [record] enabled=yes: is not a whole number; recording stays on."),
+        std::string::npos)
+        << said;
+    EXPECT_TRUE(Says("The station has ended.")) << said;
+    EXPECT_FALSE(testsupport::HasCjk(said)) << said;
 }
 
 // Each other supply family as [supply] names it, on the port or the address the driver script
