@@ -36,6 +36,13 @@ const std::vector<CatalogueEntry>& ChineseCatalogue() {
         {TextId::LogDirectoryFailed, "无法写入日志：无法创建目录 %1：%2"},
         {TextId::LogNameTakenByFile, "同名文件已存在"},
         {TextId::LogFileFailed, "无法写入日志：无法写入文件 %1"},
+
+        // worker
+        {TextId::SettingNoProtectionLimits, "这台电源没有可设置的过压/过流保护阈值"},
+
+        // publish
+        {TextId::RemoteUnknownTopic,
+         "只能设置 set/voltage、set/current、set/preset、set/output、set/ovp 或 set/ocp"},
     };
     return catalogue;
 }

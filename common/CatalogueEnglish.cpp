@@ -36,6 +36,14 @@ const std::vector<CatalogueEntry>& EnglishCatalogue() {
         {TextId::LogDirectoryFailed, "Cannot write the log: cannot create the folder %1: %2"},
         {TextId::LogNameTakenByFile, "a file of that name exists"},
         {TextId::LogFileFailed, "Cannot write the log: cannot write the file %1"},
+
+        // worker
+        {TextId::SettingNoProtectionLimits,
+         "this supply has no over-voltage or over-current thresholds to set"},
+
+        // publish
+        {TextId::RemoteUnknownTopic,
+         "only set/voltage, set/current, set/preset, set/output, set/ovp or set/ocp can be set"},
     };
     return catalogue;
 }

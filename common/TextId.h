@@ -43,8 +43,10 @@ enum class TextId : std::uint16_t {
     // drivers
 
     // worker
+    SettingNoProtectionLimits,
 
     // publish
+    RemoteUnknownTopic,
 
     // record
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "common/Text.h"
 #include "common/TextUtil.h"
 #include "drivers/Command.h"
 #include "worker/CommandPath.h"
@@ -28,6 +29,10 @@ std::optional<Kind> RemoteTargetOf(std::string_view level) {
         return Kind::Memory;
     if (level == "output")
         return Kind::Output;
+    if (level == "ovp")
+        return Kind::OverVoltage;
+    if (level == "ocp")
+        return Kind::OverCurrent;
     return std::nullopt;
 }
 
@@ -130,6 +135,7 @@ SettingFacts SettingFactsOf(const RemoteContext& context) {
     facts.singleMemory = context.singlePreset;
     facts.memorySetpoints = context.memorySetpoints;
     facts.outputSwitch = context.outputSwitch;
+    facts.protectionLimits = context.protectionLimits;
     return facts;
 }
 
@@ -150,6 +156,7 @@ RemoteRefusal RemoteRefusalOf(SettingRefusal refusal) {
     case SettingRefusal::MemoryUnknown:
         return RemoteRefusal::PresetUnknown;
     case SettingRefusal::NoOutputSwitch:
+    case SettingRefusal::NoProtectionLimits:
         break;
     }
     return RemoteRefusal::Unsupported;
@@ -198,20 +205,25 @@ RemoteVerdict JudgeRemoteCommand(std::string_view level, std::string_view payloa
         target == Kind::Output ? ParseOutputPayload(payload) : ParsePayload(payload);
     // The topic first: a payload meant for another command is not judged as this one.
     if (!target)
-        return Refused(parsed.id, RemoteRefusal::UnknownTopic,
-                       "只能设置 set/voltage、set/current、set/preset 或 set/output");
+        return Refused(parsed.id, RemoteRefusal::UnknownTopic, Text(TextId::RemoteUnknownTopic));
     if (parsed.refusal != RemoteRefusal::None)
         return Refused(parsed.id, parsed.refusal, parsed.reason);
     if (context.retained)
         return Refused(parsed.id, RemoteRefusal::Retained,
                        "保留消息（retain）不执行：它可能是很久以前发的");
-    if (!context.identified)
-        return Refused(parsed.id, RemoteRefusal::NoSupply, "没有应答的电源（未连接或无应答）");
-    if (context.sequenceRunning)
-        return Refused(parsed.id, RemoteRefusal::SequenceRunning, "测试序列正在这台电源上运行");
     const double value = *target == Kind::Output ? (*parsed.flag ? 1 : 0) : *parsed.value;
-    return Waited(JudgeRemoteSetting(parsed.id, drivers::SupplyCommand{*target, value}, context),
-                  context);
+    RemoteVerdict verdict = JudgeSupplySetting(drivers::SupplyCommand{*target, value}, context);
+    verdict.id = parsed.id;
+    return verdict;
+}
+
+RemoteVerdict JudgeSupplySetting(const drivers::SupplyCommand& setting,
+                                 const RemoteContext& context) {
+    if (!context.identified)
+        return Refused("", RemoteRefusal::NoSupply, "没有应答的电源（未连接或无应答）");
+    if (context.sequenceRunning)
+        return Refused("", RemoteRefusal::SequenceRunning, "测试序列正在这台电源上运行");
+    return Waited(JudgeRemoteSetting("", setting, context), context);
 }
 
 const char* RemoteRefusalCode(RemoteRefusal refusal) {

@@ -49,6 +49,7 @@ void TellDropped(const std::deque<QueuedCommand>& dropped, const std::string& re
 void TCommandQueue::Append(QueuedCommand command) {
     std::lock_guard lock(mutex_);
     commands_.push_back({++lastTicket, std::move(command)});
+    WakeLocked();
 }
 
 void TCommandQueue::PushFront(std::vector<QueuedCommand> commands) {
@@ -57,6 +58,29 @@ void TCommandQueue::PushFront(std::vector<QueuedCommand> commands) {
     for (auto command = commands.rbegin(); command != commands.rend(); ++command)
         commands_.push_front({0, std::move(*command)});
     urgent_ += commands.size();
+    WakeLocked();
+}
+
+void TCommandQueue::WakeLocked() {
+    ++joined_;
+    if (wake_)
+        wake_->Set();
+}
+
+uint64_t TCommandQueue::Joined() const {
+    std::lock_guard lock(mutex_);
+    return joined_;
+}
+
+void TCommandQueue::WakeOnJoin(TEvent* event) {
+    std::lock_guard lock(mutex_);
+    wake_ = event;
+}
+
+void TCommandQueue::ForgetWake(TEvent* event) {
+    std::lock_guard lock(mutex_);
+    if (wake_ == event)
+        wake_ = nullptr;
 }
 
 bool TCommandQueue::UrgentWaiting() const {
@@ -177,12 +201,14 @@ void TbaseThread::Run() {
         if (Sink)
             Sink->Begin(Identity, LocalNow());
         ReportSinkProblem();
+        WakeOnJoin(true);
         Execute();
     } catch (const std::exception& error) {
         WriteConsoleLine(std::string("采集已因错误停止：") + error.what());
     } catch (...) {
         WriteConsoleLine("采集已因未知错误停止。");
     }
+    WakeOnJoin(false);
     // Nothing judged for this supply may reach the next one.
     if (Session)
         Session->End("采集已停止，命令未发送");
@@ -199,14 +225,36 @@ bool TbaseThread::ShouldStop() const {
     return Place->Closing() || stopFlag_;
 }
 
+void TbaseThread::WakeOnJoin(bool wake) {
+    TEvent* event = wake ? &WaitEvent : nullptr;
+    if (wake) {
+        Place->WindowLines().WakeOnJoin(event);
+        if (Session)
+            Session->WakeOnJoin(event);
+        linesSeen_ = LinesJoined();
+        return;
+    }
+    Place->WindowLines().ForgetWake(&WaitEvent);
+    if (Session)
+        Session->ForgetWake(&WaitEvent);
+}
+
+uint64_t TbaseThread::LinesJoined() const {
+    return Place->WindowLines().Joined() + (Session ? Session->Joined() : 0);
+}
+
 void TbaseThread::Execute() {
     nextPoll_ = TickNow() + std::chrono::milliseconds(Interval);
     while (true) {
         if (ShouldStop())
             return;
-        WaitForNextPoll();
+        const bool pollDue = WaitForNextPoll();
         if (ShouldStop())
             return;
+        if (!pollDue) {
+            SendBetweenPolls();
+            continue;
+        }
         if (SameSupplyAnswers()) {
             SendQueuedCommand();
             if (ShouldStop())
@@ -227,20 +275,33 @@ void TbaseThread::Execute() {
     }
 }
 
-void TbaseThread::WaitForNextPoll() {
+bool TbaseThread::WaitForNextPoll() {
     // A stop wakes the wait. It sets its flag before the event, so a stop that came before the
-    // reset is seen by the test after it. An urgent line (a trip) is sent at once: it queues
-    // before it wakes, so one that came before the reset is seen here too. Either leaves the
-    // deadline as it was, so the polls keep their grid.
+    // reset is seen by the test after it. An urgent line (a trip) is sent at once, with a poll
+    // after it; any other line that joins a queue goes out at once without one. Each joins before
+    // it wakes, so one that came before the reset is seen here too. None moves the deadline, so
+    // the polls keep their grid.
     WaitEvent.Reset();
     if (ShouldStop() || UrgentWaiting())
-        return;
+        return true;
     const auto now = TickNow();
-    if (now < nextPoll_)
+    if (now < nextPoll_ && !NewLinesJoined())
         WaitAtMost(std::chrono::ceil<std::chrono::milliseconds>(nextPoll_ - now));
     const auto woke = TickNow();
-    if (woke >= nextPoll_)
-        nextPoll_ = NextDeadline(nextPoll_, std::chrono::milliseconds(Interval), woke);
+    if (woke < nextPoll_)
+        return UrgentWaiting();
+    nextPoll_ = NextDeadline(nextPoll_, std::chrono::milliseconds(Interval), woke);
+    return true;
+}
+
+void TbaseThread::SendBetweenPolls() {
+    linesSeen_ = LinesJoined();
+    // Until the supply answers again its lines are dropped, and the window's wait for the poll
+    // that establishes it again.
+    if (reestablish_)
+        return;
+    while (!ShouldStop() && !LinkInterrupted() && SendNextCommand()) {
+    }
 }
 
 void TbaseThread::WaitAtMost(std::chrono::milliseconds time) {
@@ -362,16 +423,20 @@ void TbaseThread::SendQueuedCommand() {
         SendNextCommand();
 }
 
-void TbaseThread::SendNextCommand() {
+bool TbaseThread::SendNextCommand() {
     // The line leaves the queue before it is sent; a failed send loses it.
     std::optional<QueuedCommand> command = TakeNextCommand();
     if (!command)
-        return;
-    if (const std::string refusal = JudgeWindowLineAgain(*command); !refusal.empty())
-        return RefuseQueuedCommand(*command, refusal);
+        return false;
+    if (const std::string refusal = JudgeWindowLineAgain(*command); !refusal.empty()) {
+        RefuseQueuedCommand(*command, refusal);
+        return true;
+    }
     if (const std::string refusal = command->beforeSend ? command->beforeSend(*Driver, *this) : "";
-        !refusal.empty())
-        return RefuseQueuedCommand(*command, refusal);
+        !refusal.empty()) {
+        RefuseQueuedCommand(*command, refusal);
+        return true;
+    }
     const std::optional<std::string> reply = SendThroughDriver(command->line);
     if (reply) {
         cycleEvents_.push_back(CommandEvent(*command, *reply));
@@ -380,6 +445,7 @@ void TbaseThread::SendNextCommand() {
     if (command->done)
         command->done(CommandOutcome{reply.has_value(), reply.value_or(""),
                                      reply ? std::string() : "电源驱动没有这条命令"});
+    return true;
 }
 
 void TbaseThread::ShowRecalledSetpoints(const std::string& line) {

@@ -82,6 +82,21 @@ struct QueuedCommand {
     std::function<std::string(drivers::ISupplyDriver&, drivers::ILink&)> beforeSend{};
 };
 
+// A manual-reset event with a timed wait.
+class TEvent {
+public:
+    explicit TEvent(bool signalled) : signalled_(signalled) {}
+    void Set();
+    void Reset();
+    // True when signalled within timeoutMs.
+    bool WaitFor(int32_t timeoutMs);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool signalled_;
+};
+
 // First in, first out; every append and every take happens whole. Each append takes a ticket from
 // one program-wide count, so that a worker that sends from two queues keeps the order in which
 // the lines came.
@@ -110,6 +125,13 @@ public:
                 const std::string& reason = kQueueClearedReason);
     // Drops every command; each is told it was not sent, and why.
     void Clear(const std::string& reason = kQueueClearedReason);
+    // How many commands have joined so far (appended or pushed to the front).
+    uint64_t Joined() const;
+    // Each command that joins from now on sets the event (the worker's wait), so that it goes out
+    // at once instead of at the next poll; nullptr: none. Forgetting an event only clears it when
+    // it is the one set, so that a worker that ends never takes its successor's wake.
+    void WakeOnJoin(TEvent* event);
+    void ForgetWake(TEvent* event);
 
 private:
     struct Waiting {
@@ -120,26 +142,15 @@ private:
     std::deque<Waiting> commands_;
     // The urgent lines, always the first ones waiting.
     std::size_t urgent_ = 0;
+    uint64_t joined_ = 0;
+    TEvent* wake_ = nullptr;
+    // Under the lock after the join: the event a worker set cannot go while it is being set.
+    void WakeLocked();
 };
 
 // The event a sent command leaves in the recordings: "SOUR:VOLT 12.50 -> OK", headed by its
 // origin when it has one ("remote:7 SOUR:VOLT 12.50 -> OK").
 std::string CommandEvent(const QueuedCommand& command, const std::string& reply);
-
-// A manual-reset event with a timed wait.
-class TEvent {
-public:
-    explicit TEvent(bool signalled) : signalled_(signalled) {}
-    void Set();
-    void Reset();
-    // True when signalled within timeoutMs.
-    bool WaitFor(int32_t timeoutMs);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool signalled_;
-};
 
 class TbaseThread;
 class ReadoutStatus;
@@ -215,8 +226,9 @@ protected:
     virtual void SendQueuedCommand();
     virtual void PollReadings();
     // Waits until the next poll is due: polls keep to deadlines an Interval apart, so the time a
-    // cycle takes (a family's pauses between its commands) does not stretch the period.
-    void WaitForNextPoll();
+    // cycle takes (a family's pauses between its commands) does not stretch the period. A line
+    // that joins a queue meanwhile cuts the wait short: false then, the poll not yet due.
+    bool WaitForNextPoll();
     // Waits up to the given time, woken early by a stop or an urgent line; tests with a clock of
     // their own move it instead.
     virtual void WaitAtMost(std::chrono::milliseconds time);
@@ -242,8 +254,17 @@ protected:
     IReadingsView& view_;
 
 private:
-    // Sends the next waiting line, if any, with its outcome told and its event kept for the cycle.
-    void SendNextCommand();
+    // Sends the next waiting line, if any, with its outcome told and its event kept for the cycle;
+    // false when none waited.
+    bool SendNextCommand();
+    // Lines that joined since the last wait go out at once, between polls, with every line then
+    // waiting; their events join the next poll's record.
+    void SendBetweenPolls();
+    // How many lines have joined this supply's queues (its own and its window's).
+    uint64_t LinesJoined() const;
+    bool NewLinesJoined() const { return LinesJoined() != linesSeen_; }
+    // A joining line wakes this worker's wait while it runs.
+    void WakeOnJoin(bool wake);
     // A line pushed to the front (a trip) waits, in this supply's lines or the window's.
     bool UrgentWaiting() const;
     // The queued line in the driver's terms: its reply, or empty when the driver has no such
@@ -309,6 +330,9 @@ private:
     std::uint64_t interruptionsSeen_ = 0;
     // The current run of out-of-range readings has been said.
     bool outOfRangeSaid_ = false;
+    // LinesJoined() when the lines were last sent between polls; lines waiting before the start
+    // go out one a cycle as they always did.
+    uint64_t linesSeen_ = 0;
     // When the next poll is due, on TickNow()'s clock.
     std::chrono::steady_clock::time_point nextPoll_{};
 };
