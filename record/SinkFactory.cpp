@@ -35,8 +35,10 @@ std::unique_ptr<IReadingSink> RunSinks::ForWorker(const std::shared_ptr<SupplySe
         sinks.push_back(std::move(recording));
     }
     // The desk (remote control's too) takes the supply before the publisher says "online": a
-    // dashboard that sends a command on seeing it is never refused no_supply.
-    sinks.push_back(desk_->ForWorker(session));
+    // dashboard that sends a command on seeing it is never refused no_supply. A worker without a
+    // session takes no settings from afar.
+    if (session)
+        sinks.push_back(desk_->ForWorker(session));
     if (publisher_)
         sinks.push_back(publisher_->ForWorker(supplyName_));
     if (sinks.empty())

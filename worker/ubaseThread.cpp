@@ -440,7 +440,7 @@ bool TbaseThread::SendNextCommand() {
     const std::optional<std::string> reply = SendThroughDriver(command->line);
     if (reply) {
         cycleEvents_.push_back(CommandEvent(*command, *reply));
-        ShowRecalledSetpoints(command->line);
+        ShowWhatIsSet(command->line);
     }
     if (command->done)
         command->done(CommandOutcome{reply.has_value(), reply.value_or(""),
@@ -448,12 +448,18 @@ bool TbaseThread::SendNextCommand() {
     return true;
 }
 
-void TbaseThread::ShowRecalledSetpoints(const std::string& line) {
+void TbaseThread::ShowWhatIsSet(const std::string& line) {
     const std::optional<drivers::SupplyCommand> sent = drivers::ParseCommandLine(line);
-    if (!sent || sent->kind != drivers::SupplyCommand::Kind::Memory)
+    if (!sent)
         return;
-    if (const std::optional<drivers::StoredSetpoints> set = Driver->Setpoints(*this))
-        sync_.Synchronize([&] { view_.ShowSetpoints(*set); });
+    const bool recall = sent->kind == drivers::SupplyCommand::Kind::Memory;
+    if (recall)
+        if (const std::optional<drivers::StoredSetpoints> set = Driver->Setpoints(*this))
+            sync_.Synchronize([&] { view_.ShowSetpoints(*set); });
+    // A recall may bring the memory's thresholds too.
+    if ((recall || drivers::IsProtectionLimit(sent->kind)) && Driver->Has().protectionLimits)
+        if (const std::optional<drivers::ProtectionLimits> limits = Driver->Protection(*this))
+            sync_.Synchronize([&] { view_.ShowProtection(*limits); });
 }
 
 std::string TbaseThread::JudgeWindowLineAgain(QueuedCommand& command) const {

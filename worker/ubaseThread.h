@@ -50,6 +50,11 @@ public:
     virtual void ShowSetpoints(const drivers::StoredSetpoints& setpoints) {
         static_cast<void>(setpoints);
     }
+    // The protection thresholds in use after a recall or a threshold's line, where the family
+    // tells; a view without threshold fields needs nothing here.
+    virtual void ShowProtection(const drivers::ProtectionLimits& limits) {
+        static_cast<void>(limits);
+    }
     // The worker has ended; nothing shown follows the supply any more.
     virtual void ShowWorkerEnded() = 0;
     // What the worker's sink cannot do (empty again once it can), for the operator to see.
@@ -270,9 +275,9 @@ private:
     // The queued line in the driver's terms: its reply, or empty when the driver has no such
     // command (said on standard error).
     std::optional<std::string> SendThroughDriver(const std::string& line);
-    // After a memory's recall the supply is set to what the memory held: the view is told,
-    // where the family can ask.
-    void ShowRecalledSetpoints(const std::string& line);
+    // After a memory's recall the supply is set to what the memory held, and after a threshold's
+    // line to that threshold: the view is told, where the family can ask.
+    void ShowWhatIsSet(const std::string& line);
     // A line whose check stopped it: said on standard error and in the cycle's event, and its
     // caller told why.
     void RefuseQueuedCommand(const QueuedCommand& command, const std::string& refusal);

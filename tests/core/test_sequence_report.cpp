@@ -68,7 +68,8 @@ protected:
     }
     void TearDown() override { CommandQueue.Clear(); }
 
-    std::shared_ptr<SupplySession> session_ = std::make_shared<SupplySession>(SupplyIdentity{}, CommandQueue);
+    std::shared_ptr<SupplySession> session_ =
+        std::make_shared<SupplySession>(SupplyIdentity{}, CommandQueue);
     SequenceResult result;
     ReportContext context;
 };
