@@ -484,8 +484,15 @@ void TFrmMain::ShowSetpoints(const drivers::StoredSetpoints& setpoints) {
 }
 
 void TFrmMain::ShowProtection(const drivers::ProtectionLimits& limits) {
-    e_ovp->ShowValue(limits.volts);
-    e_ocp->ShowValue(limits.amperes);
+    // A supply may hold a threshold above its rating (its own default): shown as it is, never
+    // clamped; setting it back is judged against the rating.
+    const std::pair<SetpointSpinBox*, double> shown[] = {{e_ovp, limits.volts},
+                                                         {e_ocp, limits.amperes}};
+    for (const auto& [field, value] : shown) {
+        if (value > field->maximum())
+            field->SetBounds(value, field->singleStep());
+        field->ShowValue(value);
+    }
 }
 
 void TFrmMain::ShowProtectionFields(bool shown) {
