@@ -360,6 +360,7 @@ void Sequencer::Feed(double t, CycleRecord& record) {
 
 void Sequencer::Send(Setting setting, double value, CycleRecord& record) {
     using Kind = drivers::SupplyCommand::Kind;
+    // In Setting's order.
     static constexpr Kind kKinds[] = {Kind::Current, Kind::Voltage, Kind::Output, Kind::OverVoltage,
                                       Kind::OverCurrent};
     const Kind kind = kKinds[static_cast<int>(setting)];
