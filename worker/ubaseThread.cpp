@@ -62,14 +62,8 @@ void TCommandQueue::PushFront(std::vector<QueuedCommand> commands) {
 }
 
 void TCommandQueue::WakeLocked() {
-    ++joined_;
     if (wake_)
         wake_->Set();
-}
-
-uint64_t TCommandQueue::Joined() const {
-    std::lock_guard lock(mutex_);
-    return joined_;
 }
 
 void TCommandQueue::WakeOnJoin(TEvent* event) {
@@ -231,7 +225,6 @@ void TbaseThread::WakeOnJoin(bool wake) {
         Place->WindowLines().WakeOnJoin(event);
         if (Session)
             Session->WakeOnJoin(event);
-        linesSeen_ = LinesJoined();
         return;
     }
     Place->WindowLines().ForgetWake(&WaitEvent);
@@ -239,8 +232,10 @@ void TbaseThread::WakeOnJoin(bool wake) {
         Session->ForgetWake(&WaitEvent);
 }
 
-uint64_t TbaseThread::LinesJoined() const {
-    return Place->WindowLines().Joined() + (Session ? Session->Joined() : 0);
+bool TbaseThread::LineDueNow() const {
+    if (lineOut_ || reestablish_)
+        return false;
+    return (Session ? Session->Waiting() : Place->WindowLines().Count()) > 0;
 }
 
 void TbaseThread::Execute() {
@@ -285,7 +280,7 @@ bool TbaseThread::WaitForNextPoll() {
     if (ShouldStop() || UrgentWaiting())
         return true;
     const auto now = TickNow();
-    if (now < nextPoll_ && !NewLinesJoined())
+    if (now < nextPoll_ && !LineDueNow())
         WaitAtMost(std::chrono::ceil<std::chrono::milliseconds>(nextPoll_ - now));
     const auto woke = TickNow();
     if (woke < nextPoll_)
@@ -295,13 +290,10 @@ bool TbaseThread::WaitForNextPoll() {
 }
 
 void TbaseThread::SendBetweenPolls() {
-    linesSeen_ = LinesJoined();
     // Until the supply answers again its lines are dropped, and the window's wait for the poll
     // that establishes it again.
-    if (reestablish_)
-        return;
-    while (!ShouldStop() && !LinkInterrupted() && SendNextCommand()) {
-    }
+    if (LineDueNow() && !LinkInterrupted())
+        lineOut_ = SendNextCommand();
 }
 
 void TbaseThread::WaitAtMost(std::chrono::milliseconds time) {
@@ -415,7 +407,10 @@ std::optional<QueuedCommand> TbaseThread::TakeNextCommand() {
 }
 
 void TbaseThread::SendQueuedCommand() {
-    SendNextCommand();
+    // One line a poll interval: none when one went out between the polls; one sent here keeps
+    // the next line for the next cycle.
+    if (!std::exchange(lineOut_, false))
+        lineOut_ = SendNextCommand();
     // A trip goes out whole before the next poll, its lines back to back; a stop waits for it.
     // A link interrupted in between drops the rest: they would reach a supply not yet
     // established again.

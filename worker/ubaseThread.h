@@ -130,11 +130,10 @@ public:
                 const std::string& reason = kQueueClearedReason);
     // Drops every command; each is told it was not sent, and why.
     void Clear(const std::string& reason = kQueueClearedReason);
-    // How many commands have joined so far (appended or pushed to the front).
-    uint64_t Joined() const;
-    // Each command that joins from now on sets the event (the worker's wait), so that it goes out
-    // at once instead of at the next poll; nullptr: none. Forgetting an event only clears it when
-    // it is the one set, so that a worker that ends never takes its successor's wake.
+    // Each command that joins (appended or pushed to the front) from now on sets the event (the
+    // worker's wait), so that it goes out at once instead of at the next poll; nullptr: none.
+    // Forgetting an event only clears it when it is the one set, so that a worker that ends never
+    // takes its successor's wake.
     void WakeOnJoin(TEvent* event);
     void ForgetWake(TEvent* event);
 
@@ -147,7 +146,6 @@ private:
     std::deque<Waiting> commands_;
     // The urgent lines, always the first ones waiting.
     std::size_t urgent_ = 0;
-    uint64_t joined_ = 0;
     TEvent* wake_ = nullptr;
     // Under the lock after the join: the event a worker set cannot go while it is being set.
     void WakeLocked();
@@ -232,7 +230,7 @@ protected:
     virtual void PollReadings();
     // Waits until the next poll is due: polls keep to deadlines an Interval apart, so the time a
     // cycle takes (a family's pauses between its commands) does not stretch the period. A line
-    // that joins a queue meanwhile cuts the wait short: false then, the poll not yet due.
+    // due now (LineDueNow) cuts the wait short: false then, the poll not yet due.
     bool WaitForNextPoll();
     // Waits up to the given time, woken early by a stop or an urgent line; tests with a clock of
     // their own move it instead.
@@ -262,12 +260,12 @@ private:
     // Sends the next waiting line, if any, with its outcome told and its event kept for the cycle;
     // false when none waited.
     bool SendNextCommand();
-    // Lines that joined since the last wait go out at once, between polls, with every line then
-    // waiting; their events join the next poll's record.
+    // A waiting line goes out at once, between polls, unless one went out since the last cycle
+    // (one line a poll interval, as always); its event joins the next poll's record.
     void SendBetweenPolls();
-    // How many lines have joined this supply's queues (its own and its window's).
-    uint64_t LinesJoined() const;
-    bool NewLinesJoined() const { return LinesJoined() != linesSeen_; }
+    // A line waits that may go out now: none went out since the last cycle, and the supply is
+    // established.
+    bool LineDueNow() const;
     // A joining line wakes this worker's wait while it runs.
     void WakeOnJoin(bool wake);
     // A line pushed to the front (a trip) waits, in this supply's lines or the window's.
@@ -335,9 +333,9 @@ private:
     std::uint64_t interruptionsSeen_ = 0;
     // The current run of out-of-range readings has been said.
     bool outOfRangeSaid_ = false;
-    // LinesJoined() when the lines were last sent between polls; lines waiting before the start
-    // go out one a cycle as they always did.
-    uint64_t linesSeen_ = 0;
+    // A queued line went out, between the polls or in the last cycle: the next waits for the
+    // next cycle.
+    bool lineOut_ = false;
     // When the next poll is due, on TickNow()'s clock.
     std::chrono::steady_clock::time_point nextPoll_{};
 };
