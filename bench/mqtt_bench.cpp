@@ -345,9 +345,11 @@ struct ParsedAck {
     Clock::time_point at;
 };
 
-void BM_RemoteLine(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    const int seconds = static_cast<int>(state.range(1));
+// count stations, each sent `commands` voltages `spacing` apart; the counters say how long each
+// command took to the wire and its ack back, and whether every one was accounted for.
+void RunRemoteLine(benchmark::State& state, int count, int commands, Clock::duration spacing) {
+    const int seconds =
+        static_cast<int>(std::chrono::ceil<std::chrono::seconds>(spacing * commands).count());
     testsupport::TempDir dir;
     testsupport::MosquittoBroker broker;
     testsupport::MqttSubscriber acks(broker.Port(), "line/+/ack");
@@ -363,9 +365,9 @@ void BM_RemoteLine(benchmark::State& state) {
         for (const auto& station : stations)
             if (!station->Listening())
                 return state.SkipWithError("a station did not subscribe to its commands");
-        // Once a second, every station its next voltage: 2.00 V to 21.00 V and round again.
+        // Every spacing, every station its next voltage: 2.00 V to 21.00 V and round again.
         const Clock::time_point start = Clock::now();
-        for (int command = 1; command <= seconds; ++command) {
+        for (int command = 1; command <= commands; ++command) {
             for (int number = 1; number <= count; ++number) {
                 const nlohmann::json payload = {
                     {"value", 1 + command % 20 + 1},
@@ -374,7 +376,7 @@ void BM_RemoteLine(benchmark::State& state) {
                 controller.Publish("line/" + std::to_string(number) + "/set/voltage",
                                    payload.dump());
             }
-            std::this_thread::sleep_until(start + std::chrono::seconds(command));
+            std::this_thread::sleep_until(start + spacing * command);
         }
         for (int number = 1; number <= count; ++number)
             sent[number] = stations[number - 1]->SentLines();
@@ -429,6 +431,17 @@ void BM_RemoteLine(benchmark::State& state) {
     state.counters["to_ack_p99_ms"] = Percentile(toAck, 0.99);
 }
 
+void BM_RemoteLine(benchmark::State& state) {
+    const int seconds = static_cast<int>(state.range(1));
+    RunRemoteLine(state, static_cast<int>(state.range(0)), seconds, std::chrono::seconds(1));
+}
+
+// One idle station set again and again, a little over a second apart, so that the commands fall
+// at every phase of its one-second poll: set -> wire as a controller sees it.
+void BM_SetToWire(benchmark::State& state) {
+    RunRemoteLine(state, 1, static_cast<int>(state.range(0)), std::chrono::milliseconds(1137));
+}
+
 } // namespace
 
 BENCHMARK(BM_RecordBrokerThere)->Unit(benchmark::kMicrosecond);
@@ -454,5 +467,8 @@ BENCHMARK(BM_RemoteLine)
     ->Args({50, 120})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// Commands.
+BENCHMARK(BM_SetToWire)->ArgNames({"commands"})->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

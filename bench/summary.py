@@ -143,6 +143,11 @@ def build_table(medians, desktop, station, bench):
     t.add(21, "remote command published -> its line on the wire, p99",
           remote["to_wire_p99_ms"], "ms", 1100.0)
     t.add(21, "  median", remote["to_wire_median_ms"], "ms", None)
+    idle = medians["BM_SetToWire/commands:60/iterations:1"]
+    t.add(21, "one idle station set at every phase of its poll: published -> wire, p99",
+          idle["to_wire_p99_ms"], "ms", 100.0)
+    t.add(21, "  median", idle["to_wire_median_ms"], "ms", None)
+    t.add(21, "  commands lost", idle["lost"], "", 0.0)
     t.add(22, "supply's reply -> ack at the controller, p99", remote["to_ack_p99_ms"], "ms", 50.0)
     t.add(22, "  median", remote["to_ack_median_ms"], "ms", None)
     ahead = medians["BM_AckAheadOfABacklog/backlog:10000/iterations:20"]

@@ -149,6 +149,7 @@ const std::vector<CatalogueEntry>& ChineseCatalogue() {
         {TextId::ShowEndFailed, "采集结束时无法更新窗口：%1"},
         {TextId::TwoProblems, "%1；%2"},
         {TextId::QueueCleared, "等待中的命令已被清除"},
+        {TextId::SettingNoProtectionLimits, "这台电源没有可设置的过压/过流保护阈值"},
 
         // record
         {TextId::RecordThreadFailed, "无法启动记录线程：%1"},
@@ -235,7 +236,8 @@ const std::vector<CatalogueEntry>& ChineseCatalogue() {
          "内容不是 true/false，也不是 {\"value\": true/false, \"id\": 文字}"},
         {TextId::RemoteQueueFull, "已有 %1 条命令等待发送"},
         {TextId::RemoteOversize, "内容超过 %1 字节"},
-        {TextId::RemoteUnknownTopic, "只能设置 set/voltage、set/current、set/preset 或 set/output"},
+        {TextId::RemoteUnknownTopic,
+         "只能设置 set/voltage、set/current、set/preset、set/output、set/ovp 或 set/ocp"},
         {TextId::RemoteRetained, "保留消息（retain）不执行：它可能是很久以前发的"},
         {TextId::RemoteNoSupply, "没有应答的电源（未连接或无应答）"},
         {TextId::RemoteSequenceRunning, "测试序列正在这台电源上运行"},

@@ -168,6 +168,8 @@ const std::vector<CatalogueEntry>& EnglishCatalogue() {
         {TextId::ShowEndFailed, "Cannot update the window as acquisition ends: %1"},
         {TextId::TwoProblems, "%1; %2"},
         {TextId::QueueCleared, "the waiting commands were cleared"},
+        {TextId::SettingNoProtectionLimits,
+         "this supply has no over-voltage or over-current thresholds to set"},
 
         // record
         {TextId::RecordThreadFailed, "Cannot start the recording thread: %1"},
@@ -280,7 +282,7 @@ const std::vector<CatalogueEntry>& EnglishCatalogue() {
          "%1 command is already waiting to be sent|%1 commands are already waiting to be sent"},
         {TextId::RemoteOversize, "the content is longer than %1 bytes"},
         {TextId::RemoteUnknownTopic,
-         "only set/voltage, set/current, set/preset or set/output can be set"},
+         "only set/voltage, set/current, set/preset, set/output, set/ovp or set/ocp can be set"},
         {TextId::RemoteRetained,
          "a retained message is not carried out: it may have been sent long ago"},
         {TextId::RemoteNoSupply, "no supply answers (not connected or not answering)"},

@@ -136,6 +136,7 @@ enum class TextId : std::uint16_t {
     ShowEndFailed,
     TwoProblems,
     QueueCleared,
+    SettingNoProtectionLimits,
 
     // publish
     MqttSubscribeFailed,

@@ -43,6 +43,12 @@ std::optional<SupplyCommand> ParseCommandLine(const std::string& line) {
     if (StartsWith(text, CmdSetCurrentPrefix))
         return WithValue(SupplyCommand::Kind::Current,
                          text.substr(std::string_view(CmdSetCurrentPrefix).size()));
+    if (StartsWith(text, kOverVoltagePrefix))
+        return WithValue(SupplyCommand::Kind::OverVoltage,
+                         text.substr(std::string_view(kOverVoltagePrefix).size()));
+    if (StartsWith(text, kOverCurrentPrefix))
+        return WithValue(SupplyCommand::Kind::OverCurrent,
+                         text.substr(std::string_view(kOverCurrentPrefix).size()));
     if (StartsWith(text, kMemoryPrefix) && text.size() == kMemoryPrefix.size() + 1 &&
         text.back() >= '1' && text.back() <= '9')
         return SupplyCommand{SupplyCommand::Kind::Memory, double(text.back() - '0')};

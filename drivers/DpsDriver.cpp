@@ -72,6 +72,11 @@ constexpr DpsRegisterMap kRdMap{.map = RegisterMap::Rd,
 // Within a memory group.
 constexpr std::uint16_t kGroupProtection = 2; // OVP, OCP
 
+// The thresholds in use: memory group M0's.
+std::uint16_t ProtectionInUse(const DpsRegisterMap& map) {
+    return std::uint16_t(map.groups + kGroupProtection);
+}
+
 double Scaled(std::uint32_t value, int decimals) {
     return value / std::pow(10.0, decimals);
 }
@@ -155,6 +160,7 @@ Capabilities DpsDriver::Has() const {
     has.measuredPower = true;
     has.memories = RegistersOf(model_ ? model_->map : RegisterMap::Dps).memories;
     has.memorySetpoints = true;
+    has.protectionLimits = true;
     return has;
 }
 
@@ -278,8 +284,8 @@ std::string DpsDriver::Recall(int memory, ILink& link) {
     const std::string setpoints = Write(map.voltageSet, {values[0], values[1]}, link);
     if (setpoints != "OK")
         return setpoints;
-    return Write(std::uint16_t(map.groups + kGroupProtection),
-                 {values[kGroupProtection], values[kGroupProtection + 1]}, link);
+    return Write(ProtectionInUse(map), {values[kGroupProtection], values[kGroupProtection + 1]},
+                 link);
 }
 
 std::optional<StoredSetpoints> DpsDriver::Setpoints(ILink& link) {
@@ -291,6 +297,17 @@ std::optional<StoredSetpoints> DpsDriver::Setpoints(ILink& link) {
         return std::nullopt;
     return StoredSetpoints{Scaled(set->registers[0], model_->voltDecimals),
                            Scaled(set->registers[1], model_->ampereDecimals)};
+}
+
+std::optional<ProtectionLimits> DpsDriver::Protection(ILink& link) {
+    if (!model_)
+        return std::nullopt;
+    const std::optional<modbus::Reply> set =
+        Ask(modbus::ReadHoldingRequest(slave_, ProtectionInUse(RegistersOf(model_->map)), 2), link);
+    if (!set || !set->Good())
+        return std::nullopt;
+    return ProtectionLimits{Scaled(set->registers[0], model_->voltDecimals),
+                            Scaled(set->registers[1], model_->ampereDecimals)};
 }
 
 std::optional<StoredSetpoints> DpsDriver::MemorySetpoints(int memory, ILink& link) {
@@ -336,6 +353,12 @@ std::optional<std::string> DpsDriver::Send(const std::string& line, ILink& link)
         return Recall(int(command->value), link);
     case SupplyCommand::Kind::Output:
         return Write(map.outputOn, {std::uint16_t(command->value != 0 ? 1 : 0)}, link);
+    case SupplyCommand::Kind::OverVoltage:
+        return SetPoint(command->value, model_->maxVolts, model_->voltDecimals,
+                        ProtectionInUse(map), "V", link);
+    case SupplyCommand::Kind::OverCurrent:
+        return SetPoint(command->value, model_->maxAmperes, model_->ampereDecimals,
+                        std::uint16_t(ProtectionInUse(map) + 1), "A", link);
     }
     return std::nullopt;
 }

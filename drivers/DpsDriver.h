@@ -77,6 +77,8 @@ public:
     bool KeepsPortOpen() const override { return true; }
     Capabilities Has() const override;
     std::optional<StoredSetpoints> Setpoints(ILink& link) override;
+    // Memory group M0's OVP and OCP: the thresholds in use.
+    std::optional<ProtectionLimits> Protection(ILink& link) override;
     // Reads the RD60xx identity registers (from 0), and, when register 0 names no RD60xx model,
     // the DPS model and firmware registers (from 0x0B). Both are reads, harmless to either series;
     // the RD60xx's come first because its register 0x0B is a measurement that could pass for a

@@ -76,6 +76,12 @@ struct StoredSetpoints {
     double amperes = 0;
 };
 
+// The protection thresholds in use: the output trips beyond them.
+struct ProtectionLimits {
+    double volts = 0;
+    double amperes = 0;
+};
+
 enum class Regulation { Unknown, ConstantVoltage, ConstantCurrent };
 
 // One poll's reading: the three texts as the read-outs show them, and what the supply reports
@@ -122,6 +128,14 @@ public:
     // What the supply is set to now (after a connect, after a memory's recall); empty where the
     // family cannot ask or the supply did not answer.
     virtual std::optional<StoredSetpoints> Setpoints(ILink& link) {
+        static_cast<void>(link);
+        return std::nullopt;
+    }
+    // The over-voltage and over-current thresholds in use (after a connect, after a recall or a
+    // threshold's line "SOUR:VOLT:PROT 33.00" / "SOUR:CURR:PROT 5.500" went out through Send);
+    // empty where the family has none (Has().protectionLimits is false) or the supply did not
+    // answer.
+    virtual std::optional<ProtectionLimits> Protection(ILink& link) {
         static_cast<void>(link);
         return std::nullopt;
     }

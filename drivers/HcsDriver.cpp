@@ -64,6 +64,10 @@ std::optional<std::string> CommandFor(const SupplyCommand& command, int currentD
     case SupplyCommand::Kind::Output:
         // 0 switches the output on, 1 off.
         return command.value != 0 ? "SOUT0" : "SOUT1";
+    case SupplyCommand::Kind::OverVoltage:
+    case SupplyCommand::Kind::OverCurrent:
+        // The family has no thresholds to set.
+        break;
     }
     return std::nullopt;
 }

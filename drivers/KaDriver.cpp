@@ -187,6 +187,10 @@ std::optional<std::string> KaDriver::Send(const std::string& line, ILink& link) 
         return Setting(link, "RCL" + std::to_string(int(command->value))) ? "OK" : std::string();
     case SupplyCommand::Kind::Output:
         return SwitchOutput(link, command->value != 0);
+    case SupplyCommand::Kind::OverVoltage:
+    case SupplyCommand::Kind::OverCurrent:
+        // The family has no thresholds to set.
+        break;
     }
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "drivers/PsuDriver.h"
 
+#include "drivers/Command.h"
+
 namespace drivers {
 
 Capabilities PsuDriver::Has() const {
@@ -37,7 +39,10 @@ std::optional<PolledReading> PsuDriver::Poll(ILink& link) {
 }
 
 std::optional<std::string> PsuDriver::Send(const std::string& line, ILink& link) {
-    // The family's own lines: on the wire exactly as queued.
+    // The family's own lines: on the wire exactly as queued; it has no thresholds to set.
+    const std::optional<SupplyCommand> command = ParseCommandLine(line);
+    if (command && IsProtectionLimit(command->kind))
+        return std::nullopt;
     return link.Transact(line);
 }
 

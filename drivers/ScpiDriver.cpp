@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "common/Decimal.h"
@@ -82,6 +83,10 @@ std::string SetLine(const SupplyCommand& command, const ChannelRating& channel) 
         return "*RCL " + std::to_string(int(command.value));
     case SupplyCommand::Kind::Output:
         return command.value != 0 ? "OUTP ON" : "OUTP OFF";
+    case SupplyCommand::Kind::OverVoltage:
+        return "SOUR:VOLT:PROT " + StepText(command.value, channel.voltStep, 2);
+    case SupplyCommand::Kind::OverCurrent:
+        return "SOUR:CURR:PROT " + StepText(command.value, channel.ampereStep, 2);
     }
     return {};
 }
@@ -139,6 +144,7 @@ Capabilities ScpiDriver::Has() const {
     has.outputState = true;
     has.memories = 3;
     has.channelSelect = true;
+    has.protectionLimits = true;
     return has;
 }
 
@@ -223,11 +229,27 @@ std::optional<PolledReading> ScpiDriver::Poll(ILink& link) {
 }
 
 std::optional<StoredSetpoints> ScpiDriver::Setpoints(ILink& link) {
-    const std::optional<double> volts = Measured(TrimControl(link.Transact("SOUR:VOLT?")));
+    const std::optional<std::pair<double, double>> set = AskPair("SOUR:VOLT?", "SOUR:CURR?", link);
+    if (!set)
+        return std::nullopt;
+    return StoredSetpoints{set->first, set->second};
+}
+
+std::optional<ProtectionLimits> ScpiDriver::Protection(ILink& link) {
+    const std::optional<std::pair<double, double>> set =
+        AskPair("SOUR:VOLT:PROT?", "SOUR:CURR:PROT?", link);
+    if (!set)
+        return std::nullopt;
+    return ProtectionLimits{set->first, set->second};
+}
+
+std::optional<std::pair<double, double>>
+ScpiDriver::AskPair(const std::string& voltsQuery, const std::string& amperesQuery, ILink& link) {
+    const std::optional<double> volts = Measured(TrimControl(link.Transact(voltsQuery)));
     const std::optional<double> amperes =
-        volts ? Measured(TrimControl(link.Transact("SOUR:CURR?"))) : std::nullopt;
+        volts ? Measured(TrimControl(link.Transact(amperesQuery))) : std::nullopt;
     if (volts && amperes && std::isfinite(*volts) && std::isfinite(*amperes))
-        return StoredSetpoints{*volts, *amperes};
+        return std::make_pair(*volts, *amperes);
     // A query the supply does not know left an error that a setting's confirmation would take
     // for its own.
     link.Post("*CLS");

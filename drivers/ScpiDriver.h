@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drivers/Driver.h"
@@ -31,6 +32,8 @@ public:
     // supply answered it when the ratings were taken, else query by query.
     std::optional<PolledReading> Poll(ILink& link) override;
     std::optional<StoredSetpoints> Setpoints(ILink& link) override;
+    // VOLT:PROT? and CURR:PROT?.
+    std::optional<ProtectionLimits> Protection(ILink& link) override;
     std::optional<std::string> Send(const std::string& line, ILink& link) override;
 
 private:
@@ -46,6 +49,9 @@ private:
     // exchange a poll instead of three. One that does not has the trial's error cleared.
     bool AnswersCompoundPoll(ILink& link);
     std::optional<PolledReading> PollQueryByQuery(ILink& link);
+    // Two numbers asked one after the other; empty (the error queue cleared) unless both came.
+    std::optional<std::pair<double, double>> AskPair(const std::string& voltsQuery,
+                                                     const std::string& amperesQuery, ILink& link);
 
     std::optional<int> channel_;
     // The served channel's steps, as the ratings gave them: a setpoint goes out on its grid.

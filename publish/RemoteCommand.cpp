@@ -26,6 +26,10 @@ std::optional<Kind> RemoteTargetOf(std::string_view level) {
         return Kind::Memory;
     if (level == "output")
         return Kind::Output;
+    if (level == "ovp")
+        return Kind::OverVoltage;
+    if (level == "ocp")
+        return Kind::OverCurrent;
     return std::nullopt;
 }
 
@@ -128,6 +132,7 @@ SettingFacts SettingFactsOf(const RemoteContext& context) {
     facts.singleMemory = context.singlePreset;
     facts.memorySetpoints = context.memorySetpoints;
     facts.outputSwitch = context.outputSwitch;
+    facts.protectionLimits = context.protectionLimits;
     return facts;
 }
 
@@ -148,6 +153,7 @@ RemoteRefusal RemoteRefusalOf(SettingRefusal refusal) {
     case SettingRefusal::MemoryUnknown:
         return RemoteRefusal::PresetUnknown;
     case SettingRefusal::NoOutputSwitch:
+    case SettingRefusal::NoProtectionLimits:
         break;
     }
     return RemoteRefusal::Unsupported;
@@ -201,14 +207,19 @@ RemoteVerdict JudgeRemoteCommand(std::string_view level, std::string_view payloa
         return Refused(parsed.id, parsed.refusal, parsed.reason);
     if (context.retained)
         return Refused(parsed.id, RemoteRefusal::Retained, Text(TextId::RemoteRetained));
-    if (!context.identified)
-        return Refused(parsed.id, RemoteRefusal::NoSupply, Text(TextId::RemoteNoSupply));
-    if (context.sequenceRunning)
-        return Refused(parsed.id, RemoteRefusal::SequenceRunning,
-                       Text(TextId::RemoteSequenceRunning));
     const double value = *target == Kind::Output ? (*parsed.flag ? 1 : 0) : *parsed.value;
-    return Waited(JudgeRemoteSetting(parsed.id, drivers::SupplyCommand{*target, value}, context),
-                  context);
+    RemoteVerdict verdict = JudgeSupplySetting(drivers::SupplyCommand{*target, value}, context);
+    verdict.id = parsed.id;
+    return verdict;
+}
+
+RemoteVerdict JudgeSupplySetting(const drivers::SupplyCommand& setting,
+                                 const RemoteContext& context) {
+    if (!context.identified)
+        return Refused("", RemoteRefusal::NoSupply, Text(TextId::RemoteNoSupply));
+    if (context.sequenceRunning)
+        return Refused("", RemoteRefusal::SequenceRunning, Text(TextId::RemoteSequenceRunning));
+    return Waited(JudgeRemoteSetting("", setting, context), context);
 }
 
 const char* RemoteRefusalCode(RemoteRefusal refusal) {

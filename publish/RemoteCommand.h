@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "drivers/Command.h"
 #include "drivers/Driver.h"
 #include "worker/ubaseThread.h"
 
@@ -29,8 +30,9 @@ struct RemoteContext {
     // the whole ratings above and steps of 0.01.
     std::optional<drivers::ChannelRating> channel{};
     bool singlePreset = false;
-    bool outputSwitch = false;    // the supply's driver can switch its output
-    bool memorySetpoints = false; // the supply's driver tells what a memory holds before a recall
+    bool outputSwitch = false;     // the supply's driver can switch its output
+    bool memorySetpoints = false;  // the supply's driver tells what a memory holds before a recall
+    bool protectionLimits = false; // the supply's driver sets over-voltage/over-current thresholds
     std::optional<double> maxVoltage, maxCurrent; // the [remote] ceilings
     std::size_t waiting = 0;                      // commands in the queue now
 };
@@ -67,7 +69,15 @@ struct RemoteVerdict {
     bool Accepted() const { return refusal == RemoteRefusal::None; }
 };
 
-// Judges a payload that arrived on <prefix>/set/<level>, level "voltage", "current" or "preset":
+// Judges a setting for the supply the context describes, whoever asks: refused without an
+// answering supply, while a sequence runs on it, when the command path refuses it (rounded to
+// the step first) and when the queue is full; accepted with the line for the supply. Never
+// throws.
+RemoteVerdict JudgeSupplySetting(const drivers::SupplyCommand& setting,
+                                 const RemoteContext& context);
+
+// Judges a payload that arrived on <prefix>/set/<level>, level "voltage", "current", "preset",
+// "ovp" or "ocp" (the protection thresholds):
 // JSON {"value": 12.5, "id": "run-42"} (id optional: at most kRemoteIdLimit letters, digits and
 // "._:-", so that it cannot forge an event of the recording; or a number), or a bare number;
 // level "output" the same with true or false for the value. Never throws.

@@ -1,11 +1,13 @@
 #include "publish/RemoteControl.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "common/Errors.h"
 #include "common/Text.h"
 #include "common/TextUtil.h"
 #include "protocol/Protocol.h"
+#include "publish/CommandDesk.h"
 #include "publish/MqttSink.h"
 #include "publish/RemoteCommand.h"
 #include "worker/SupplySession.h"
@@ -33,10 +35,11 @@ std::string RemoteReportText(const RemoteReport& report) {
 // gone (a queue cleared later): closed, it does nothing more.
 class RemoteCommands {
 public:
-    RemoteCommands(RemoteSettings settings, MqttPublisher& publisher)
-        : settings_(settings), publisher_(publisher) {}
+    RemoteCommands(std::shared_ptr<CommandDesk> desk, MqttPublisher& publisher)
+        : desk_(std::move(desk)), publisher_(publisher) {}
 
-    const RemoteSettings& Settings() const { return settings_; }
+    const RemoteSettings& Settings() const { return desk_->Settings(); }
+    CommandDesk& Desk() const { return *desk_; }
 
     void SetObserver(IRemoteObserver* observer) {
         std::lock_guard lock(mutex_);
@@ -49,62 +52,48 @@ public:
         observer_ = nullptr;
     }
 
-    void SupplyBegun(const std::shared_ptr<SupplySession>& session) {
-        const std::optional<drivers::Capabilities>& has = session->Identity().has;
-        bool singlePreset = true; // a model the ratings cannot be read from risks nothing
-        if (has) {
-            singlePreset = has->memories < 2;
-        } else {
-            try {
-                singlePreset = ModelRatings(session->Identity().model).singlePreset;
-            } catch (const EConvertError&) {
-            }
-        }
-        std::lock_guard lock(mutex_);
-        session_ = session;
-        singlePreset_ = singlePreset;
-    }
-
-    void SupplyEnded(const std::shared_ptr<SupplySession>& session) {
-        std::lock_guard lock(mutex_);
-        if (session_ == session)
-            session_.reset();
-    }
-
     // On the publisher's network thread.
     void Received(const std::shared_ptr<RemoteCommands>& self, const RemoteMessage& message) {
-        std::unique_lock lock(mutex_);
-        if (closed_)
+        if (Closed())
             return;
-        RemoteVerdict verdict =
-            JudgeRemoteCommand(message.level, message.payload, ContextLocked(message.retained));
-        // An id the controller did not give is the station's, so that ack and event share one.
-        if (verdict.id.empty())
-            verdict.id = "auto-" + std::to_string(++madeIds_);
-        if (!verdict.Accepted())
-            return RefuseLocked(message.topics, verdict);
-        const std::shared_ptr<SupplySession> session = session_;
-        // Unlocked: a session that ended meanwhile acknowledges the drop at once.
-        lock.unlock();
         std::weak_ptr<RemoteCommands> weak = self;
-        session->Append(
-            QueuedCommand{verdict.line, RemoteOrigin(verdict.id),
+        auto verdict = std::make_shared<RemoteVerdict>();
+        const auto judge = [&message](const RemoteContext& known) {
+            RemoteContext context = known;
+            context.retained = message.retained;
+            return JudgeRemoteCommand(message.level, message.payload, context);
+        };
+        // An id the controller did not give is the station's, so that ack and event share one.
+        const auto originOf = [this, verdict](RemoteVerdict& judged) {
+            if (judged.id.empty())
+                judged.id = "auto-" + std::to_string(++madeIds_);
+            *verdict = judged;
+            return RemoteOrigin(judged.id);
+        };
+        const RemoteVerdict judged =
+            desk_->Submit(judge, originOf,
                           [weak, topics = message.topics, verdict](const CommandOutcome& outcome) {
                               if (const std::shared_ptr<RemoteCommands> commands = weak.lock())
-                                  commands->Done(topics, verdict, outcome);
-                          },
-                          verdict.beforeSend});
+                                  commands->Done(topics, *verdict, outcome);
+                          });
+        if (!judged.Accepted())
+            Refuse(message.topics, judged);
     }
 
 private:
-    // Noted in the supply's recording like an accepted one, shown, and acknowledged at once: a
-    // controller that has the ack finds the front end told.
-    void RefuseLocked(const std::string& topics, const RemoteVerdict& verdict) {
-        const std::string origin = RemoteOrigin(verdict.id);
-        if (session_)
-            session_->Note(origin + " refused " + RemoteRefusalCode(verdict.refusal));
-        ShowLocked({origin, "", false, RemoteRefusalCode(verdict.refusal), verdict.reason, false,
-                    "", Now()});
+    bool Closed() {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+    // Shown and acknowledged at once (the desk noted it in the supply's recording): a controller
+    // that has the ack finds the front end told.
+    void Refuse(const std::string& topics, const RemoteVerdict& verdict) {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return;
+        ShowLocked({RemoteOrigin(verdict.id), "", false, RemoteRefusalCode(verdict.refusal),
+                    verdict.reason, false, "", Now()});
         publisher_.PublishAhead(topics + "/ack", RefusedAckPayload(verdict));
     }
 
@@ -122,67 +111,26 @@ private:
                                                outcome.reply, time, outcome.dropReason));
     }
 
-    RemoteContext ContextLocked(bool retained) const {
-        RemoteContext context;
-        context.retained = retained;
-        context.identified = session_ && session_->Available();
-        if (session_) {
-            const SupplyIdentity& supply = session_->Identity();
-            context.ratedVoltage = supply.ratedVoltage;
-            context.ratedCurrent = supply.ratedCurrent;
-            context.channel = supply.channelRating;
-            context.singlePreset = singlePreset_;
-            context.outputSwitch = supply.has && supply.has->outputSwitch;
-            context.memorySetpoints = supply.has && supply.has->memorySetpoints;
-            context.sequenceRunning = session_->SequenceRunning();
-        }
-        context.maxVoltage = settings_.maxVoltage;
-        context.maxCurrent = settings_.maxCurrent;
-        // Without a session nothing is identified: the command is refused before lines count.
-        context.waiting = session_ ? session_->Waiting() : 0;
-        return context;
-    }
-
     void ShowLocked(const RemoteReport& report) {
         if (observer_)
             observer_->ShowRemoteCommand(report);
     }
 
-    const RemoteSettings settings_;
+    const std::shared_ptr<CommandDesk> desk_;
     MqttPublisher& publisher_;
     std::mutex mutex_;
     bool closed_ = false;
     IRemoteObserver* observer_ = nullptr;
-    std::shared_ptr<SupplySession> session_; // while a worker runs
-    bool singlePreset_ = true;
-    uint64_t madeIds_ = 0;
+    std::atomic<uint64_t> madeIds_{0};
 };
-
-namespace {
-
-// A worker's sink that tells the commands which supply it runs for; it records nothing.
-class RemoteWorkerSink : public IReadingSink {
-public:
-    RemoteWorkerSink(std::shared_ptr<RemoteCommands> commands,
-                     std::shared_ptr<SupplySession> session)
-        : commands_(std::move(commands)), session_(std::move(session)) {}
-    void Begin(const SupplyIdentity&, const platform::LocalDateTime&) override {
-        commands_->SupplyBegun(session_);
-    }
-    void Record(const CycleRecord&) override {}
-    void End() override { commands_->SupplyEnded(session_); }
-    std::string Problem() const override { return ""; }
-
-private:
-    std::shared_ptr<RemoteCommands> commands_;
-    std::shared_ptr<SupplySession> session_;
-};
-
-} // namespace
 
 RemoteControl::RemoteControl(RemoteSettings settings, MqttPublisher& publisher, std::string supply)
+    : RemoteControl(std::make_shared<CommandDesk>(settings), publisher, std::move(supply)) {}
+
+RemoteControl::RemoteControl(std::shared_ptr<CommandDesk> desk, MqttPublisher& publisher,
+                             std::string supply)
     : publisher_(publisher), supply_(std::move(supply)),
-      commands_(std::make_shared<RemoteCommands>(settings, publisher)) {
+      commands_(std::make_shared<RemoteCommands>(std::move(desk), publisher)) {
     std::weak_ptr<RemoteCommands> weak = commands_;
     publisher.ListenForCommands(supply_, [weak](const RemoteMessage& message) {
         if (const std::shared_ptr<RemoteCommands> commands = weak.lock())
@@ -207,5 +155,5 @@ bool RemoteControl::Listening() const {
 }
 
 std::unique_ptr<IReadingSink> RemoteControl::ForWorker(std::shared_ptr<SupplySession> session) {
-    return std::make_unique<RemoteWorkerSink>(commands_, std::move(session));
+    return commands_->Desk().ForWorker(std::move(session));
 }

@@ -13,6 +13,7 @@
 #include "publish/RemoteSettings.h"
 #include "worker/ReadingSink.h"
 
+class CommandDesk;
 class MqttPublisher;
 class SupplySession;
 
@@ -47,6 +48,9 @@ public:
     // Listens on the publisher's connection, which must outlive this: to <prefix>/set/…, or with
     // a bench to the named supply's <prefix>/<supply>/set/…, and acknowledges beside it (ack).
     RemoteControl(RemoteSettings settings, MqttPublisher& publisher, std::string supply = {});
+    // The same judging on the supply's desk, which other askers share.
+    RemoteControl(std::shared_ptr<CommandDesk> desk, MqttPublisher& publisher,
+                  std::string supply = {});
     // From here on no command is judged and nothing is acknowledged or shown; a command still
     // waiting in the queue is sent without its acknowledgement.
     ~RemoteControl();
@@ -60,7 +64,8 @@ public:
     bool Listening() const;
 
     // A worker's sink: from its Begin to its End, commands are judged against the session's
-    // supply and wait among its lines; with no worker running every command is refused.
+    // supply and wait among its lines; with no worker running every command is refused. The
+    // desk's own (CommandDesk::ForWorker): one of the two is enough.
     std::unique_ptr<IReadingSink> ForWorker(std::shared_ptr<SupplySession> session);
 
 private:

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "common/uCheckAll.h"
+#include "publish/CommandDesk.h"
 #include "publish/MqttSink.h"
 #include "publish/RemoteControl.h"
 #include "record/CompositeSink.h"
@@ -10,11 +11,12 @@
 
 RunSinks::RunSinks(std::shared_ptr<MqttPublisher> publisher, std::string supplyName)
     : publisher_(std::move(publisher)), sharedPublisher_(publisher_ != nullptr),
-      supplyName_(std::move(supplyName)) {
+      supplyName_(std::move(supplyName)),
+      desk_(std::make_shared<CommandDesk>(RemoteCommanding.value_or(RemoteSettings{}))) {
     if (!publisher_ && Publishing)
         publisher_ = std::make_shared<MqttPublisher>(*Publishing);
     if (publisher_ && RemoteCommanding)
-        remote_ = std::make_unique<RemoteControl>(*RemoteCommanding, *publisher_, supplyName_);
+        remote_ = std::make_unique<RemoteControl>(desk_, *publisher_, supplyName_);
 }
 
 RunSinks::~RunSinks() = default;
@@ -32,10 +34,11 @@ std::unique_ptr<IReadingSink> RunSinks::ForWorker(const std::shared_ptr<SupplySe
         lastRecording_ = recording->Writer();
         sinks.push_back(std::move(recording));
     }
-    // Remote control takes the supply before the publisher says "online": a dashboard that
-    // sends a command on seeing it is never refused no_supply.
-    if (remote_)
-        sinks.push_back(remote_->ForWorker(session));
+    // The desk (remote control's too) takes the supply before the publisher says "online": a
+    // dashboard that sends a command on seeing it is never refused no_supply. A worker without a
+    // session takes no settings from afar.
+    if (session)
+        sinks.push_back(desk_->ForWorker(session));
     if (publisher_)
         sinks.push_back(publisher_->ForWorker(supplyName_));
     if (sinks.empty())

@@ -10,6 +10,7 @@
 
 #include "worker/ReadingSink.h"
 
+class CommandDesk;
 class MqttPublisher;
 class RecordingWriter;
 class RemoteControl;
@@ -49,6 +50,9 @@ public:
     // The remote control over the publisher's connection, when [remote] enables it; else
     // nullptr.
     RemoteControl* Remote() const { return remote_.get(); }
+    // Where this supply's settings from afar are judged and queued, whoever asks (remote
+    // control, a client on a socket); the [remote] ceilings apply when the section is set.
+    const std::shared_ptr<CommandDesk>& Desk() const { return desk_; }
 
 private:
     // Recordings of this run that may still be writing, or that lost rows.
@@ -59,6 +63,7 @@ private:
     // The publisher is the bench's: its owner finishes it once every supply has ended.
     bool sharedPublisher_ = false;
     std::string supplyName_;
+    std::shared_ptr<CommandDesk> desk_;
     // Goes before the publisher it listens on.
     std::unique_ptr<RemoteControl> remote_;
 };

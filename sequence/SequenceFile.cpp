@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <tuple>
 
 #include "common/Decimal.h"
 #include "common/Text.h"
@@ -28,12 +29,14 @@ enum Column {
     IMax,
     PMax,
     Output,
+    OverVolts,
+    OverAmperes,
     Count
 };
 
 constexpr std::array<const char*, Column::Count> kColumnNames = {
-    "step",    "voltage_V", "current_A", "seconds", "ramp_seconds", "settle_seconds",
-    "v_min_V", "v_max_V",   "i_min_A",   "i_max_A", "p_max_W",      "output"};
+    "step",    "voltage_V", "current_A", "seconds", "ramp_seconds", "settle_seconds", "v_min_V",
+    "v_max_V", "i_min_A",   "i_max_A",   "p_max_W", "output",       "ovp_V",          "ocp_A"};
 
 // "step, voltage_V, …, output": the columns a file may name, for the refusal of another.
 std::string ColumnList() {
@@ -269,6 +272,8 @@ private:
         CheckOrder(step.limits.vMin, step.limits.vMax, line, VMin, VMax);
         CheckOrder(step.limits.iMin, step.limits.iMax, line, IMin, IMax);
         step.output = Switch(value[Output], line);
+        step.overVolts = Number(value[OverVolts], line, OverVolts, separator_);
+        step.overAmperes = Number(value[OverAmperes], line, OverAmperes, separator_);
         return step;
     }
 
@@ -334,7 +339,8 @@ std::optional<std::string> SetpointRefusal(drivers::SupplyCommand::Kind kind, do
         return std::nullopt;
     if (verdict.refusal != SettingRefusal::AboveRated)
         return verdict.reason;
-    return kind == drivers::SupplyCommand::Kind::Voltage
+    using Kind = drivers::SupplyCommand::Kind;
+    return kind == Kind::Voltage || kind == Kind::OverVoltage
                ? Text(TextId::SequenceAboveRatedVoltage, {Volts(*supply.ratedVolts)})
                : Text(TextId::SequenceAboveRatedCurrent, {Volts(*supply.ratedAmperes)});
 }
@@ -345,12 +351,14 @@ std::optional<SequenceRefusal> CheckAgainstRatings(const std::vector<SequenceSte
                                                    const SettingFacts& supply) {
     using Kind = drivers::SupplyCommand::Kind;
     for (const SequenceStep& step : steps) {
-        if (const auto why =
-                step.voltage ? SetpointRefusal(Kind::Voltage, *step.voltage, supply) : std::nullopt)
-            return SequenceRefusal{step.line, kColumnNames[Voltage], *why};
-        if (const auto why =
-                step.current ? SetpointRefusal(Kind::Current, *step.current, supply) : std::nullopt)
-            return SequenceRefusal{step.line, kColumnNames[Current], *why};
+        const std::tuple<const std::optional<double>&, Kind, Column> settings[] = {
+            {step.overVolts, Kind::OverVoltage, OverVolts},
+            {step.overAmperes, Kind::OverCurrent, OverAmperes},
+            {step.voltage, Kind::Voltage, Voltage},
+            {step.current, Kind::Current, Current}};
+        for (const auto& [value, kind, column] : settings)
+            if (const auto why = value ? SetpointRefusal(kind, *value, supply) : std::nullopt)
+                return SequenceRefusal{step.line, kColumnNames[column], *why};
     }
     return std::nullopt;
 }

@@ -24,8 +24,10 @@ struct SequenceStep {
     double settleSeconds = 2;
     StepLimits limits;
     std::optional<bool> output; // switched at the step's start; empty: unchanged
-    std::string notes;          // the notes column's text, for the report; never sent
-    int line = 0;               // the file's line, for messages
+    // The protection thresholds, set at the step's start before its setpoints; empty: unchanged.
+    std::optional<double> overVolts, overAmperes;
+    std::string notes; // the notes column's text, for the report; never sent
+    int line = 0;      // the file's line, for messages
 };
 
 // Why a file is refused; column is empty when the fault is not in one column.
@@ -49,8 +51,8 @@ inline constexpr std::size_t kMaxSequenceSteps = 10000;
 // Parses the whole text (UTF-8, an optional BOM, LF or CR LF lines).
 ParsedSequence ParseSequence(std::string_view text);
 
-// The first setpoint above the supply's rated values once rounded to its step, refused before
-// the start.
+// The first setpoint above the supply's rated values once rounded to its step, or the first
+// protection threshold for a supply that has none, refused before the start.
 std::optional<SequenceRefusal> CheckAgainstRatings(const std::vector<SequenceStep>& steps,
                                                    const SettingFacts& supply);
 

@@ -185,6 +185,10 @@ void Sequencer::BeginStep(int ordinal, CycleRecord& record) {
     stepSentLine_ = false;
     if (step.output)
         pending_.output = step.output;
+    if (step.overVolts)
+        pending_.overVolts = step.overVolts;
+    if (step.overAmperes)
+        pending_.overAmperes = step.overAmperes;
     if (step.current)
         pending_.current = step.current;
     if (!step.voltage)
@@ -250,7 +254,7 @@ void Sequencer::Integrate(const Point& from, const Point& to) {
 
 bool Sequencer::LinesOut() const {
     return !inFlight_->load() && !pending_.current && !pending_.voltage && !pending_.output &&
-           (rampPoints_ == 0 || rampSent_ > 0);
+           !pending_.overVolts && !pending_.overAmperes && (rampPoints_ == 0 || rampSent_ > 0);
 }
 
 void Sequencer::NoteLinesOut(double t) {
@@ -321,6 +325,12 @@ void Sequencer::WantAgain(Setting setting, double value) {
     case Setting::Output:
         pending_.output = value != 0;
         break;
+    case Setting::OverVoltage:
+        pending_.overVolts = value;
+        break;
+    case Setting::OverCurrent:
+        pending_.overAmperes = value;
+        break;
     }
 }
 
@@ -331,6 +341,15 @@ void Sequencer::Feed(double t, CycleRecord& record) {
     // once the step's setpoints are in force.
     if (pending_.output && !*pending_.output) {
         Send(Setting::Output, *std::exchange(pending_.output, std::nullopt), record);
+        return;
+    }
+    // The thresholds before the setpoints, so that a setpoint never meets the old ones.
+    if (pending_.overVolts) {
+        Send(Setting::OverVoltage, *std::exchange(pending_.overVolts, std::nullopt), record);
+        return;
+    }
+    if (pending_.overAmperes) {
+        Send(Setting::OverCurrent, *std::exchange(pending_.overAmperes, std::nullopt), record);
         return;
     }
     // The current first, so that a higher voltage never meets the old limit.
@@ -360,9 +379,10 @@ void Sequencer::Feed(double t, CycleRecord& record) {
 
 void Sequencer::Send(Setting setting, double value, CycleRecord& record) {
     using Kind = drivers::SupplyCommand::Kind;
-    const Kind kind = setting == Setting::Output    ? Kind::Output
-                      : setting == Setting::Current ? Kind::Current
-                                                    : Kind::Voltage;
+    // In Setting's order.
+    static constexpr Kind kKinds[] = {Kind::Current, Kind::Voltage, Kind::Output, Kind::OverVoltage,
+                                      Kind::OverCurrent};
+    const Kind kind = kKinds[static_cast<int>(setting)];
     const SettingVerdict verdict = JudgeSetting(drivers::SupplyCommand{kind, value}, supply_);
     if (!verdict.Accepted()) {
         // Only a ramp that starts from a reading beyond the rating gets here: the file's own

@@ -189,13 +189,14 @@ private:
     // Nothing of the step waits to go out: every line sent (or given up), a ramp begun.
     bool LinesOut() const;
     // What one of the run's lines sets.
-    enum class Setting { Current, Voltage, Output };
+    enum class Setting { Current, Voltage, Output, OverVoltage, OverCurrent };
 
     // One line of the step (a setpoint, the next ramp point, the output's switch) when none of
     // ours still waits.
     void Feed(double t, CycleRecord& record);
-    // value: volts, amperes, or 1/0 for the output; rounded to the supply's step and judged on
-    // the command path. A refused one is not sent, and the cycle's record says so.
+    // value: volts, amperes, or 1/0 for the output (a threshold in volts or amperes); rounded to
+    // the supply's step and judged on the command path. A refused one is not sent, and the cycle's
+    // record says so.
     void Send(Setting setting, double value, CycleRecord& record);
     void WantAgain(Setting setting, double value);
     bool HasOutputSwitch() const;
@@ -239,7 +240,7 @@ private:
     // The setpoints the run wants and has not sent yet: the step's own, or an earlier step's that a
     // step change overtook; the current goes first.
     struct Wanted {
-        std::optional<double> current, voltage;
+        std::optional<double> current, voltage, overVolts, overAmperes;
         std::optional<bool> output;
     };
     Wanted pending_;

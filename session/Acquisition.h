@@ -50,6 +50,8 @@ public:
     // The remote control of this run's supplies, when config.ini enables it; else nullptr. A
     // front end shows what it does through RemoteControl::SetObserver.
     RemoteControl* Remote() const { return sinks_.Remote(); }
+    // Where this supply's settings from afar are judged and queued (RunSinks::Desk).
+    const std::shared_ptr<CommandDesk>& Desk() const { return sinks_.Desk(); }
 
     // Starts a worker for the identified supply with this run's sinks; it speaks through the
     // driver that identified the supply (the program's own family when none is given), over the

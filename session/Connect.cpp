@@ -96,6 +96,8 @@ private:
     bool ShowSetpoints() {
         if (const std::optional<drivers::StoredSetpoints> set = driver_->Setpoints(*link_))
             view_.ShowSetpoints(*set);
+        if (const std::optional<drivers::ProtectionLimits> limits = driver_->Protection(*link_))
+            view_.ShowProtection(*limits);
         return true;
     }
 

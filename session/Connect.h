@@ -38,6 +38,10 @@ public:
     virtual void ShowSetpoints(const drivers::StoredSetpoints& setpoints) {
         static_cast<void>(setpoints);
     }
+    // The protection thresholds in use, where the family has them, after the setpoints.
+    virtual void ShowProtection(const drivers::ProtectionLimits& limits) {
+        static_cast<void>(limits);
+    }
     virtual void ShowFirstReading(const ReadingsTexts& readings) = 0;
     // A transaction of the connect brought an empty reply, for this cause.
     virtual void ShowConnectFailure(const TransactCause& cause) = 0;

@@ -12,6 +12,8 @@ namespace {
 
 const char* const kUndefinedHeader = "-113,\"Undefined header\"";
 const char* const kIllegalValue = "-224,\"Illegal parameter value\"";
+// A threshold may be set this far above the rating, and starts there.
+constexpr double kProtectionMargin = 1.1;
 
 std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -46,6 +48,7 @@ std::string ShortNode(const std::string& node) {
                                                              {"LOCAL", "LOC"},
                                                              {"REMOTE", "REM"},
                                                              {"BEEPER", "BEEP"},
+                                                             {"PROTECTION", "PROT"},
                                                              // A maker's own short form of POWer.
                                                              {"POWE", "POW"}};
     const auto found = kLong.find(node);
@@ -101,7 +104,8 @@ ScpiResponder::ScpiResponder(Supply& supply, const std::string& serialNumber, st
     : supply_(supply),
       identity_(identity.empty() ? "SIM," + supply.model() + "," + serialNumber + ",1.0"
                                  : std::move(identity)),
-      policy_(policy) {
+      policy_(policy), overVolts_(supply.RatedVolts() * kProtectionMargin),
+      overAmperes_(supply.RatedAmperes() * kProtectionMargin) {
     // A SCPI supply comes up with its output off.
     supply_.SetOutput(false);
 }
@@ -157,6 +161,10 @@ std::optional<std::string> ScpiResponder::Evaluate(const std::string& header,
         return "1";
     if (header == "*RCL")
         return Recall(parameter);
+    if (node == "VOLT:PROT")
+        return Threshold(overVolts_, supply_.RatedVolts(), parameter, query);
+    if (node == "CURR:PROT")
+        return Threshold(overAmperes_, supply_.RatedAmperes(), parameter, query);
     if (node == "VOLT")
         return Setting(&Supply::VoltageSet, &Supply::SetVoltage, supply_.RatedVolts(), parameter,
                        query);
@@ -203,13 +211,35 @@ std::optional<std::string> ScpiResponder::Setting(double (Supply::*get)() const,
     if (!value || *value < 0 || *value > rated)
         return Error(kIllegalValue);
     (supply_.*set)(*value);
+    CheckProtection();
     return std::nullopt;
+}
+
+std::optional<std::string> ScpiResponder::Threshold(double& threshold, double rated,
+                                                    const std::string& parameter, bool query) {
+    if (query)
+        return parameter.empty() ? std::optional(Fixed(threshold)) : Error(kIllegalValue);
+    const std::optional<double> value = Number(parameter);
+    if (!value || *value < 0 || *value > rated * kProtectionMargin)
+        return Error(kIllegalValue);
+    threshold = *value;
+    CheckProtection();
+    return std::nullopt;
+}
+
+void ScpiResponder::CheckProtection() {
+    if (!supply_.OutputOn())
+        return;
+    const Reading reading = supply_.Measure();
+    if (reading.volts > overVolts_ || reading.amperes > overAmperes_)
+        supply_.SetOutput(false);
 }
 
 std::optional<std::string> ScpiResponder::Output(const std::string& parameter) {
     bool on = supply_.OutputOn();
     const std::optional<std::string> refused = Switch(parameter, on);
     supply_.SetOutput(on);
+    CheckProtection();
     return refused;
 }
 

@@ -26,6 +26,11 @@ private:
     std::optional<std::string> Evaluate(const std::string& header, const std::string& parameter);
     std::optional<std::string> Setting(double (Supply::*get)() const, void (Supply::*set)(double),
                                        int rated, const std::string& parameter, bool query);
+    // VOLT:PROT / CURR:PROT and their queries: a threshold from 0 to the margin above the rating.
+    std::optional<std::string> Threshold(double& threshold, double rated,
+                                         const std::string& parameter, bool query);
+    // An output beyond a threshold switches off, as a supply's protection does.
+    void CheckProtection();
     std::optional<std::string> Output(const std::string& parameter);
     // ON/1 or OFF/0 into state; an error for anything else.
     std::optional<std::string> Switch(const std::string& parameter, bool& state);
@@ -43,6 +48,7 @@ private:
     bool identityAnswered_ = false;
     int channels_ = 1;
     int channel_ = 1;
+    double overVolts_, overAmperes_;
 };
 
 // The header in short form, upper case, without a leading colon or the optional nodes

@@ -928,6 +928,23 @@ choose an event in each of two recordings (Ctrl+click): the two are aligned</tra
         <source>电源设置已保存到 bench.ini，重新启动程序后生效。</source>
         <translation>The supplies are saved in bench.ini; they take effect when the program starts again.</translation>
     </message>
+    <message>
+        <source>过压</source>
+        <translation>OVP</translation>
+    </message>
+    <message>
+        <source>过流</source>
+        <translation>OCP</translation>
+    </message>
+    <message>
+        <source>设
+置</source>
+        <translation>Set</translation>
+    </message>
+    <message>
+        <source>设置过压、过流保护阈值</source>
+        <translation>Set the over-voltage and over-current thresholds</translation>
+    </message>
 </context>
 <context>
     <name>TrendChart</name>

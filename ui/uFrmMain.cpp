@@ -208,6 +208,20 @@ void TFrmMain::CreateControls() {
     supplyState->setAlignment(Qt::AlignCenter);
     supplyState->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     supplyState->hide();
+    // Right of the setpoints' labels and in the panel's right edge, so that no control moves;
+    // hidden until a supply that has thresholds is connected.
+    l_ovp = MakeLabel(pnl1, "l_ovp", tr("过压"), 351, 21, 26, 20);
+    e_ovp = Place(new SetpointSpinBox(QStringLiteral("e_ovp"), pnl1), "e_ovp", 377, 19, 50, 24);
+    l_ocp = MakeLabel(pnl1, "l_ocp", tr("过流"), 351, 93, 26, 20);
+    e_ocp = Place(new SetpointSpinBox(QStringLiteral("e_ocp"), pnl1), "e_ocp", 377, 91, 50, 24);
+    b_set_prot = MakeButton(pnl1, "b_set_prot", tr("设\n置"), 431, 19, 31, 96);
+    b_set_prot->setStyleSheet(QStringLiteral("padding: 0px;"));
+    b_set_prot->setToolTip(tr("设置过压、过流保护阈值"));
+    for (QLabel* label : {l_ovp, l_ocp})
+        label->setFont(LayoutFont(11));
+    for (SetpointSpinBox* field : {e_ovp, e_ocp})
+        field->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    ShowProtectionFields(false);
     // Below the sequence button, in the panel's last free strip, so that no control moves.
     b_recording = MakeButton(pnl1, "b_recording", tr("打开记录…"), 286, 217, 141, 22);
     setAcceptDrops(true);
@@ -235,14 +249,16 @@ void TFrmMain::CreateControls() {
     connect(b_set_I, &QPushButton::clicked, this, &TFrmMain::b_set_IClick);
     connect(b_sequence, &QPushButton::clicked, this, &TFrmMain::b_sequenceClick);
     connect(b_output, &QPushButton::clicked, this, &TFrmMain::b_outputClick);
+    connect(b_set_prot, &QPushButton::clicked, this, &TFrmMain::b_set_protClick);
     connect(b_recording, &QPushButton::clicked, this, &TFrmMain::b_recordingClick);
     connect(b_bench, &QPushButton::clicked, this, &TFrmMain::b_benchClick);
 }
 
 void TFrmMain::SetTabOrder() {
     // Within each parent by its tab index; the parents in the window's tab order.
-    const QList<QWidget*> order = {b1,       b_disconnect, c_com,   c_bt,    b_data_1, b_data_2,
-                                   b_data_3, e_set_v,      b_set_V, e_set_i, b_set_I,  b_output,
+    const QList<QWidget*> order = {b1,       b_disconnect, c_com,   c_bt,    b_data_1,
+                                   b_data_2, b_data_3,     e_set_v, b_set_V, e_set_i,
+                                   b_set_I,  b_output,     e_ovp,   e_ocp,   b_set_prot,
                                    show_v,   show_I,       show_w,  mm1};
     for (qsizetype i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
@@ -350,6 +366,7 @@ void TFrmMain::Connect() {
     // What the last supply had is shown again only if the new one has it too.
     b_output->hide();
     supplyState->hide();
+    ShowProtectionFields(false);
     lastState_ = {};
     workerEndShown_ = false;
     connectFailure_.clear();
@@ -445,6 +462,10 @@ void TFrmMain::ShowCapabilities(const drivers::Capabilities& has,
         settingFacts_ = RatedFacts(channel, std::nullopt, std::nullopt);
     }
     settingFacts_.outputSwitch = has.outputSwitch;
+    settingFacts_.protectionLimits = has.protectionLimits;
+    e_ovp->SetBounds(channel.maxVolts, channel.voltStep);
+    e_ocp->SetBounds(channel.maxAmperes, channel.ampereStep);
+    ShowProtectionFields(has.protectionLimits);
     presets_ = std::min(has.memories, 3);
     outputOn_ = false;
     b_output->setVisible(has.outputSwitch);
@@ -460,6 +481,23 @@ void TFrmMain::ShowOutputButton() {
 void TFrmMain::ShowSetpoints(const drivers::StoredSetpoints& setpoints) {
     e_set_v->ShowValue(setpoints.volts);
     e_set_i->ShowValue(setpoints.amperes);
+}
+
+void TFrmMain::ShowProtection(const drivers::ProtectionLimits& limits) {
+    // A supply may hold a threshold above its rating (its own default): shown as it is, never
+    // clamped; setting it back is judged against the rating.
+    const std::pair<SetpointSpinBox*, double> shown[] = {{e_ovp, limits.volts},
+                                                         {e_ocp, limits.amperes}};
+    for (const auto& [field, value] : shown) {
+        if (value > field->maximum())
+            field->SetBounds(value, field->singleStep());
+        field->ShowValue(value);
+    }
+}
+
+void TFrmMain::ShowProtectionFields(bool shown) {
+    for (QWidget* control : std::initializer_list<QWidget*>{l_ovp, e_ovp, l_ocp, e_ocp, b_set_prot})
+        control->setVisible(shown);
 }
 
 void TFrmMain::ShowFirstReading(const ReadingsTexts& readings) {
@@ -714,6 +752,11 @@ void TFrmMain::b_outputClick() {
     ShowOutputButton();
 }
 
+void TFrmMain::b_set_protClick() {
+    QueueSetpoint(e_ovp, drivers::SupplyCommand::Kind::OverVoltage);
+    QueueSetpoint(e_ocp, drivers::SupplyCommand::Kind::OverCurrent);
+}
+
 void TFrmMain::b_sequenceClick() {
     if (!sequenceDialog_) {
         sequenceDialog_ = new SequenceDialog(*acquisition_, this);
@@ -771,7 +814,7 @@ void TFrmMain::dropEvent(QDropEvent* event) {
 
 void TFrmMain::ShowSequenceRunning(bool running) {
     sequenceRuns_ = running;
-    for (QPushButton* button : {b_set_V, b_set_I, b_output})
+    for (QPushButton* button : {b_set_V, b_set_I, b_output, b_set_prot})
         button->setEnabled(!running);
     QPushButton* const presets[] = {b_data_1, b_data_2, b_data_3};
     for (int i = 0; i < 3; ++i)

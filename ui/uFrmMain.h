@@ -61,6 +61,8 @@ public:
     void ShowSupplyState(const SupplyState& state) override;
     // After a connect and a memory's recall: the fields show what the supply is set to.
     void ShowSetpoints(const drivers::StoredSetpoints& setpoints) override;
+    // After a connect, a recall and a threshold's line: the thresholds' fields show the supply's.
+    void ShowProtection(const drivers::ProtectionLimits& limits) override;
     void ShowCycleEvent(const std::string& event) override;
     void ShowWorkerEnded() override;
     void ShowSinkProblem(const std::string& problem) override;
@@ -107,6 +109,11 @@ public:
     // Shown only for a supply whose driver has them, in the free part of pnl1:
     QPushButton* b_output;    // "打开输出"/"关闭输出": queue the output's switch
     QLabel* supplyState;      // the output, regulation mode and tripped protection as reported
+    QLabel* l_ovp;            // "过压", the over-voltage threshold's label
+    SetpointSpinBox* e_ovp;   // the over-voltage threshold (V)
+    QLabel* l_ocp;            // "过流", the over-current threshold's label
+    SetpointSpinBox* e_ocp;   // the over-current threshold (A)
+    QPushButton* b_set_prot;  // "设置": queue both thresholds
     QPushButton* b_recording; // "打开记录…": opens a recording in a viewer of its own
     // In the free strip right of b1, enabled while a worker runs:
     QPushButton* b_disconnect; // "断开": acquisition ends, the output stays as it is
@@ -153,6 +160,7 @@ public slots:
     void b_set_IClick();
     void b_sequenceClick();
     void b_outputClick();
+    void b_set_protClick();
     void b_recordingClick();
     void b_benchClick();
 
@@ -209,6 +217,8 @@ private:
                           const drivers::ChannelRating& channel) override;
     // The output button offers the switch to the other state than the last known one.
     void ShowOutputButton();
+    // The thresholds' fields and their button, for a supply that has thresholds.
+    void ShowProtectionFields(bool shown);
     void ShowFirstReading(const ReadingsTexts& readings) override;
     void ShowConnectFailure(const TransactCause& cause) override;
 

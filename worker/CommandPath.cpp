@@ -69,6 +69,16 @@ SettingVerdict JudgeSetpoint(const Quantity& quantity, double asked) {
     return Accepted(quantity.prefix + StepText(value, quantity.step, 2), value);
 }
 
+// A threshold on the grid of its quantity, within the rating; its own line.
+SettingVerdict JudgeThreshold(Quantity quantity, const char* prefix, double asked,
+                              const SettingFacts& facts) {
+    if (!facts.protectionLimits)
+        return Refused(SettingRefusal::NoProtectionLimits, Text(TextId::SettingNoProtectionLimits));
+    quantity.prefix = prefix;
+    quantity.ceiling.reset();
+    return JudgeSetpoint(quantity, asked);
+}
+
 // Why memory n must not be recalled: what it holds is beyond a limit or cannot be read; empty
 // when it may.
 std::string StoredRefusal(int memory, const SettingFacts& facts, drivers::ISupplyDriver& driver,
@@ -129,6 +139,7 @@ SettingFacts FactsOf(const SupplyIdentity& supply) {
         facts.singleMemory = supply.has->memories < 2;
         facts.memorySetpoints = supply.has->memorySetpoints;
         facts.outputSwitch = supply.has->outputSwitch;
+        facts.protectionLimits = supply.has->protectionLimits;
     }
     return facts;
 }
@@ -143,6 +154,10 @@ SettingVerdict JudgeSetting(const SupplyCommand& command, const SettingFacts& fa
         return JudgeSetpoint(AmperesOf(facts), command.value);
     case SupplyCommand::Kind::Memory:
         return JudgeRecall(command.value, facts);
+    case SupplyCommand::Kind::OverVoltage:
+        return JudgeThreshold(VoltsOf(facts), drivers::kOverVoltagePrefix, command.value, facts);
+    case SupplyCommand::Kind::OverCurrent:
+        return JudgeThreshold(AmperesOf(facts), drivers::kOverCurrentPrefix, command.value, facts);
     case SupplyCommand::Kind::Output:
         break;
     }

@@ -22,6 +22,7 @@ struct SettingFacts {
     bool singleMemory = false;                          // memory 1 is the only one
     bool memorySetpoints = false; // the driver tells what a memory holds before its recall
     bool outputSwitch = false;
+    bool protectionLimits = false; // over-voltage / over-current thresholds can be set
 };
 
 // A channel's grid and ratings: its own where the connect took them (a rating it lacks, 0, is
@@ -42,6 +43,7 @@ enum class SettingRefusal {
     SingleMemory,
     MemoryUnknown, // a ceiling is set and the supply cannot tell what the memory holds
     NoOutputSwitch,
+    NoProtectionLimits,
 };
 
 struct SettingVerdict {
@@ -58,7 +60,9 @@ struct SettingVerdict {
 
 // Rounds the value to the supply's step (decimal, half away from zero), then judges it: a setpoint
 // against the rating and the ceiling, a recall by its number and, with a ceiling set, by what the
-// memory holds; the output's switch by whether the supply has one. The line carries the rounded
+// memory holds; the output's switch by whether the supply has one; a protection threshold by
+// whether the supply has them, and against the rating (a ceiling bounds what the output is set
+// to, and a threshold never raises that). The line carries the rounded
 // value with the step's decimals, at least two ("SOUR:VOLT 12.50", "SOUR:CURR 1.234").
 SettingVerdict JudgeSetting(const drivers::SupplyCommand& command, const SettingFacts& facts);
 

@@ -37,6 +37,10 @@ public:
     std::optional<QueuedCommand> TakeNext();
     // A trip waits: the worker sends it without waiting for the rest of its interval.
     bool UrgentWaiting() const { return lines_.UrgentWaiting(); }
+    // This supply's own lines as TCommandQueue's WakeOnJoin and ForgetWake say (the window's are
+    // its place's).
+    void WakeOnJoin(TEvent* event) { lines_.WakeOnJoin(event); }
+    void ForgetWake(TEvent* event) { lines_.ForgetWake(event); }
     // Lines waiting for this supply, the window's included.
     std::size_t Waiting() const;
     // Those lines as the worker will send them, first first.

@@ -54,6 +54,7 @@ QueueClearedReason::operator std::string() const {
 void TCommandQueue::Append(QueuedCommand command) {
     std::lock_guard lock(mutex_);
     commands_.push_back({++lastTicket, std::move(command)});
+    WakeLocked();
 }
 
 void TCommandQueue::PushFront(std::vector<QueuedCommand> commands) {
@@ -62,6 +63,23 @@ void TCommandQueue::PushFront(std::vector<QueuedCommand> commands) {
     for (auto command = commands.rbegin(); command != commands.rend(); ++command)
         commands_.push_front({0, std::move(*command)});
     urgent_ += commands.size();
+    WakeLocked();
+}
+
+void TCommandQueue::WakeLocked() {
+    if (wake_)
+        wake_->Set();
+}
+
+void TCommandQueue::WakeOnJoin(TEvent* event) {
+    std::lock_guard lock(mutex_);
+    wake_ = event;
+}
+
+void TCommandQueue::ForgetWake(TEvent* event) {
+    std::lock_guard lock(mutex_);
+    if (wake_ == event)
+        wake_ = nullptr;
 }
 
 bool TCommandQueue::UrgentWaiting() const {
@@ -182,12 +200,14 @@ void TbaseThread::Run() {
         if (Sink)
             Sink->Begin(Identity, LocalNow());
         ReportSinkProblem();
+        WakeOnJoin(true);
         Execute();
     } catch (const std::exception& error) {
         WriteConsoleLine(Text(TextId::AcquisitionError, {error.what()}));
     } catch (...) {
         WriteConsoleLine(Text(TextId::AcquisitionUnknownError));
     }
+    WakeOnJoin(false);
     // Nothing judged for this supply may reach the next one.
     if (Session)
         Session->End(Text(TextId::AcquisitionStoppedNotSent));
@@ -204,14 +224,37 @@ bool TbaseThread::ShouldStop() const {
     return Place->Closing() || stopFlag_;
 }
 
+void TbaseThread::WakeOnJoin(bool wake) {
+    TEvent* event = wake ? &WaitEvent : nullptr;
+    if (wake) {
+        Place->WindowLines().WakeOnJoin(event);
+        if (Session)
+            Session->WakeOnJoin(event);
+        return;
+    }
+    Place->WindowLines().ForgetWake(&WaitEvent);
+    if (Session)
+        Session->ForgetWake(&WaitEvent);
+}
+
+bool TbaseThread::LineDueNow() const {
+    if (lineOut_ || reestablish_)
+        return false;
+    return (Session ? Session->Waiting() : Place->WindowLines().Count()) > 0;
+}
+
 void TbaseThread::Execute() {
     nextPoll_ = TickNow() + std::chrono::milliseconds(Interval);
     while (true) {
         if (ShouldStop())
             return;
-        WaitForNextPoll();
+        const bool pollDue = WaitForNextPoll();
         if (ShouldStop())
             return;
+        if (!pollDue) {
+            SendBetweenPolls();
+            continue;
+        }
         if (SameSupplyAnswers()) {
             SendQueuedCommand();
             if (ShouldStop())
@@ -232,20 +275,30 @@ void TbaseThread::Execute() {
     }
 }
 
-void TbaseThread::WaitForNextPoll() {
+bool TbaseThread::WaitForNextPoll() {
     // A stop wakes the wait. It sets its flag before the event, so a stop that came before the
-    // reset is seen by the test after it. An urgent line (a trip) is sent at once: it queues
-    // before it wakes, so one that came before the reset is seen here too. Either leaves the
-    // deadline as it was, so the polls keep their grid.
+    // reset is seen by the test after it. An urgent line (a trip) is sent at once, with a poll
+    // after it; any other line that joins a queue goes out at once without one. Each joins before
+    // it wakes, so one that came before the reset is seen here too. None moves the deadline, so
+    // the polls keep their grid.
     WaitEvent.Reset();
     if (ShouldStop() || UrgentWaiting())
-        return;
+        return true;
     const auto now = TickNow();
-    if (now < nextPoll_)
+    if (now < nextPoll_ && !LineDueNow())
         WaitAtMost(std::chrono::ceil<std::chrono::milliseconds>(nextPoll_ - now));
     const auto woke = TickNow();
-    if (woke >= nextPoll_)
-        nextPoll_ = NextDeadline(nextPoll_, std::chrono::milliseconds(Interval), woke);
+    if (woke < nextPoll_)
+        return UrgentWaiting();
+    nextPoll_ = NextDeadline(nextPoll_, std::chrono::milliseconds(Interval), woke);
+    return true;
+}
+
+void TbaseThread::SendBetweenPolls() {
+    // Until the supply answers again its lines are dropped, and the window's wait for the poll
+    // that establishes it again.
+    if (LineDueNow() && !LinkInterrupted())
+        lineOut_ = SendNextCommand();
 }
 
 void TbaseThread::WaitAtMost(std::chrono::milliseconds time) {
@@ -359,7 +412,10 @@ std::optional<QueuedCommand> TbaseThread::TakeNextCommand() {
 }
 
 void TbaseThread::SendQueuedCommand() {
-    SendNextCommand();
+    // One line a poll interval: none when one went out between the polls; one sent here keeps
+    // the next line for the next cycle.
+    if (!std::exchange(lineOut_, false))
+        lineOut_ = SendNextCommand();
     // A trip goes out whole before the next poll, its lines back to back; a stop waits for it.
     // A link interrupted in between drops the rest: they would reach a supply not yet
     // established again.
@@ -367,32 +423,43 @@ void TbaseThread::SendQueuedCommand() {
         SendNextCommand();
 }
 
-void TbaseThread::SendNextCommand() {
+bool TbaseThread::SendNextCommand() {
     // The line leaves the queue before it is sent; a failed send loses it.
     std::optional<QueuedCommand> command = TakeNextCommand();
     if (!command)
-        return;
-    if (const std::string refusal = JudgeWindowLineAgain(*command); !refusal.empty())
-        return RefuseQueuedCommand(*command, refusal);
+        return false;
+    if (const std::string refusal = JudgeWindowLineAgain(*command); !refusal.empty()) {
+        RefuseQueuedCommand(*command, refusal);
+        return true;
+    }
     if (const std::string refusal = command->beforeSend ? command->beforeSend(*Driver, *this) : "";
-        !refusal.empty())
-        return RefuseQueuedCommand(*command, refusal);
+        !refusal.empty()) {
+        RefuseQueuedCommand(*command, refusal);
+        return true;
+    }
     const std::optional<std::string> reply = SendThroughDriver(command->line);
     if (reply) {
         cycleEvents_.push_back(CommandEvent(*command, *reply));
-        ShowRecalledSetpoints(command->line);
+        ShowWhatIsSet(command->line);
     }
     if (command->done)
         command->done(CommandOutcome{reply.has_value(), reply.value_or(""),
                                      reply ? std::string() : Text(TextId::DriverLacksCommand)});
+    return true;
 }
 
-void TbaseThread::ShowRecalledSetpoints(const std::string& line) {
+void TbaseThread::ShowWhatIsSet(const std::string& line) {
     const std::optional<drivers::SupplyCommand> sent = drivers::ParseCommandLine(line);
-    if (!sent || sent->kind != drivers::SupplyCommand::Kind::Memory)
+    if (!sent)
         return;
-    if (const std::optional<drivers::StoredSetpoints> set = Driver->Setpoints(*this))
-        sync_.Synchronize([&] { view_.ShowSetpoints(*set); });
+    const bool recall = sent->kind == drivers::SupplyCommand::Kind::Memory;
+    if (recall)
+        if (const std::optional<drivers::StoredSetpoints> set = Driver->Setpoints(*this))
+            sync_.Synchronize([&] { view_.ShowSetpoints(*set); });
+    // A recall may bring the memory's thresholds too.
+    if ((recall || drivers::IsProtectionLimit(sent->kind)) && Driver->Has().protectionLimits)
+        if (const std::optional<drivers::ProtectionLimits> limits = Driver->Protection(*this))
+            sync_.Synchronize([&] { view_.ShowProtection(*limits); });
 }
 
 std::string TbaseThread::JudgeWindowLineAgain(QueuedCommand& command) const {

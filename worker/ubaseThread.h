@@ -51,6 +51,11 @@ public:
     virtual void ShowSetpoints(const drivers::StoredSetpoints& setpoints) {
         static_cast<void>(setpoints);
     }
+    // The protection thresholds in use after a recall or a threshold's line, where the family
+    // tells; a view without threshold fields needs nothing here.
+    virtual void ShowProtection(const drivers::ProtectionLimits& limits) {
+        static_cast<void>(limits);
+    }
     // The worker has ended; nothing shown follows the supply any more.
     virtual void ShowWorkerEnded() = 0;
     // What the worker's sink cannot do (empty again once it can), for the operator to see.
@@ -87,6 +92,21 @@ struct QueuedCommand {
     std::function<std::string(drivers::ISupplyDriver&, drivers::ILink&)> beforeSend{};
 };
 
+// A manual-reset event with a timed wait.
+class TEvent {
+public:
+    explicit TEvent(bool signalled) : signalled_(signalled) {}
+    void Set();
+    void Reset();
+    // True when signalled within timeoutMs.
+    bool WaitFor(int32_t timeoutMs);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool signalled_;
+};
+
 // First in, first out; every append and every take happens whole. Each append takes a ticket from
 // one program-wide count, so that a worker that sends from two queues keeps the order in which
 // the lines came.
@@ -115,6 +135,12 @@ public:
                 const std::string& reason = kQueueClearedReason);
     // Drops every command; each is told it was not sent, and why.
     void Clear(const std::string& reason = kQueueClearedReason);
+    // Each command that joins (appended or pushed to the front) from now on sets the event (the
+    // worker's wait), so that it goes out at once instead of at the next poll; nullptr: none.
+    // Forgetting an event only clears it when it is the one set, so that a worker that ends never
+    // takes its successor's wake.
+    void WakeOnJoin(TEvent* event);
+    void ForgetWake(TEvent* event);
 
 private:
     struct Waiting {
@@ -125,26 +151,14 @@ private:
     std::deque<Waiting> commands_;
     // The urgent lines, always the first ones waiting.
     std::size_t urgent_ = 0;
+    TEvent* wake_ = nullptr;
+    // Under the lock after the join: the event a worker set cannot go while it is being set.
+    void WakeLocked();
 };
 
 // The event a sent command leaves in the recordings: "SOUR:VOLT 12.50 -> OK", headed by its
 // origin when it has one ("remote:7 SOUR:VOLT 12.50 -> OK").
 std::string CommandEvent(const QueuedCommand& command, const std::string& reply);
-
-// A manual-reset event with a timed wait.
-class TEvent {
-public:
-    explicit TEvent(bool signalled) : signalled_(signalled) {}
-    void Set();
-    void Reset();
-    // True when signalled within timeoutMs.
-    bool WaitFor(int32_t timeoutMs);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool signalled_;
-};
 
 class TbaseThread;
 class ReadoutStatus;
@@ -220,8 +234,9 @@ protected:
     virtual void SendQueuedCommand();
     virtual void PollReadings();
     // Waits until the next poll is due: polls keep to deadlines an Interval apart, so the time a
-    // cycle takes (a family's pauses between its commands) does not stretch the period.
-    void WaitForNextPoll();
+    // cycle takes (a family's pauses between its commands) does not stretch the period. A line
+    // due now (LineDueNow) cuts the wait short: false then, the poll not yet due.
+    bool WaitForNextPoll();
     // Waits up to the given time, woken early by a stop or an urgent line; tests with a clock of
     // their own move it instead.
     virtual void WaitAtMost(std::chrono::milliseconds time);
@@ -247,16 +262,25 @@ protected:
     IReadingsView& view_;
 
 private:
-    // Sends the next waiting line, if any, with its outcome told and its event kept for the cycle.
-    void SendNextCommand();
+    // Sends the next waiting line, if any, with its outcome told and its event kept for the cycle;
+    // false when none waited.
+    bool SendNextCommand();
+    // A waiting line goes out at once, between polls, unless one went out since the last cycle
+    // (one line a poll interval, as always); its event joins the next poll's record.
+    void SendBetweenPolls();
+    // A line waits that may go out now: none went out since the last cycle, and the supply is
+    // established.
+    bool LineDueNow() const;
+    // A joining line wakes this worker's wait while it runs.
+    void WakeOnJoin(bool wake);
     // A line pushed to the front (a trip) waits, in this supply's lines or the window's.
     bool UrgentWaiting() const;
     // The queued line in the driver's terms: its reply, or empty when the driver has no such
     // command (said on standard error).
     std::optional<std::string> SendThroughDriver(const std::string& line);
-    // After a memory's recall the supply is set to what the memory held: the view is told,
-    // where the family can ask.
-    void ShowRecalledSetpoints(const std::string& line);
+    // After a memory's recall the supply is set to what the memory held, and after a threshold's
+    // line to that threshold: the view is told, where the family can ask.
+    void ShowWhatIsSet(const std::string& line);
     // A line whose check stopped it: said on standard error and in the cycle's event, and its
     // caller told why.
     void RefuseQueuedCommand(const QueuedCommand& command, const std::string& refusal);
@@ -314,6 +338,9 @@ private:
     std::uint64_t interruptionsSeen_ = 0;
     // The current run of out-of-range readings has been said.
     bool outOfRangeSaid_ = false;
+    // A queued line went out, between the polls or in the last cycle: the next waits for the
+    // next cycle.
+    bool lineOut_ = false;
     // When the next poll is due, on TickNow()'s clock.
     std::chrono::steady_clock::time_point nextPoll_{};
 };

@@ -55,6 +55,11 @@ SettingFacts SingleMemory() {
     return facts;
 }
 
+SettingFacts WithThresholds(SettingFacts facts) {
+    facts.protectionLimits = true;
+    return facts;
+}
+
 SettingFacts WithSwitch() {
     SettingFacts facts = Psu();
     facts.outputSwitch = true;
@@ -137,7 +142,22 @@ INSTANTIATE_TEST_SUITE_P(
         SettingRow{"OutputOn", Kind::Output, 1, WithSwitch(), SettingRefusal::None, "OUTP ON",
                    false},
         SettingRow{"OutputWithoutASwitch", Kind::Output, 0, Psu(), SettingRefusal::NoOutputSwitch,
-                   "", false}),
+                   "", false},
+        SettingRow{"OverVoltageOnTheVoltsGrid", Kind::OverVoltage, 12.345,
+                   WithThresholds(Hcs(std::nullopt, std::nullopt)), SettingRefusal::None,
+                   "SOUR:VOLT:PROT 12.30", false},
+        SettingRow{"OverCurrentOnTheAmperesGrid", Kind::OverCurrent, 1.2345, WithThresholds(Ka()),
+                   SettingRefusal::None, "SOUR:CURR:PROT 1.235", false},
+        // A ceiling bounds the output; a threshold above it never raises the output.
+        SettingRow{"OverVoltageAboveTheCeilingWithinTheRating", Kind::OverVoltage, 20,
+                   WithThresholds(Hcs(12, 1)), SettingRefusal::None, "SOUR:VOLT:PROT 20.00", false},
+        SettingRow{"OverVoltageThatRoundsAboveItsRating", Kind::OverVoltage, 36.25,
+                   WithThresholds(Hcs(std::nullopt, std::nullopt)), SettingRefusal::AboveRated, "",
+                   false},
+        SettingRow{"OverCurrentNegative", Kind::OverCurrent, -1, WithThresholds(Psu()),
+                   SettingRefusal::Negative, "", false},
+        SettingRow{"ThresholdWithoutThresholds", Kind::OverVoltage, 10, Psu(),
+                   SettingRefusal::NoProtectionLimits, "", false}),
     [](const ::testing::TestParamInfo<SettingRow>& info) { return std::string(info.param.name); });
 
 // A supply whose memories hold what the test says; one it was not told of cannot be read.

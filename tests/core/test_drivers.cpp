@@ -73,16 +73,20 @@ TEST_P(CommandLines, ReadBackAsWhatTheyAskFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLines,
-    ::testing::Values(CommandCase{"Voltage", "SOUR:VOLT 12.50", SupplyCommand{Kind::Voltage, 12.5}},
-                      CommandCase{"Current", "SOUR:CURR 0.25", SupplyCommand{Kind::Current, 0.25}},
-                      CommandCase{"Memory", "SOUR:APPLY M3", SupplyCommand{Kind::Memory, 3}},
-                      CommandCase{"OutputOn", "OUTP ON", SupplyCommand{Kind::Output, 1}},
-                      CommandCase{"OutputOff", "OUTP OFF", SupplyCommand{Kind::Output, 0}},
-                      CommandCase{"VoltageNotANumber", "SOUR:VOLT 12,50", std::nullopt},
-                      CommandCase{"VoltageEmpty", "SOUR:VOLT ", std::nullopt},
-                      CommandCase{"MemoryZero", "SOUR:APPLY M0", std::nullopt},
-                      CommandCase{"MemoryTwoDigits", "SOUR:APPLY M12", std::nullopt},
-                      CommandCase{"Unknown", "*RST", std::nullopt}),
+    ::testing::Values(
+        CommandCase{"Voltage", "SOUR:VOLT 12.50", SupplyCommand{Kind::Voltage, 12.5}},
+        CommandCase{"Current", "SOUR:CURR 0.25", SupplyCommand{Kind::Current, 0.25}},
+        CommandCase{"Memory", "SOUR:APPLY M3", SupplyCommand{Kind::Memory, 3}},
+        CommandCase{"OutputOn", "OUTP ON", SupplyCommand{Kind::Output, 1}},
+        CommandCase{"OutputOff", "OUTP OFF", SupplyCommand{Kind::Output, 0}},
+        CommandCase{"OverVoltage", "SOUR:VOLT:PROT 33.00", SupplyCommand{Kind::OverVoltage, 33}},
+        CommandCase{"OverCurrent", "SOUR:CURR:PROT 5.500", SupplyCommand{Kind::OverCurrent, 5.5}},
+        CommandCase{"OverVoltageNotANumber", "SOUR:VOLT:PROT x", std::nullopt},
+        CommandCase{"VoltageNotANumber", "SOUR:VOLT 12,50", std::nullopt},
+        CommandCase{"VoltageEmpty", "SOUR:VOLT ", std::nullopt},
+        CommandCase{"MemoryZero", "SOUR:APPLY M0", std::nullopt},
+        CommandCase{"MemoryTwoDigits", "SOUR:APPLY M12", std::nullopt},
+        CommandCase{"Unknown", "*RST", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PsuDriver, SpeaksTheFamilysLinesExactlyAsBefore) {
@@ -487,6 +491,98 @@ TEST(DpsDriver, RepliesSpoiledEveryTimeChooseNoMapAndSaySo) {
         {"", "", "", WithBadCrc(kRd6006), WithBadCrc(kRd6006), WithBadCrc(kRd6006)});
     EXPECT_THROW(drivers::ProbeSupply(probed, settings, "READ:ALL?"), drivers::UnknownSupply);
 }
+
+// ---- Protection thresholds --------------------------------------------------------------------
+
+struct RegisterThresholds {
+    const char* name;
+    std::deque<std::string> identity; // the replies that identify the series
+    std::uint16_t overVoltsAt;        // memory group M0's OVP; its OCP follows
+};
+
+class DpsThresholds : public ::testing::TestWithParam<RegisterThresholds> {};
+
+// The thresholds in use are memory group M0's, in the registers' decimals (DPS5005 and RD6006:
+// volts in hundredths, amperes in thousandths).
+TEST_P(DpsThresholds, AreWrittenToAndReadFromGroupZero) {
+    const RegisterThresholds& series = GetParam();
+    const std::uint16_t ocpAt = std::uint16_t(series.overVoltsAt + 1);
+    const std::string ovpWrite = modbus::WriteSingleRequest(1, series.overVoltsAt, 3300);
+    const std::string ocpWrite = modbus::WriteSingleRequest(1, ocpAt, 4500);
+    std::deque<std::string> replies = series.identity;
+    for (const std::string& reply : {ovpWrite, ocpWrite, RegistersReply({3250, 5100})})
+        replies.push_back(reply);
+    ScriptedLink link(replies);
+    drivers::DpsDriver driver;
+    ASSERT_TRUE(driver.Identify(link));
+    EXPECT_TRUE(driver.Has().protectionLimits);
+
+    EXPECT_EQ(driver.Send("SOUR:VOLT:PROT 33.00", link), "OK");
+    EXPECT_EQ(driver.Send("SOUR:CURR:PROT 4.500", link), "OK");
+    const std::optional<drivers::ProtectionLimits> limits = driver.Protection(link);
+
+    const std::vector<std::string> sent(link.sent.end() - 3, link.sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{
+                        ovpWrite, ocpWrite, modbus::ReadHoldingRequest(1, series.overVoltsAt, 2)}));
+    ASSERT_TRUE(limits);
+    EXPECT_DOUBLE_EQ(limits->volts, 32.5);
+    EXPECT_DOUBLE_EQ(limits->amperes, 5.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, DpsThresholds,
+                         ::testing::Values(RegisterThresholds{"Rd6006", {kRd6006}, 82},
+                                           RegisterThresholds{
+                                               "Dps5005", {kDpsFromZero, kDps5005}, 0x52}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScpiDriver, SetsThresholdsOnTheChannelsGridAndReadsThemBack) {
+    ScriptedLink link({"0,\"No error\"", "-222,\"Data out of range\"", "33.000", "5.500"});
+    drivers::ScpiDriver driver(std::nullopt);
+    EXPECT_TRUE(driver.Has().protectionLimits);
+
+    EXPECT_EQ(driver.Send("SOUR:VOLT:PROT 33.00", link), "OK");
+    // The supply's refusal is its reply, as for any setting.
+    EXPECT_EQ(driver.Send("SOUR:CURR:PROT 99.00", link), "-222,\"Data out of range\"");
+    const std::optional<drivers::ProtectionLimits> limits = driver.Protection(link);
+
+    EXPECT_EQ(link.sent,
+              (std::vector<std::string>{"SOUR:VOLT:PROT 33.00", "SYST:ERR?", "SOUR:CURR:PROT 99.00",
+                                        "SYST:ERR?", "SOUR:VOLT:PROT?", "SOUR:CURR:PROT?"}));
+    ASSERT_TRUE(limits);
+    EXPECT_DOUBLE_EQ(limits->volts, 33);
+    EXPECT_DOUBLE_EQ(limits->amperes, 5.5);
+
+    // A supply that does not know the query leaves its error cleared and no thresholds.
+    ScriptedLink refusing({"", ""});
+    EXPECT_FALSE(driver.Protection(refusing));
+    EXPECT_EQ(refusing.sent.back(), "*CLS");
+}
+
+struct NoThresholdsCase {
+    const char* name;
+    std::function<std::shared_ptr<drivers::ISupplyDriver>()> driver;
+};
+
+class FamilyWithoutThresholds : public ::testing::TestWithParam<NoThresholdsCase> {};
+
+// Nothing goes out, and the worker says the driver has no such command.
+TEST_P(FamilyWithoutThresholds, SendsNoThresholdAndReadsNone) {
+    const std::shared_ptr<drivers::ISupplyDriver> driver = GetParam().driver();
+    ScriptedLink link({"OK", "OK", "OK"});
+    EXPECT_FALSE(driver->Has().protectionLimits);
+    EXPECT_FALSE(driver->Send("SOUR:VOLT:PROT 33.00", link));
+    EXPECT_FALSE(driver->Send("SOUR:CURR:PROT 5.500", link));
+    EXPECT_FALSE(driver->Protection(link));
+    EXPECT_TRUE(link.sent.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, FamilyWithoutThresholds,
+    ::testing::Values(
+        NoThresholdsCase{"Psu", [] { return std::make_shared<drivers::PsuDriver>("READ:ALL?"); }},
+        NoThresholdsCase{"Ka", [] { return std::make_shared<drivers::KaDriver>(); }},
+        NoThresholdsCase{"Hcs", [] { return std::make_shared<drivers::HcsDriver>(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- LAN addresses --------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include "common/Text.h"
 #include "sequence/SequenceFile.h"
 #include "support/Language.h"
 #include "support/TestSupport.h"
@@ -231,6 +232,26 @@ TEST(SequenceFile, AStepThatSwitchesTheOutputNeedsASupplyWithASwitch) {
     EXPECT_FALSE(CheckOutputSwitch(parsed.steps, true).has_value());
     EXPECT_EQ(CheckOutputSwitch(parsed.steps, false)->Message(),
               "第 3 行，output 列：这台电源没有输出开关");
+}
+
+TEST(SequenceFile, ThresholdColumnsNeedASupplyWithThresholdsAndItsRatings) {
+    const ParsedSequence parsed =
+        ParseSequence("step,voltage_V,seconds,ocp_A,ovp_V\na,5,5,,\nb,5,5,1.5,6\nc,5,5,11,\n");
+    ASSERT_FALSE(parsed.refusal.has_value()) << parsed.refusal->Message();
+    EXPECT_EQ(parsed.steps[0].overVolts, std::nullopt);
+    EXPECT_EQ(parsed.steps[0].overAmperes, std::nullopt);
+    EXPECT_EQ(parsed.steps[1].overVolts, 6);
+    EXPECT_EQ(parsed.steps[1].overAmperes, 1.5);
+
+    SettingFacts thresholds = Rated(30, 10);
+    thresholds.protectionLimits = true;
+    EXPECT_EQ(CheckAgainstRatings(parsed.steps, thresholds)->Message(),
+              "第 4 行，ocp_A 列：高于电源的额定电流 10 A");
+    EXPECT_EQ(CheckAgainstRatings(parsed.steps, Rated(30, 12))->Message(),
+              "第 3 行，ovp_V 列：" + Text(TextId::SettingNoProtectionLimits));
+    thresholds.ratedAmperes = 12;
+    EXPECT_FALSE(CheckAgainstRatings(parsed.steps, thresholds).has_value());
+    EXPECT_TRUE(ParseSequence("step,seconds,ovp_V\na,5,-1\n").refusal.has_value());
 }
 
 TEST(SequenceFile, AFileThatCannotBeOpenedIsRefused) {

@@ -32,7 +32,8 @@ protected:
     void SetUp() override { CommandQueue.Clear(); }
     void TearDown() override { CommandQueue.Clear(); }
 
-    std::shared_ptr<SupplySession> session_ = std::make_shared<SupplySession>(SupplyIdentity{}, CommandQueue);
+    std::shared_ptr<SupplySession> session_ =
+        std::make_shared<SupplySession>(SupplyIdentity{}, CommandQueue);
 
     // The cycles' times at which a line was sent, for lines starting with prefix.
     static std::vector<double> TimesOf(const CycleDriver& driver, const std::string& prefix) {
@@ -342,6 +343,27 @@ TEST_F(SequencerTest, AStepSwitchesTheOutputOffFirstAndOnOnceItsSetpointsAreSet)
     EXPECT_EQ(driver.Lines(),
               (std::vector<std::string>{"SOUR:CURR 1.00", "SOUR:VOLT 5.00", "OUTP ON", "OUTP OFF",
                                         "SOUR:VOLT 12.00", "SOUR:VOLT 3.00"}));
+}
+
+// The output goes off first; then the thresholds, so that the setpoints never meet the old ones.
+TEST_F(SequencerTest, AStepSetsItsThresholdsBeforeItsSetpoints) {
+    SupplyIdentity identity;
+    identity.has = drivers::Capabilities{};
+    identity.has->outputSwitch = true;
+    identity.has->protectionLimits = true;
+    session_ = std::make_shared<SupplySession>(identity, CommandQueue);
+    Sequencer sequencer(Steps("step,voltage_V,current_A,seconds,output,ovp_V,ocp_A\n"
+                              "on,5,1,8,1,6,1.2\n"
+                              "off,12,,4,0,13,\n"),
+                        {}, session_);
+    CycleDriver driver(sequencer, *session_);
+    double t = 0;
+    driver.CycleWhile(t, 1.0, [&] { return !sequencer.Finished(); });
+    EXPECT_EQ(sequencer.Result().verdict, Verdict::Pass);
+    EXPECT_EQ(driver.Lines(),
+              (std::vector<std::string>{"SOUR:VOLT:PROT 6.00", "SOUR:CURR:PROT 1.20",
+                                        "SOUR:CURR 1.00", "SOUR:VOLT 5.00", "OUTP ON", "OUTP OFF",
+                                        "SOUR:VOLT:PROT 13.00", "SOUR:VOLT 12.00"}));
 }
 
 TEST_F(SequencerTest, AStopByHandTripsFirstAndEndsAborted) {

@@ -66,6 +66,12 @@ RemoteContext WithOutputSwitch() {
     return context;
 }
 
+// The 30 V / 10 A supply with its 24 V ceiling, and thresholds that can be set.
+RemoteContext WithThresholds(RemoteContext context = Identified()) {
+    context.protectionLimits = true;
+    return context;
+}
+
 RemoteContext NotIdentified() {
     return {};
 }
@@ -302,6 +308,34 @@ INSTANTIATE_TEST_SUITE_P(Payloads, RemoteJudgeTable,
                          [](const ::testing::TestParamInfo<JudgeRow>& info) {
                              return std::string(info.param.name);
                          });
+
+// set/ovp and set/ocp are judged as set/voltage and set/current are, on the same grid and
+// against the same ratings, but not the ceilings: a threshold never raises the output.
+INSTANTIATE_TEST_SUITE_P(
+    Thresholds, RemoteJudgeTable,
+    ::testing::Values(JudgeRow{"OverVoltage", "ovp", R"({"value": 26.005, "id": "p1"})",
+                               WithThresholds(), RemoteRefusal::None, "SOUR:VOLT:PROT 26.01", "p1"},
+                      JudgeRow{"OverCurrentInMilliamperes", "ocp", "1.2345", WithThresholds(Ka()),
+                               RemoteRefusal::None, "SOUR:CURR:PROT 1.235", ""},
+                      JudgeRow{"OverVoltageAboveTheRating", "ovp", "30.01", WithThresholds(),
+                               RemoteRefusal::AboveRated, "", ""},
+                      JudgeRow{"OverCurrentNegative", "ocp", "-0.5", WithThresholds(),
+                               RemoteRefusal::Negative, "", ""},
+                      JudgeRow{"OverVoltageNotANumber", "ovp", "true", WithThresholds(),
+                               RemoteRefusal::NotANumber, "", ""},
+                      JudgeRow{"OverVoltageWithoutThresholds", "ovp", "12", Identified(),
+                               RemoteRefusal::Unsupported, "", ""},
+                      JudgeRow{"OverCurrentWithoutThresholds", "ocp", R"({"value": 1, "id": "p2"})",
+                               Identified(), RemoteRefusal::Unsupported, "", "p2"},
+                      JudgeRow{"OverVoltageDuringASequence", "ovp", "12",
+                               WithThresholds(SequenceRunning()), RemoteRefusal::SequenceRunning,
+                               "", ""},
+                      JudgeRow{"OverCurrentWhenTheQueueIsFull", "ocp", "1",
+                               WithThresholds(Waiting(kRemoteWaitingLimit)),
+                               RemoteRefusal::QueueFull, "", ""},
+                      JudgeRow{"OverVoltageWithoutASupply", "ovp", "12",
+                               WithThresholds(NotIdentified()), RemoteRefusal::NoSupply, "", ""}),
+    [](const ::testing::TestParamInfo<JudgeRow>& info) { return std::string(info.param.name); });
 
 TEST(RemoteAck, RefusalAndSentAndDroppedSayWhatHappened) {
     using nlohmann::json;

@@ -114,6 +114,44 @@ TEST(DpsFamily, AProtectionTripSwitchesTheOutputOffAndIsReported) {
     EXPECT_EQ(reading.texts.voltage, "0.00");
 }
 
+struct ThresholdModel {
+    const char* name;
+    std::vector<std::string> options;
+    drivers::ProtectionLimits atStart; // the simulator's: 10 % above the ratings
+};
+
+class DpsThresholdsOnSim : public ::testing::TestWithParam<ThresholdModel> {};
+
+// The driver's threshold lines reach memory group M0, are read back as set, and trip the output.
+TEST_P(DpsThresholdsOnSim, AreReadBackAsSetAndTripTheOutput) {
+    DpsSupply supply(GetParam().options);
+    ASSERT_TRUE(supply.info);
+    std::optional<drivers::ProtectionLimits> limits = supply.driver.Protection(supply.link);
+    ASSERT_TRUE(limits);
+    EXPECT_DOUBLE_EQ(limits->volts, GetParam().atStart.volts);
+    EXPECT_DOUBLE_EQ(limits->amperes, GetParam().atStart.amperes);
+
+    EXPECT_EQ(supply.driver.Send("SOUR:VOLT:PROT 8.00", supply.link), "OK");
+    EXPECT_EQ(supply.driver.Send("SOUR:CURR:PROT 2.500", supply.link), "OK");
+    limits = supply.driver.Protection(supply.link);
+    ASSERT_TRUE(limits);
+    EXPECT_DOUBLE_EQ(limits->volts, 8);
+    EXPECT_DOUBLE_EQ(limits->amperes, 2.5);
+
+    EXPECT_EQ(supply.driver.Send("SOUR:VOLT 12.00", supply.link), "OK");
+    EXPECT_EQ(supply.driver.Send("SOUR:CURR 2.00", supply.link), "OK");
+    EXPECT_EQ(supply.driver.Send("OUTP ON", supply.link), "OK");
+    const drivers::PolledReading reading = supply.Poll();
+    EXPECT_EQ(reading.tripped, "OVP");
+    EXPECT_EQ(reading.outputOn, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, DpsThresholdsOnSim,
+                         ::testing::Values(ThresholdModel{"Dps5005", {}, {55, 5.5}},
+                                           ThresholdModel{
+                                               "Rd6006", {"--model", "60062"}, {66, 6.6}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(DpsFamily, AModelWithOtherDecimalsIsScaledByItsOwn) {
     DpsSupply supply({"--model", "5015"});
     ASSERT_TRUE(supply.info);

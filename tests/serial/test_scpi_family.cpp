@@ -71,6 +71,29 @@ TEST_F(ScpiFamily, ARefusedSettingRepliesWithTheSupplysErrorAndAForeignLineIsNot
     EXPECT_EQ(link.Transact("SYST:ERR?"), "0,\"No error\"");
 }
 
+// The simulator keeps the thresholds (10 % above the ratings at first), refuses one beyond that,
+// and switches the output off once it is beyond one.
+TEST_F(ScpiFamily, ThresholdsAreStoredAnsweredAndTripTheOutput) {
+    std::optional<drivers::ProtectionLimits> limits = driver.Protection(link);
+    ASSERT_TRUE(limits);
+    EXPECT_DOUBLE_EQ(limits->volts, 33);
+    EXPECT_DOUBLE_EQ(limits->amperes, 11);
+
+    EXPECT_EQ(driver.Send("SOUR:VOLT:PROT 8.00", link), "OK");
+    EXPECT_EQ(driver.Send("SOUR:CURR:PROT 40.00", link), "-224,\"Illegal parameter value\"");
+    EXPECT_EQ(link.Transact(":volt:protection?"), "8.000");
+    EXPECT_EQ(link.Transact("CURR:PROT?"), "11.000");
+
+    EXPECT_EQ(driver.Send("SOUR:VOLT 12.00", link), "OK");
+    EXPECT_EQ(driver.Send("SOUR:CURR 2.00", link), "OK");
+    EXPECT_EQ(driver.Send("OUTP ON", link), "OK");
+    EXPECT_EQ(Poll().outputOn, false);
+    EXPECT_EQ(driver.Send("SOUR:CURR:PROT 0.50", link), "OK");
+    EXPECT_EQ(driver.Send("SOUR:VOLT:PROT 30.00", link), "OK");
+    EXPECT_EQ(driver.Send("OUTP ON", link), "OK");
+    EXPECT_EQ(Poll().outputOn, false) << "1.2 A is beyond 0.5 A";
+}
+
 TEST_F(ScpiFamily, TheSimulatorTakesLongFormsInAnyCase) {
     EXPECT_TRUE(link.Post(":SOURce:VOLTage:LEVel:IMMediate 7.5"));
     EXPECT_TRUE(link.Post("outp:stat on"));

@@ -134,6 +134,29 @@ TEST_F(WorkerTest, SendsOneQueuedLinePerCycleEachFollowedByAPoll) {
     EXPECT_EQ(CommandQueue.Count(), 0u);
 }
 
+// Whose queue a line joins: the window's, or the supply's own (a remote command's).
+class WorkerLineAtOnce : public WorkerTest, public ::testing::WithParamInterface<bool> {};
+
+// A line that joins while the worker waits out a long interval goes out at once, before the next
+// poll.
+TEST_P(WorkerLineAtOnce, ALineQueuedMidIntervalGoesOutBeforeTheNextPoll) {
+    constexpr int32_t kLongInterval = 600000;
+    auto session = std::make_shared<SupplySession>(SupplyIdentity{}, CommandQueue);
+    StartWorker(direct, kLongInterval, nullptr, session);
+    const auto queue = [&](std::string line) {
+        if (GetParam())
+            session->Append(QueuedCommand{std::move(line), "remote:1", {}});
+        else
+            CommandQueue.Append(std::move(line));
+    };
+    queue("L1");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return script.SentCount() >= 1; }));
+    EXPECT_EQ(script.Sent(), std::vector<std::string>{"L1"}) << "no poll before it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, WorkerLineAtOnce, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Own" : "Window"; });
+
 TEST_F(WorkerTest, EmptyRepliesCountNothingAndPollingGoesOn) {
     script.AddPollReplies({"", "", "4,5,6"});
     StartWorker(window);

@@ -93,3 +93,53 @@ TEST_F(SimWindowTest, TheStateIndicatorNamesATrippedProtectionBeforeTheMode) {
     EXPECT_EQ(window->supplyState->text(), "输出关 OVP");
     EXPECT_EQ(window->b_output->text(), "打开输出");
 }
+
+// The threshold fields are only for a family that has thresholds; the program's own has none.
+TEST_F(SimWindowTest, TheProgramsOwnFamilyShowsNoThresholdFields) {
+    StartSim(27);
+    OpenMainWindow();
+    ASSERT_FALSE(Connect().shown);
+    ASSERT_TRUE(PumpFor([&] { return window->cht1->Series()->dataCount() >= 1; }));
+    for (const QWidget* control : std::initializer_list<const QWidget*>{
+             window->l_ovp, window->e_ovp, window->l_ocp, window->e_ocp, window->b_set_prot})
+        EXPECT_TRUE(control->isHidden()) << control->objectName().toStdString();
+}
+
+// A register supply: the fields show its thresholds in use after the connect, on its grid.
+TEST_F(SimWindowTest, ARegisterSupplyShowsItsThresholdsAfterTheConnect) {
+    SupplyBack supplyBack;
+    Supply.driver = "dps";
+    StartSim(28, {"--family", "dps", "--noise", "0"});
+    OpenMainWindow();
+    ASSERT_FALSE(Connect().shown);
+    for (const QWidget* control : std::initializer_list<const QWidget*>{
+             window->l_ovp, window->e_ovp, window->l_ocp, window->e_ocp, window->b_set_prot})
+        EXPECT_FALSE(control->isHidden()) << control->objectName().toStdString();
+    // The simulated DPS5005 starts 10 % above its 50 V and 5 A.
+    EXPECT_EQ(window->e_ovp->text(), "55.00");
+    EXPECT_EQ(window->e_ocp->text(), "5.500");
+}
+
+// The button sends both thresholds as typed, rounded on the supply's grid, and the fields show
+// what the supply then holds.
+TEST_F(SimWindowTest, TheThresholdButtonSendsBothAndShowsWhatTheSupplyHolds) {
+    SupplyBack supplyBack;
+    Supply.driver = "scpi";
+    StartSim(29, {"--family", "scpi", "--noise", "0"});
+    OpenMainWindow();
+    ASSERT_FALSE(Connect().shown);
+    EXPECT_EQ(window->e_ovp->text(), "33.00");
+    window->e_ovp->findChild<QLineEdit*>()->setText("8.004");
+    window->e_ocp->findChild<QLineEdit*>()->setText("2.5");
+    QTest::mouseClick(window->b_set_prot, Qt::LeftButton);
+    ASSERT_TRUE(PumpFor([&] {
+        return Transcript().find("SOUR:CURR:PROT 2.50") != std::string::npos;
+    })) << Transcript();
+    EXPECT_NE(Transcript().find("SOUR:VOLT:PROT 8.00"), std::string::npos);
+    ASSERT_TRUE(PumpFor([&] { return Transcript().find("SOUR:CURR:PROT?") != std::string::npos; }))
+        << Transcript();
+    EXPECT_TRUE(PumpFor([&] {
+        return window->e_ovp->text() == "8.00" && window->e_ocp->text() == "2.50";
+    })) << window->e_ovp->text().toStdString()
+        << " " << window->e_ocp->text().toStdString();
+}
