@@ -56,6 +56,16 @@ enum class TextId : std::uint16_t {
 
     // station
 
+    // scpi
+    ScpiServerStaysOff,
+    ScpiListenNotHostPort,
+    ScpiAllowNotAddress,
+    ScpiClientsOutOfRange,
+    ScpiListening,
+    ScpiListenFailed,
+    ScpiClientRefused,
+    ScpiClientsFull,
+
     // Keep last: the number of identifiers.
     Count
 };

@@ -36,6 +36,8 @@ std::unique_ptr<IReadingSink> RunSinks::ForWorker(const std::shared_ptr<SupplySe
     // sends a command on seeing it is never refused no_supply.
     if (remote_)
         sinks.push_back(remote_->ForWorker(session));
+    for (const SinkSource& source : sources_)
+        sinks.push_back(source(session));
     if (publisher_)
         sinks.push_back(publisher_->ForWorker(supplyName_));
     if (sinks.empty())

@@ -51,6 +51,9 @@ public:
     // front end shows what it does through RemoteControl::SetObserver.
     RemoteControl* Remote() const { return sinks_.Remote(); }
 
+    // Each worker started from now on gets this sink too (an SCPI server's view of the supply).
+    void AddWorkerSinks(RunSinks::SinkSource source) { sinks_.AddSinkSource(std::move(source)); }
+
     // Starts a worker for the identified supply with this run's sinks; it speaks through the
     // driver that identified the supply (the program's own family when none is given), over the
     // link given (the serial port when none is).

@@ -12,6 +12,7 @@
 #include "platform/Console.h"
 #include "publish/MqttSettings.h"
 #include "record/RecordingWriter.h"
+#include "scpi/SupplyInstrument.h"
 #include "session/SequenceRun.h"
 
 namespace {
@@ -180,6 +181,7 @@ int Station::Run() {
         WriteStatusLine("电源 " + std::to_string(units_.size()) + " 台：" + NamesOf(bench_) + "。");
     if (units_.front()->acquisition->Remote())
         WriteStatusLine("远程控制已开启：经 MQTT 可设置电压、电流和数据组。");
+    StartScpi();
     // Each supply connects and retries on its own thread: a silent one never holds up another.
     std::vector<std::thread> loops;
     for (const std::unique_ptr<StationSupply>& unit : units_)
@@ -192,9 +194,31 @@ int Station::Run() {
     CloseEverySupply();
     for (std::thread& loop : loops)
         loop.join();
+    scpi_.reset();
     Close();
     WriteStatusLine("采集站已结束。");
     return 0;
+}
+
+void Station::StartScpi() {
+    if (!scpi::ScpiServing)
+        return;
+    std::vector<std::shared_ptr<scpi::IInstrument>> instruments;
+    for (const std::unique_ptr<StationSupply>& unit : units_) {
+        auto instrument = std::make_shared<scpi::SupplyInstrument>(
+            unit->place->Name(), RemoteCommanding, scpi::kPollInterval);
+        instrument->SetObserver(&unit->shell);
+        unit->acquisition->AddWorkerSinks(
+            [instrument](const std::shared_ptr<SupplySession>& session) {
+                return instrument->ForWorker(session);
+            });
+        instruments.push_back(std::move(instrument));
+    }
+    scpi_ =
+        std::make_unique<scpi::ScpiServer>(*scpi::ScpiServing, std::move(instruments),
+                                           [](const std::string& line) { WriteStatusLine(line); });
+    if (!scpi_->Start())
+        scpi_.reset();
 }
 
 void Station::RunSupply(StationSupply& unit) {
@@ -265,6 +289,7 @@ int Station::RunSequence(const StationOptions& options) {
     Acquisition& acquisition = *unit.acquisition;
     unit.shell.Say(StationVersion() + " 运行测试序列 " + sequence.name);
     unit.shell.ConnectOnlyOnce();
+    StartScpi();
     SequenceRun run(acquisition, StationVersion());
     // One line as each step begins and ends: what a line's operator follows, never a reading.
     run.SetStepListener([&unit](const std::string& line) { unit.shell.Say(line); });
@@ -293,6 +318,7 @@ int Station::RunSequence(const StationOptions& options) {
         exitCode = SequenceExitCode(run.Result());
     }
     sequenceRuns_ = false;
+    scpi_.reset();
     Close();
     if (!run.Started())
         RemoveRecording(acquisition.LastRecording());
@@ -326,6 +352,7 @@ int RunStation(const StationOptions& options) {
         LoadComSettings();
         // Refused values are said on standard error by the readers; the station goes on without.
         LoadSinkSettings();
+        scpi::LoadScpiSettings();
         Station station;
         platform::StopRequests requests([&station] { station.RequestStop(); });
         return options.sequenceFile.empty() ? station.Run() : station.RunSequence(options);
