@@ -95,7 +95,7 @@ int ScpiErrorOf(RemoteRefusal refusal) {
 RemoteVerdict QueueSetting(const std::shared_ptr<SupplySession>& session,
                            const std::optional<RemoteSettings>& limits, const std::string& level,
                            const std::string& payload, const SettingOrigin& origin,
-                           IRemoteObserver* observer, std::function<void(int error)> done) {
+                           IRemoteObserver* observer, SettingDone done) {
     const RemoteVerdict verdict = JudgeRemoteCommand(level, payload, ContextOf(session, limits));
     if (!verdict.Accepted()) {
         Refuse(session, verdict, origin, observer);
@@ -108,7 +108,8 @@ RemoteVerdict QueueSetting(const std::shared_ptr<SupplySession>& session,
             if (observer)
                 observer->ShowRemoteCommand(
                     {who, line, true, "", sent.dropReason, sent.sent, sent.reply, Now()});
-            done(sent.sent && !sent.reply.empty() ? kNoError : kHardwareError);
+            // Many families answer no setting: only a line dropped unsent is an error.
+            done(sent.sent ? kNoError : kHardwareError, line);
         },
         verdict.beforeSend});
     return verdict;

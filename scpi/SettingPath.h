@@ -28,12 +28,14 @@ std::string ScpiOrigin(const std::string& client);
 // queue is full, -240 without an answering supply, -241 what the supply lacks.
 int ScpiErrorOf(RemoteRefusal refusal);
 
+// With 0 once the line was sent, or -240 when it was dropped unsent; and the line.
+using SettingDone = std::function<void(int error, const std::string& line)>;
+
 // Judges level/payload (as RemoteCommand reads them) for the session's supply and queues it. An
-// accepted one calls done with 0 once sent and answered, or -240 when dropped or unanswered.
-// Returns the verdict.
+// accepted one calls done once. Returns the verdict.
 RemoteVerdict QueueSetting(const std::shared_ptr<SupplySession>& session,
                            const std::optional<RemoteSettings>& limits, const std::string& level,
                            const std::string& payload, const SettingOrigin& origin,
-                           IRemoteObserver* observer, std::function<void(int error)> done);
+                           IRemoteObserver* observer, SettingDone done);
 
 } // namespace scpi

@@ -75,7 +75,7 @@ std::optional<InstrumentReading> SupplyInstrument::Reading() {
 }
 
 std::optional<double> SupplyInstrument::Setpoint(drivers::SupplyCommand::Kind kind) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(setpointsMutex_);
     const auto found = setpoints_.find(kind);
     if (found == setpoints_.end())
         return std::nullopt;
@@ -88,9 +88,16 @@ int SupplyInstrument::Set(const SettingRequest& request, std::function<void(int 
         std::lock_guard lock(mutex_);
         session = session_;
     }
-    const RemoteVerdict verdict =
-        QueueSetting(session, limits_, request.level, request.payload,
-                     {request.client, request.text}, observer_, std::move(done));
+    // The setpoint is known once the supply took it, before the cycle's record says so: a
+    // query after *OPC? reads it back.
+    std::weak_ptr<SupplyInstrument> weak = weak_from_this();
+    const RemoteVerdict verdict = QueueSetting(
+        session, limits_, request.level, request.payload, {request.client, request.text}, observer_,
+        [weak, done = std::move(done)](int error, const std::string& line) {
+            if (const std::shared_ptr<SupplyInstrument> self = weak.lock(); self && !error)
+                self->TakeSetpoints(line + " -> OK");
+            done(error);
+        });
     return ScpiErrorOf(verdict.refusal);
 }
 
@@ -98,6 +105,7 @@ void SupplyInstrument::Begun(const std::shared_ptr<SupplySession>& session) {
     std::lock_guard lock(mutex_);
     session_ = session;
     latest_.reset();
+    std::lock_guard setpoints(setpointsMutex_);
     setpoints_.clear();
 }
 
@@ -128,6 +136,7 @@ void SupplyInstrument::Ended(const std::shared_ptr<SupplySession>& session) {
 }
 
 void SupplyInstrument::TakeSetpoints(const std::string& events) {
+    std::lock_guard lock(setpointsMutex_);
     std::size_t start = 0;
     while (start <= events.size()) {
         const std::size_t end = std::min(events.find("; ", start), events.size());

@@ -57,7 +57,8 @@ private:
     std::shared_ptr<SupplySession> session_; // while a worker runs
     std::optional<InstrumentReading> latest_;
     Clock::time_point latestAt_{};
-    uint64_t cycles_ = 0; // cycles that polled, answered or not
+    uint64_t cycles_ = 0;               // cycles that polled, answered or not
+    mutable std::mutex setpointsMutex_; // apart: the sent lines' callbacks take it alone
     std::map<drivers::SupplyCommand::Kind, double> setpoints_;
 };
 

@@ -345,7 +345,7 @@ struct SettingPathFixture : testing::Test {
 
     RemoteVerdict Queue(const std::string& level, const std::string& payload) {
         return QueueSetting(session, limits, level, payload, {"127.0.0.1", "VOLT " + payload},
-                            nullptr, [](int) {});
+                            nullptr, [](int, const std::string&) {});
     }
 };
 
