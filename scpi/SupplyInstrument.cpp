@@ -12,8 +12,8 @@ public:
     InstrumentSink(std::shared_ptr<SupplyInstrument> instrument,
                    std::shared_ptr<SupplySession> session)
         : instrument_(std::move(instrument)), session_(std::move(session)) {}
-    void Begin(const SupplyIdentity&, const platform::LocalDateTime&) override {
-        instrument_->Begun(session_);
+    void Begin(const SupplyIdentity& identity, const platform::LocalDateTime&) override {
+        instrument_->Begun(session_, identity.setpoints);
     }
     void Record(const CycleRecord& record) override { instrument_->Recorded(record); }
     void End() override { instrument_->Ended(session_); }
@@ -101,12 +101,17 @@ int SupplyInstrument::Set(const SettingRequest& request, std::function<void(int 
     return ScpiErrorOf(verdict.refusal);
 }
 
-void SupplyInstrument::Begun(const std::shared_ptr<SupplySession>& session) {
+void SupplyInstrument::Begun(const std::shared_ptr<SupplySession>& session,
+                             const std::optional<drivers::StoredSetpoints>& atConnect) {
     std::lock_guard lock(mutex_);
     session_ = session;
     latest_.reset();
     std::lock_guard setpoints(setpointsMutex_);
     setpoints_.clear();
+    if (atConnect) {
+        setpoints_[drivers::SupplyCommand::Kind::Voltage] = atConnect->volts;
+        setpoints_[drivers::SupplyCommand::Kind::Current] = atConnect->amperes;
+    }
 }
 
 void SupplyInstrument::Recorded(const CycleRecord& record) {
@@ -142,8 +147,11 @@ void SupplyInstrument::TakeSetpoints(const std::string& events) {
         const std::size_t end = std::min(events.find("; ", start), events.size());
         const std::optional<drivers::SupplyCommand> command =
             AnsweredSetting(std::string_view(events).substr(start, end - start));
-        if (command && (command->kind == drivers::SupplyCommand::Kind::Voltage ||
-                        command->kind == drivers::SupplyCommand::Kind::Current))
+        using Kind = drivers::SupplyCommand::Kind;
+        // What a recall set is not known here: better no answer than the one it replaced.
+        if (command && command->kind == Kind::Memory)
+            setpoints_.clear();
+        else if (command && (command->kind == Kind::Voltage || command->kind == Kind::Current))
             setpoints_[command->kind] = command->value;
         start = end + 2;
     }

@@ -38,8 +38,10 @@ public:
     std::optional<double> Setpoint(drivers::SupplyCommand::Kind kind) const override;
     int Set(const SettingRequest& request, std::function<void(int error)> done) override;
 
-    // On the worker's thread.
-    void Begun(const std::shared_ptr<SupplySession>& session);
+    // On the worker's thread. atConnect: what the connect read the supply to be set to, where
+    // its family can ask; until a setting is sent, VOLT? and CURR? answer it.
+    void Begun(const std::shared_ptr<SupplySession>& session,
+               const std::optional<drivers::StoredSetpoints>& atConnect);
     void Recorded(const CycleRecord& record);
     void Ended(const std::shared_ptr<SupplySession>& session);
 

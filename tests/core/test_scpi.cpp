@@ -15,6 +15,7 @@
 #include "scpi/Connection.h"
 #include "scpi/ScpiParser.h"
 #include "scpi/SettingPath.h"
+#include "scpi/SupplyInstrument.h"
 #include "support/NumericLocale.h"
 
 namespace {
@@ -375,5 +376,71 @@ TEST(ScpiSettingPath, NoSessionIsNoSupply) {
         QueueSetting(nullptr, std::nullopt, "voltage", "1", {"::1", "VOLT 1"}, nullptr, {});
     EXPECT_EQ(ScpiErrorOf(verdict.refusal), kHardwareError);
 }
+
+// ---- what VOLT? and CURR? answer before this run sent a setting -----------------------------
+
+struct SetpointCase {
+    const char* name;
+    std::optional<drivers::StoredSetpoints> atConnect;
+    std::vector<std::string> events; // the worker's cycles after the connect
+    const char* answer;              // VOLT?;CURR?
+    const char* errors;
+};
+
+class ScpiSetpointsKnown : public testing::TestWithParam<SetpointCase> {};
+
+TEST_P(ScpiSetpointsKnown, FromTheConnectUntilTheSupplyIsSetAgain) {
+    const SetpointCase& c = GetParam();
+    TCommandQueue windowLines;
+    SupplyIdentity supply;
+    supply.model = "KA3005P";
+    supply.ratedVoltage = 30;
+    supply.ratedCurrent = 5;
+    supply.setpoints = c.atConnect;
+    auto session = std::make_shared<SupplySession>(supply, windowLines);
+    auto instrument =
+        std::make_shared<SupplyInstrument>("", std::nullopt, std::chrono::milliseconds(1000));
+    std::unique_ptr<IReadingSink> sink = instrument->ForWorker(session);
+    sink->Begin(supply, {});
+    for (const std::string& event : c.events) {
+        CycleRecord record;
+        record.event = event;
+        sink->Record(record);
+    }
+    Connection connection({instrument}, "127.0.0.1");
+    EXPECT_EQ(connection.Execute("VOLT?;CURR?"), c.answer);
+    std::string errors;
+    for (std::string answer; (answer = connection.Execute("SYST:ERR?")) != "0,\"No error\"";)
+        errors += answer + " ";
+    EXPECT_EQ(errors, c.errors);
+    sink->End();
+}
+
+const drivers::StoredSetpoints kReadAtConnect{5.5, 1.25};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScpiSetpointsKnown,
+    testing::Values(SetpointCase{"ReadAtTheConnect", kReadAtConnect, {}, "5.5;1.25", ""},
+                    SetpointCase{"FamilyCannotAsk",
+                                 std::nullopt,
+                                 {},
+                                 "9.91E+37;9.91E+37",
+                                 "-230,\"Data corrupt or stale\" -230,\"Data corrupt or stale\" "},
+                    SetpointCase{"ASettingReplacesItsOwnOnly",
+                                 kReadAtConnect,
+                                 {"scpi:127.0.0.1 SOUR:VOLT 7.00 -> OK"},
+                                 "7;1.25",
+                                 ""},
+                    SetpointCase{"KnownOnceSentWithoutTheConnect",
+                                 std::nullopt,
+                                 {"SOUR:CURR 0.50 -> OK; SOUR:VOLT 3.30 -> OK"},
+                                 "3.3;0.5",
+                                 ""},
+                    SetpointCase{"ARecallMakesThemUnknown",
+                                 kReadAtConnect,
+                                 {"SOUR:APPLY M2 -> OK"},
+                                 "9.91E+37;9.91E+37",
+                                 "-230,\"Data corrupt or stale\" -230,\"Data corrupt or stale\" "}),
+    [](const testing::TestParamInfo<SetpointCase>& info) { return info.param.name; });
 
 } // namespace
