@@ -12,7 +12,7 @@
 #include "platform/Console.h"
 #include "publish/MqttSettings.h"
 #include "record/RecordingWriter.h"
-#include "scpi/SupplyInstrument.h"
+#include "scpi/ServeSupplies.h"
 #include "session/SequenceRun.h"
 
 namespace {
@@ -201,24 +201,10 @@ int Station::Run() {
 }
 
 void Station::StartScpi() {
-    if (!scpi::ScpiServing)
-        return;
-    std::vector<std::shared_ptr<scpi::IInstrument>> instruments;
-    for (const std::unique_ptr<StationSupply>& unit : units_) {
-        auto instrument = std::make_shared<scpi::SupplyInstrument>(
-            unit->place->Name(), RemoteCommanding, scpi::kPollInterval);
-        instrument->SetObserver(&unit->shell);
-        unit->acquisition->AddWorkerSinks(
-            [instrument](const std::shared_ptr<SupplySession>& session) {
-                return instrument->ForWorker(session);
-            });
-        instruments.push_back(std::move(instrument));
-    }
-    scpi_ =
-        std::make_unique<scpi::ScpiServer>(*scpi::ScpiServing, std::move(instruments),
-                                           [](const std::string& line) { WriteStatusLine(line); });
-    if (!scpi_->Start())
-        scpi_.reset();
+    std::vector<scpi::ServedSupply> supplies;
+    for (const std::unique_ptr<StationSupply>& unit : units_)
+        supplies.push_back({*unit->acquisition, unit->place->Name(), &unit->shell});
+    scpi_ = scpi::ServeSupplies(supplies, [](const std::string& line) { WriteStatusLine(line); });
 }
 
 void Station::RunSupply(StationSupply& unit) {

@@ -9,7 +9,9 @@
 
 #include "BenchWindow.h"
 #include "UiUtil.h"
+#include "WindowScpi.h"
 #include "common/uCheckAll.h"
+#include "scpi/ScpiSettings.h"
 #include "session/Acquisition.h"
 #include "session/Bench.h"
 #include "uFrmMain.h"
@@ -33,8 +35,11 @@ void ShowRefusals(QWidget* window, const std::vector<SettingsRefusal>& refusals)
 }
 
 // Shows the window, opens the recordings the command line names, says the refusals and runs.
-int RunWindow(QApplication& application, QWidget& window, TFrmMain& first,
+int RunWindow(QApplication& application, QWidget& window, const std::vector<TFrmMain*>& panels,
               const std::vector<SettingsRefusal>& refusals) {
+    // Within the window's run: gone before the window, whichever way the run ends.
+    WindowScpi scpi(window, panels);
+    TFrmMain& first = *panels.front();
     window.show();
     // Files named on the command line ("Open with" from a file manager) are recordings to view:
     // the first, compared with the others.
@@ -53,6 +58,8 @@ int RunApplication(QApplication& application) {
     try {
         LoadComSettings();
         refusals = LoadSinkSettings();
+        const std::vector<SettingsRefusal> scpiRefusals = scpi::LoadScpiSettings();
+        refusals.insert(refusals.end(), scpiRefusals.begin(), scpiRefusals.end());
     } catch (const std::exception& error) {
         // Before any window exists a setting that does not convert ends the program.
         return StartupFailure(error);
@@ -62,8 +69,8 @@ int RunApplication(QApplication& application) {
     InstallFontSubstitutes();
     if (!bench.Several()) {
         TFrmMain window;
-        return RunWindow(application, window, window, refusals);
+        return RunWindow(application, window, {&window}, refusals);
     }
     BenchWindow window(std::move(bench));
-    return RunWindow(application, window, *window.Panels().front(), refusals);
+    return RunWindow(application, window, window.Panels(), refusals);
 }
