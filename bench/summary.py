@@ -258,7 +258,7 @@ def add_scpi_rows(t, scpi):
     t.add(35, "  p50", query["p50_ms"], "ms", None)
     t.add(35, "  queries unanswered", query["unanswered"], "", 0.0)
     t.add(36, f"{load['clients']} SCPI clients at {load['rate_per_client']}/s, {load['seconds']:.0f} s: "
-          "polls' max |spacing - 1 s|", load["spacing"]["max_deviation_ms"], "ms", 1000.0)
+          "max |spacing - 1 s|", load["spacing"]["max_deviation_ms"], "ms", 1000.0)
     t.add(36, "  spacings beyond 1.10 s", load["spacing"]["beyond_1100ms"], "", 0.0)
     t.add(36, "  queries answered", load["answered"], "", None)
 
