@@ -253,15 +253,32 @@ def add_bench_rows(t, bench):
           others["max_deviation_ms"], "ms", 10.0)
 
 
+def add_scpi_rows(t, scpi):
+    """Figures 35 and 36: the SCPI server of a station that polls once a second
+    (bench/scpi-load.py): a query answered from the latest reading, and four clients at 100
+    queries/s each while the polls go on."""
+    query, load = scpi["query"], scpi["load"]
+    t.add(35, f"SCPI query -> answer, latest reading, {query['queries']}: p99",
+          query["p99_ms"], "ms", 2.0)
+    t.add(35, "  p50", query["p50_ms"], "ms", None)
+    t.add(35, "  queries unanswered", query["unanswered"], "", 0.0)
+    t.add(36, f"{load['clients']} SCPI clients at {load['rate_per_client']}/s, {load['seconds']:.0f} s: "
+          "max |spacing - 1 s|", load["spacing"]["max_deviation_ms"], "ms", 1000.0)
+    t.add(36, "  spacings beyond 1.10 s", load["spacing"]["beyond_1100ms"], "", 0.0)
+    t.add(36, "  queries answered", load["answered"], "", None)
+
+
 def main():
     raw, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     medians, context = load_medians(raw)
     desktop = json.loads((raw / "desktop.json").read_text())
     station = json.loads((raw / "station.json").read_text())
     bench = json.loads((raw / "bench-share.json").read_text())
+    scpi = json.loads((raw / "scpi.json").read_text())
     table = build_table(medians, desktop, station, bench)
+    add_scpi_rows(table, scpi)
     out.write_text(json.dumps({"context": context, "figures": table.rows, "desktop": desktop,
-                               "station": station, "bench": bench,
+                               "station": station, "bench": bench, "scpi": scpi,
                                "benchmarks": list(medians.values())}, indent=2))
     table.print()
     return 0 if all(r["met"] is not False for r in table.rows) else 1

@@ -439,6 +439,16 @@ const std::vector<CatalogueEntry>& ChineseCatalogue() {
         {TextId::SummaryNoRows, "文件没有数据行，无从选取时段"},
         {TextId::SummaryFromAfterTo, "时段的起点 %1 晚于终点 %2"},
         {TextId::SummaryOutside, "时段不在文件的时间之内（文件自 %1 至 %2）"},
+
+        // scpi
+        {TextId::ScpiServerStaysOff, "不开启 SCPI 服务"},
+        {TextId::ScpiListenNotHostPort, "不是 主机:端口（端口 0 到 65535）"},
+        {TextId::ScpiAllowNotAddress, "%1 不是地址，也不是 地址/前缀 形式的网段"},
+        {TextId::ScpiClientsOutOfRange, "不是 1 到 64 的整数"},
+        {TextId::ScpiListening, "SCPI 服务在 %1 端口 %2 上等待连接"},
+        {TextId::ScpiListenFailed, "SCPI 服务无法在 %1 端口 %2 上监听：%3"},
+        {TextId::ScpiClientRefused, "SCPI：拒绝来自 %1 的连接（不在 allow= 之列）"},
+        {TextId::ScpiClientsFull, "SCPI：拒绝来自 %1 的连接（已有 %2 个客户端）"},
     };
     return catalogue;
 }

@@ -510,6 +510,16 @@ const std::vector<CatalogueEntry>& EnglishCatalogue() {
         {TextId::SummaryFromAfterTo, "the stretch's start %1 is later than its end %2"},
         {TextId::SummaryOutside,
          "the stretch lies outside the file's time (the file runs from %1 to %2)"},
+
+        // scpi
+        {TextId::ScpiServerStaysOff, "the SCPI server stays off"},
+        {TextId::ScpiListenNotHostPort, "is not HOST:PORT with a port from 0 to 65535"},
+        {TextId::ScpiAllowNotAddress, "%1 is not an address or an address/prefix block"},
+        {TextId::ScpiClientsOutOfRange, "is not a whole number from 1 to 64"},
+        {TextId::ScpiListening, "SCPI server listening on %1 port %2"},
+        {TextId::ScpiListenFailed, "The SCPI server cannot listen on %1 port %2: %3"},
+        {TextId::ScpiClientRefused, "SCPI: refused a connection from %1 (not in allow=)"},
+        {TextId::ScpiClientsFull, "SCPI: refused a connection from %1 (%2 clients already)"},
     };
     return catalogue;
 }

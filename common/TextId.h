@@ -399,6 +399,16 @@ enum class TextId : std::uint16_t {
     SummaryFromAfterTo,
     SummaryOutside,
 
+    // scpi
+    ScpiServerStaysOff,
+    ScpiListenNotHostPort,
+    ScpiAllowNotAddress,
+    ScpiClientsOutOfRange,
+    ScpiListening,
+    ScpiListenFailed,
+    ScpiClientRefused,
+    ScpiClientsFull,
+
     // Keep last: the number of identifiers.
     Count
 };

@@ -192,4 +192,32 @@ struct OpenedTcpStream {
 // each within timeoutMs, until one takes the connection; the error is the last attempt's.
 OpenedTcpStream ConnectTcp(const std::string& host, const std::string& port, int timeoutMs);
 
+// A connection that a listener took, and who is at its other end.
+struct AcceptedTcpStream {
+    std::unique_ptr<TcpStream> stream; // empty when none waited, or on failure
+    std::string peer;                  // "127.0.0.1", "::1" (an IPv4 peer as IPv4)
+    std::error_code error;
+};
+
+// A TCP port that takes connections: an instrument's server side.
+class TcpListener {
+public:
+    virtual ~TcpListener() = default;
+    // The system's socket, for a SocketWaiter: readable when a connection waits.
+    virtual std::intptr_t Socket() const = 0;
+    // The port listened on: the one the system chose when asked for port 0.
+    virtual int Port() const = 0;
+    // Takes one waiting connection without blocking.
+    virtual AcceptedTcpStream Accept() = 0;
+};
+
+struct OpenedTcpListener {
+    std::unique_ptr<TcpListener> listener; // empty on failure
+    std::error_code error;
+};
+
+// Listens on host:port, the first address the name resolves to ("0.0.0.0" or "::" for every
+// interface).
+OpenedTcpListener ListenTcp(const std::string& host, const std::string& port);
+
 } // namespace platform

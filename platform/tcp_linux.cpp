@@ -1,5 +1,7 @@
-// A TCP client connection on Linux: a non-blocking socket, every wait a poll with its limit.
+// TCP on Linux: a client connection and a listener, each a non-blocking socket, every wait a poll
+// with its limit.
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
@@ -91,7 +93,89 @@ OpenedTcpStream ConnectAddress(const addrinfo& address, int timeoutMs) {
     return {std::move(stream), {}};
 }
 
+// The peer's address as text; an IPv4 peer of an IPv6 socket as IPv4.
+std::string PeerText(const sockaddr_storage& peer) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        return text;
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+        inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
+        return text;
+    }
+    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    return text;
+}
+
+class LinuxTcpListener : public TcpListener {
+public:
+    LinuxTcpListener(int socket, int port) : socket_(socket), port_(port) {}
+    ~LinuxTcpListener() override { close(socket_); }
+    LinuxTcpListener(const LinuxTcpListener&) = delete;
+    LinuxTcpListener& operator=(const LinuxTcpListener&) = delete;
+
+    std::intptr_t Socket() const override { return socket_; }
+    int Port() const override { return port_; }
+
+    AcceptedTcpStream Accept() override {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int socket = accept4(socket_, reinterpret_cast<sockaddr*>(&peer), &length,
+                                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (socket < 0)
+            return {nullptr, "",
+                    errno == EAGAIN || errno == EINTR ? std::error_code() : LastError()};
+        return {std::make_unique<LinuxTcpStream>(socket), PeerText(peer), {}};
+    }
+
+private:
+    const int socket_;
+    const int port_;
+};
+
+int BoundPort(int socket) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        return 0;
+    return ntohs(bound.ss_family == AF_INET
+                     ? reinterpret_cast<const sockaddr_in&>(bound).sin_port
+                     : reinterpret_cast<const sockaddr_in6&>(bound).sin6_port);
+}
+
+OpenedTcpListener ListenAddress(const addrinfo& address) {
+    const int socket =
+        ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return {nullptr, LastError()};
+    // A restarted server takes its port back at once, not minutes later.
+    const int reuse = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    if (bind(socket, address.ai_addr, address.ai_addrlen) != 0 || listen(socket, 16) != 0) {
+        const std::error_code error = LastError();
+        close(socket);
+        return {nullptr, error};
+    }
+    return {std::make_unique<LinuxTcpListener>(socket, BoundPort(socket)), {}};
+}
+
 } // namespace
+
+OpenedTcpListener ListenTcp(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+        return {nullptr, std::make_error_code(std::errc::address_not_available)};
+    OpenedTcpListener opened = ListenAddress(*found);
+    freeaddrinfo(found);
+    return opened;
+}
 
 OpenedTcpStream ConnectTcp(const std::string& host, const std::string& port, int timeoutMs) {
     addrinfo hints{};

@@ -39,6 +39,8 @@ std::unique_ptr<IReadingSink> RunSinks::ForWorker(const std::shared_ptr<SupplySe
     // session takes no settings from afar.
     if (session)
         sinks.push_back(desk_->ForWorker(session));
+    for (const SinkSource& source : sources_)
+        sinks.push_back(source(session));
     if (publisher_)
         sinks.push_back(publisher_->ForWorker(supplyName_));
     if (sinks.empty())

@@ -3,6 +3,7 @@
 // ask, and what of it outlives the worker until the program closes.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,12 @@ public:
     ~RunSinks();
     RunSinks(const RunSinks&) = delete;
     RunSinks& operator=(const RunSinks&) = delete;
+
+    // A further sink for each worker from now on (an SCPI server's view of the supply), made
+    // with the worker's session. Before the first worker.
+    using SinkSource =
+        std::function<std::unique_ptr<IReadingSink>(const std::shared_ptr<SupplySession>&)>;
+    void AddSinkSource(SinkSource source) { sources_.push_back(std::move(source)); }
 
     // Every enabled sink for one worker behind one (a CompositeSink when there are several), or
     // nullptr when none is enabled. The session is the worker's supply's: remote commands wait
@@ -64,6 +71,7 @@ private:
     bool sharedPublisher_ = false;
     std::string supplyName_;
     std::shared_ptr<CommandDesk> desk_;
+    std::vector<SinkSource> sources_;
     // Goes before the publisher it listens on.
     std::unique_ptr<RemoteControl> remote_;
 };

@@ -53,6 +53,9 @@ public:
     // Where this supply's settings from afar are judged and queued (RunSinks::Desk).
     const std::shared_ptr<CommandDesk>& Desk() const { return sinks_.Desk(); }
 
+    // Each worker started from now on gets this sink too (an SCPI server's view of the supply).
+    void AddWorkerSinks(RunSinks::SinkSource source) { sinks_.AddSinkSource(std::move(source)); }
+
     // Starts a worker for the identified supply with this run's sinks; it speaks through the
     // driver that identified the supply (the program's own family when none is given), over the
     // link given (the serial port when none is).

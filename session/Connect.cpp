@@ -94,8 +94,9 @@ private:
 
     // Shows what the supply is set to, where its family can ask; nothing is lost where it cannot.
     bool ShowSetpoints() {
-        if (const std::optional<drivers::StoredSetpoints> set = driver_->Setpoints(*link_))
-            view_.ShowSetpoints(*set);
+        setpoints_ = driver_->Setpoints(*link_);
+        if (setpoints_)
+            view_.ShowSetpoints(*setpoints_);
         if (const std::optional<drivers::ProtectionLimits> limits = driver_->Protection(*link_))
             view_.ShowProtection(*limits);
         return true;
@@ -146,6 +147,7 @@ private:
         identity.has = driver_->Has();
         if (!info_.channels.empty())
             identity.channelRating = info_.channels.front();
+        identity.setpoints = setpoints_;
         // The worker goes on over the connect's link, and with it a port that the link holds.
         acquisition_.StartWorker(identity, driver_, link_);
         return true;
@@ -166,6 +168,8 @@ private:
     // The driver that identified the supply goes on to the worker, with what it learnt of it.
     std::shared_ptr<drivers::ISupplyDriver> driver_;
     drivers::SupplyInfo info_;
+    // What the supply was set to at the connect, for the worker's sinks.
+    std::optional<drivers::StoredSetpoints> setpoints_;
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "platform/Console.h"
 #include "publish/MqttSettings.h"
 #include "record/RecordingWriter.h"
+#include "scpi/ServeSupplies.h"
 #include "session/SequenceRun.h"
 
 namespace {
@@ -189,6 +190,7 @@ int Station::Run() {
                                   {NamesOf(bench_)}));
     if (units_.front()->acquisition->Remote())
         WriteStatusLine(Text(TextId::StationRemoteOn));
+    StartScpi();
     // Each supply connects and retries on its own thread: a silent one never holds up another.
     std::vector<std::thread> loops;
     for (const std::unique_ptr<StationSupply>& unit : units_)
@@ -201,9 +203,17 @@ int Station::Run() {
     CloseEverySupply();
     for (std::thread& loop : loops)
         loop.join();
+    scpi_.reset();
     Close();
     WriteStatusLine(Text(TextId::StationEnded));
     return 0;
+}
+
+void Station::StartScpi() {
+    std::vector<scpi::ServedSupply> supplies;
+    for (const std::unique_ptr<StationSupply>& unit : units_)
+        supplies.push_back({*unit->acquisition, unit->place->Name(), &unit->shell});
+    scpi_ = scpi::ServeSupplies(supplies, [](const std::string& line) { WriteStatusLine(line); });
 }
 
 void Station::RunSupply(StationSupply& unit) {
@@ -274,6 +284,7 @@ int Station::RunSequence(const StationOptions& options) {
     Acquisition& acquisition = *unit.acquisition;
     unit.shell.Say(Text(TextId::StationRunsSequence, {StationVersion(), sequence.name}));
     unit.shell.ConnectOnlyOnce();
+    StartScpi();
     SequenceRun run(acquisition, StationVersion());
     // One line as each step begins and ends: what a line's operator follows, never a reading.
     run.SetStepListener([&unit](const std::string& line) { unit.shell.Say(line); });
@@ -302,6 +313,7 @@ int Station::RunSequence(const StationOptions& options) {
         exitCode = SequenceExitCode(run.Result());
     }
     sequenceRuns_ = false;
+    scpi_.reset();
     Close();
     if (!run.Started())
         RemoveRecording(acquisition.LastRecording());
@@ -335,6 +347,7 @@ int RunStation(const StationOptions& options) {
         LoadComSettings();
         // Refused values are said on standard error by the readers; the station goes on without.
         LoadSinkSettings();
+        scpi::LoadScpiSettings();
         Station station;
         platform::StopRequests requests([&station] { station.RequestStop(); });
         return options.sequenceFile.empty() ? station.Run() : station.RunSequence(options);

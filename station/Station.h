@@ -13,6 +13,7 @@
 
 #include "StationOptions.h"
 #include "publish/RemoteControl.h"
+#include "scpi/ScpiServer.h"
 #include "session/Acquisition.h"
 #include "session/Bench.h"
 #include "session/Connect.h"
@@ -116,6 +117,8 @@ private:
     // One connect with the supply's port and speed; false when no worker runs after it.
     bool ConnectOnce(StationSupply& unit);
     void CloseEverySupply();
+    // With [scpi] listen=, every supply added so far answers SCPI on that port from here on.
+    void StartScpi();
     // Says when the broker has accepted the publisher, or no longer has.
     void ReportBroker();
     // Every supply's close; a run's trip reaches the supply before its worker stops.
@@ -128,6 +131,8 @@ private:
     Bench bench_;
     // Made by Run, so that no thread of the core starts before the stop requests are taken.
     std::vector<std::unique_ptr<StationSupply>> units_;
+    // Made once the supplies are; gone before they close.
+    std::unique_ptr<scpi::ScpiServer> scpi_;
     TEvent stopEvent_{false};
     std::atomic<bool> stopAsked_{false};
     // While a sequence runs, a stop ends it by hand before the worker is stopped.

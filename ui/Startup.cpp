@@ -11,7 +11,9 @@
 #include "BenchWindow.h"
 #include "Translation.h"
 #include "UiUtil.h"
+#include "WindowScpi.h"
 #include "common/uCheckAll.h"
+#include "scpi/ScpiSettings.h"
 #include "session/Acquisition.h"
 #include "session/Bench.h"
 #include "uFrmMain.h"
@@ -35,8 +37,11 @@ void ShowRefusals(QWidget* window, const std::vector<SettingsRefusal>& refusals)
 }
 
 // Shows the window, opens the recordings the command line names, says the refusals and runs.
-int RunWindow(QApplication& application, QWidget& window, TFrmMain& first,
+int RunWindow(QApplication& application, QWidget& window, const std::vector<TFrmMain*>& panels,
               const std::vector<SettingsRefusal>& refusals) {
+    // Within the window's run: gone before the window, whichever way the run ends.
+    WindowScpi scpi(window, panels);
+    TFrmMain& first = *panels.front();
     window.show();
     // Files named on the command line ("Open with" from a file manager) are recordings to view:
     // the first, compared with the others.
@@ -62,6 +67,8 @@ int RunApplication(QApplication& application) {
         LoadComSettings();
         const std::vector<SettingsRefusal> sinks = LoadSinkSettings();
         refusals.insert(refusals.end(), sinks.begin(), sinks.end());
+        const std::vector<SettingsRefusal> scpiRefusals = scpi::LoadScpiSettings();
+        refusals.insert(refusals.end(), scpiRefusals.begin(), scpiRefusals.end());
     } catch (const std::exception& error) {
         // Before any window exists a setting that does not convert ends the program.
         return StartupFailure(error);
@@ -71,8 +78,8 @@ int RunApplication(QApplication& application) {
     InstallFontSubstitutes();
     if (!bench.Several()) {
         TFrmMain window;
-        return RunWindow(application, window, window, refusals);
+        return RunWindow(application, window, {&window}, refusals);
     }
     BenchWindow window(std::move(bench));
-    return RunWindow(application, window, *window.Panels().front(), refusals);
+    return RunWindow(application, window, window.Panels(), refusals);
 }

@@ -30,6 +30,8 @@ struct SupplyIdentity {
     // The served channel's ranges and resolution as the driver took them at the connect; empty
     // where nobody asked.
     std::optional<drivers::ChannelRating> channelRating{};
+    // What the supply was set to at the connect; empty where its family cannot ask.
+    std::optional<drivers::StoredSetpoints> setpoints{};
     // The supply's name in a bench, which names its recordings and topics; empty when it is the
     // only supply.
     std::string supplyName{};

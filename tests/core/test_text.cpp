@@ -78,7 +78,7 @@ TEST(Catalogue, NoCoreSourceHoldsChineseOutsideTheCatalogue) {
     namespace fs = std::filesystem;
     const std::vector<std::string> coreFolders{"platform", "common",  "protocol", "drivers",
                                                "worker",   "publish", "record",   "review",
-                                               "sequence", "session", "station"};
+                                               "sequence", "session", "station",  "scpi"};
     std::vector<std::string> offenders;
     std::size_t sourcesRead = 0;
     for (const std::string& folder : coreFolders) {

@@ -9,7 +9,7 @@ namespace testsupport {
 GlobalsGuard::GlobalsGuard()
     : appDir_(AppDir), comPortName_(ComPortName), comBaudRate_(ComBaudRate),
       pollCommand_(PollCommand), stopRequested_(StopRequested), recording_(Recording),
-      publishing_(Publishing), remoteCommanding_(RemoteCommanding),
+      publishing_(Publishing), remoteCommanding_(RemoteCommanding), scpiServing_(scpi::ScpiServing),
       userModels_(drivers::UserSupplyModels()), supply_(Supply) {}
 
 GlobalsGuard::~GlobalsGuard() {
@@ -21,6 +21,7 @@ GlobalsGuard::~GlobalsGuard() {
     Recording = recording_;
     Publishing = publishing_;
     RemoteCommanding = remoteCommanding_;
+    scpi::ScpiServing = scpiServing_;
     drivers::UserSupplyModels() = userModels_;
     Supply = supply_;
     // Lines a test queued were meant for its own worker only.

@@ -12,6 +12,7 @@
 #include "drivers/SupplySettings.h"
 #include "publish/MqttSettings.h"
 #include "publish/RemoteSettings.h"
+#include "scpi/ScpiSettings.h"
 
 namespace testsupport {
 
@@ -31,6 +32,7 @@ private:
     RecordSettings recording_;
     std::optional<MqttSettings> publishing_;
     std::optional<RemoteSettings> remoteCommanding_;
+    std::optional<scpi::ScpiSettings> scpiServing_;
     std::vector<drivers::SupplyModel> userModels_;
     SupplySettings supply_;
 };

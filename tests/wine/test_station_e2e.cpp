@@ -287,6 +287,67 @@ INSTANTIATE_TEST_SUITE_P(Families, StationFamilyUnderWine, ::testing::ValuesIn(k
                                     (where.find("TCP") != std::string::npos ? "OverTcp" : "");
                          });
 
+// One SCPI client's connection, a plain socket; every call waits at most 5 s.
+class ScpiClient {
+public:
+    explicit ScpiClient(int port)
+        : stream_(platform::ConnectTcp("127.0.0.1", std::to_string(port), 5000).stream) {}
+    bool Connected() const { return stream_ != nullptr; }
+    // The answer line of one message; empty when none came.
+    std::string Ask(const std::string& message) {
+        if (!stream_ || stream_->SendAll(message + "\n", 5000))
+            return "";
+        std::string received;
+        const auto limit = Clock::now() + 5s;
+        while (received.find('\n') == std::string::npos && Clock::now() < limit)
+            if (stream_->Receive(received, 100))
+                return "";
+        return received.substr(0, received.find('\n'));
+    }
+
+private:
+    std::unique_ptr<platform::TcpStream> stream_;
+};
+
+// The port the station says its SCPI server listens on; 0 before it has said so.
+int ScpiPortSaid(const std::string& out) {
+    const std::string said = "SCPI 服务在 127.0.0.1 端口 ";
+    const std::size_t at = out.find(said);
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + said.size());
+}
+
+// The station's SCPI server over the Win32 sockets: a KA supply identified, set, read back and
+// refused through it, the setting recorded as the supply's event.
+TEST_F(StationUnderWine, AnswersScpiForItsSupplyOnTheLoopback) {
+    const char* ka = std::getenv("PSU_WINE_KA");
+    ASSERT_NE(ka, nullptr) << "run through with-sims.sh";
+    RunUntilRecorded("[com Info]\r\ncom=" + std::string(ka) +
+                         "\r\nbaut=9600\r\n[supply]\r\ndriver=ka\r\n[scpi]\r\n"
+                         "listen=127.0.0.1:0\r\n",
+                     {"型号 KA3005P"});
+    if (HasFatalFailure())
+        return;
+    const int port = ScpiPortSaid(Out());
+    ASSERT_GT(port, 0) << Out();
+    ScpiClient client(port);
+    ASSERT_TRUE(client.Connected());
+
+    EXPECT_NE(client.Ask("*IDN?").find(",KA3005P,"), std::string::npos);
+    // Before any setting, the setpoint the connect read from the supply.
+    const std::string before = client.Ask("VOLT?");
+    EXPECT_FALSE(before.empty() || before == "9.91E+37") << before;
+    EXPECT_EQ(client.Ask("VOLT 5;*OPC?;VOLT?;SYST:ERR?"), "1;5;0,\"No error\"");
+    EXPECT_EQ(client.Ask("VOLT 99;SYST:ERR?"), "-222,\"Data out of range\"");
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const auto recording = Recording(appDir);
+            return recording && HasRowWith(*recording, "scpi:127.0.0.1 SOUR:VOLT 5.00");
+        },
+        10s));
+
+    EXPECT_EQ(EndWithCtrlC().first, 0u) << ReadAll(appDir / L"err.txt");
+}
+
 // The bench of four supplies in one station (WineBench.h), over one broker connection with remote
 // control on.
 class StationBenchUnderWine : public StationUnderWine {
