@@ -238,7 +238,7 @@ void TbaseThread::WakeOnJoin(bool wake) {
 }
 
 bool TbaseThread::LineDueNow() const {
-    if (lineOut_ || reestablish_)
+    if (sentInCycle_ || sentBetweenPolls_ || reestablish_)
         return false;
     return (Session ? Session->Waiting() : Place->WindowLines().Count()) > 0;
 }
@@ -298,7 +298,7 @@ void TbaseThread::SendBetweenPolls() {
     // Until the supply answers again its lines are dropped, and the window's wait for the poll
     // that establishes it again.
     if (LineDueNow() && !LinkInterrupted())
-        lineOut_ = SendNextCommand();
+        sentBetweenPolls_ = SendNextCommand();
 }
 
 void TbaseThread::WaitAtMost(std::chrono::milliseconds time) {
@@ -414,8 +414,7 @@ std::optional<QueuedCommand> TbaseThread::TakeNextCommand() {
 void TbaseThread::SendQueuedCommand() {
     // One line a poll interval: none when one went out between the polls; one sent here keeps
     // the next line for the next cycle.
-    if (!std::exchange(lineOut_, false))
-        lineOut_ = SendNextCommand();
+    sentInCycle_ = !std::exchange(sentBetweenPolls_, false) && SendNextCommand();
     // A trip goes out whole before the next poll, its lines back to back; a stop waits for it.
     // A link interrupted in between drops the rest: they would reach a supply not yet
     // established again.

@@ -338,9 +338,10 @@ private:
     std::uint64_t interruptionsSeen_ = 0;
     // The current run of out-of-range readings has been said.
     bool outOfRangeSaid_ = false;
-    // A queued line went out, between the polls or in the last cycle: the next waits for the
-    // next cycle.
-    bool lineOut_ = false;
+    // One queued line a poll interval: one that went out in the last cycle keeps the next from
+    // going between the polls; one that went between the polls takes the next cycle's turn.
+    bool sentInCycle_ = false;
+    bool sentBetweenPolls_ = false;
     // When the next poll is due, on TickNow()'s clock.
     std::chrono::steady_clock::time_point nextPoll_{};
 };

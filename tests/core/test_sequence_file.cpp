@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"UnknownColumn", "step,seconds,volts\nx,1,2\n",
                       "第 1 行，volts 列：未知的列（可用的列：step, voltage_V, current_A, "
                       "seconds, ramp_seconds, settle_seconds, v_min_V, v_max_V, i_min_A, "
-                      "i_max_A, p_max_W, output）"},
+                      "i_max_A, p_max_W, output, ovp_V, ocp_A）"},
         MalformedCase{"DuplicateColumn", "step,seconds,Seconds\n", "第 1 行，Seconds 列：列重复"},
         MalformedCase{"OutputNeitherOneNorZero", "step,seconds,output\nx,1,on\n",
                       "第 2 行，output 列：'on' 须是 1（打开输出）或 0（关闭输出）"},
