@@ -494,8 +494,10 @@ TEST_P(WorkerStopTest, DuringTheWaitSkipsSendAndPoll) {
     // Long enough that the stop lands in the second cycle's wait.
     StartWorker(direct, 300);
     ASSERT_TRUE(WaitForShown(1));
-    CommandQueue.Append("L2");
+    // A line that joins the queue wakes the worker to send it at once; one that joins after the
+    // stop was asked for must not go out.
     GetParam().stop(owner);
+    CommandQueue.Append("L2");
     ASSERT_TRUE(WaitForEnd());
 
     EXPECT_EQ(script.Sent(), (std::vector<std::string>{CmdReadAll}));
