@@ -230,7 +230,11 @@ TEST_F(StationUnderWine, InEnglishEveryLineIsEnglish) {
         << Out() << ReadAll(appDir / L"err.txt");
     const auto [exitCode, ended] = EndWithCtrlC();
     EXPECT_EQ(exitCode, 0u);
-    const std::string said = Out() + ReadAll(appDir / L"err.txt");
+    std::string said = Out() + ReadAll(appDir / L"err.txt");
+    // The folder is named in Chinese on purpose: the operator's own name, not our text.
+    const std::string folderSaid = "started, folder ";
+    if (const std::size_t at = said.find(folderSaid); at != std::string::npos)
+        said.erase(at + folderSaid.size(), said.find('\n', at) - at - folderSaid.size());
     EXPECT_NE(
         said.find("config.ini [record] enabled=yes: is not a whole number; recording stays on."),
         std::string::npos)
