@@ -18,7 +18,7 @@ struct Keyword {
     bool optional = false;
 };
 
-struct HeaderSpec {
+struct HeaderRule {
     CommandId id;
     std::vector<Keyword> keywords; // empty for a common command ("*IDN")
     std::string_view common;       // "*IDN", or empty
@@ -51,8 +51,8 @@ std::vector<Keyword> KeywordsOf(std::string_view pattern) {
     return keywords;
 }
 
-const std::vector<HeaderSpec>& Table() {
-    static const std::vector<HeaderSpec> table = [] {
+const std::vector<HeaderRule>& Table() {
+    static const std::vector<HeaderRule> table = [] {
         const std::array<std::pair<CommandId, std::string_view>, 21> rows{{
             {CommandId::Identify, "*IDN"},
             {CommandId::ClearStatus, "*CLS"},
@@ -76,14 +76,14 @@ const std::vector<HeaderSpec>& Table() {
             {CommandId::InstrumentNumber, "INSTrument:NSELect"},
             {CommandId::InstrumentCatalog, "INSTrument:CATalog"},
         }};
-        std::vector<HeaderSpec> specs;
+        std::vector<HeaderRule> rules;
         for (const auto& [id, pattern] : rows) {
             if (pattern.front() == '*')
-                specs.push_back({id, {}, pattern});
+                rules.push_back({id, {}, pattern});
             else
-                specs.push_back({id, KeywordsOf(pattern), {}});
+                rules.push_back({id, KeywordsOf(pattern), {}});
         }
-        return specs;
+        return rules;
     }();
     return table;
 }
@@ -96,7 +96,7 @@ bool KeywordMatches(const Keyword& keyword, const std::string& upperWord) {
     return upperWord == shortForm || upperWord == Upper(keyword.longForm);
 }
 
-// Whether the written keywords from word on are the spec's from keyword on, optional ones left
+// Whether the written keywords from word on are the rule's from keyword on, optional ones left
 // out where not written.
 bool Matches(const std::vector<Keyword>& keywords, std::size_t keyword,
              const std::vector<std::string>& words, std::size_t word) {
@@ -109,16 +109,16 @@ bool Matches(const std::vector<Keyword>& keywords, std::size_t keyword,
 }
 
 std::optional<CommandId> Lookup(const std::vector<std::string>& words) {
-    for (const HeaderSpec& spec : Table())
-        if (!spec.keywords.empty() && Matches(spec.keywords, 0, words, 0))
-            return spec.id;
+    for (const HeaderRule& rule : Table())
+        if (!rule.keywords.empty() && Matches(rule.keywords, 0, words, 0))
+            return rule.id;
     return std::nullopt;
 }
 
 std::optional<CommandId> LookupCommon(const std::string& upperHeader) {
-    for (const HeaderSpec& spec : Table())
-        if (!spec.common.empty() && upperHeader == spec.common)
-            return spec.id;
+    for (const HeaderRule& rule : Table())
+        if (!rule.common.empty() && upperHeader == rule.common)
+            return rule.id;
     return std::nullopt;
 }
 
